@@ -1,0 +1,142 @@
+#pragma once
+// Our small web-view application framework: managed state, events to every page, the
+// asynchronous task pool, plugin commands and the route of every call.
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <functional>
+#include <map>
+#include <optional>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <typeindex>
+#include <vector>
+
+#include "host/ipc.h"
+
+namespace quillery::host {
+
+std::string demangled_type_name(const std::type_info& t);
+
+// The event a window's close request sends to a page that listens for it; without such
+// a listener the window closes at once.
+inline constexpr const char* kCloseRequestedEvent = "window://close-requested";
+
+// Grows a worker per waiting task up to a limit; tasks may block (network, pickers,
+// child processes), so a small fixed pool could starve.
+class TaskPool {
+ public:
+  explicit TaskPool(size_t max_workers = 64) : max_workers_(max_workers) {}
+  ~TaskPool();
+  void spawn(std::function<void()> task);
+
+ private:
+  void worker();
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> queue_;
+  std::vector<std::thread> workers_;
+  size_t idle_ = 0;
+  size_t max_workers_;
+  bool stopping_ = false;
+};
+
+using EventSink = std::function<void(const std::string& event, const json& payload)>;
+// A plugin command handler: gets the command part after "plugin:<name>|" and answers the call.
+using PluginHandler = std::function<void(App& app, const Call& call, const std::string& command)>;
+// The command dispatcher: true when it recognised the name (and will answer).
+using CommandHandler = std::function<bool(App& app, const Call& call)>;
+// Checks a plugin call against the permissions granted to the page ("" when allowed).
+using PluginCallCheck = std::function<Result<void>(const Call& call, const std::string& plugin, const std::string& command)>;
+
+class App {
+ public:
+  App();
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  // Managed state: one value per type, for the life of the process.
+  template <class T>
+  void manage(std::shared_ptr<T> value) {
+    std::lock_guard lock(state_mutex_);
+    auto key = std::type_index(typeid(T));
+    if (states_.count(key)) {
+      std::fprintf(stderr, "state for type '%s' is already being managed\n", demangled_type_name(typeid(T)).c_str());
+      std::abort();
+    }
+    states_[key] = std::static_pointer_cast<void>(std::move(value));
+  }
+  template <class T>
+  T& state() {
+    std::lock_guard lock(state_mutex_);
+    auto it = states_.find(std::type_index(typeid(T)));
+    if (it == states_.end()) {
+      std::fprintf(stderr, "state() called before manage() for %s\n", demangled_type_name(typeid(T)).c_str());
+      std::abort();
+    }
+    return *static_cast<T*>(it->second.get());
+  }
+
+  // Sends an event to every page and listener. Fails on a name with characters other
+  // than letters, digits, '-', '/', ':' and '_'.
+  Result<void> emit(const std::string& event, const json& payload);
+  void add_event_sink(EventSink sink);
+  static bool is_valid_event_name(const std::string& event);
+
+  // Events a page has asked to hear (through the event plugin); hosts use it to decide
+  // whether a close request is held back for the page.
+  void set_page_listening(const std::string& event, bool listening);
+  bool page_listens(const std::string& event) const;
+
+  // The asynchronous runtime, started on first use.
+  void spawn(std::function<void()> task);
+  // Runs `fn` on the main (event loop) thread. Set by the host.
+  void post_main(std::function<void()> fn);
+  void set_main_poster(std::function<void(std::function<void()>)> poster) { main_poster_ = std::move(poster); }
+
+  void set_command_handler(CommandHandler handler) { command_handler_ = std::move(handler); }
+  void register_plugin(const std::string& name, PluginHandler handler);
+  void set_plugin_call_check(PluginCallCheck check) { plugin_check_ = std::move(check); }
+
+  // The one entry for every call from a page: "plugin:<plugin>|<command>" goes to the
+  // plugin after the permission check; other names go to the command handler;
+  // unknown names fail with "Command {} not found".
+  void invoke(const Call& call);
+
+  // The built-in configuration's version text, "" when none.
+  std::string version;
+
+  // Services each host provides (the desktop host natively, the test host through its
+  // control channel). All may be called from any thread.
+  // Ends the event loop (the window was destroyed) with this exit status.
+  std::function<void(int status)> exit;
+  // Shows the folder picker and blocks the caller until the user answers; nullopt on cancel.
+  std::function<std::optional<std::string>()> pick_folder;
+  // The clipboard's plain text, or the error text to answer.
+  std::function<Result<std::string>()> read_clipboard;
+
+  // Set by the application: a menu item was chosen (its id), on the main thread.
+  std::function<void(const std::string& id)> menu_event;
+  // Set by the application: URLs that the desktop asked us to open (files, deep links),
+  // delivered on the main thread once the page is up.
+  std::function<void(const std::vector<std::string>& urls)> open_urls;
+
+ private:
+  std::mutex state_mutex_;
+  std::map<std::type_index, std::shared_ptr<void>> states_;
+  mutable std::mutex events_mutex_;
+  std::vector<EventSink> sinks_;
+  std::multiset<std::string> listened_;
+  std::unique_ptr<TaskPool> pool_;
+  std::once_flag pool_once_;
+  std::function<void(std::function<void()>)> main_poster_;
+  CommandHandler command_handler_;
+  std::map<std::string, PluginHandler> plugins_;
+  PluginCallCheck plugin_check_;
+};
+
+}  // namespace quillery::host

@@ -1,0 +1,130 @@
+#include "host/ipc.h"
+
+#include <cmath>
+#include <limits>
+
+namespace quillery::host {
+
+Call::Call(std::string name, json payload, Responder responder)
+    : name_(std::move(name)), payload_(std::move(payload)), state_(std::make_shared<State>()) {
+  state_->responder = std::move(responder);
+}
+
+Call Call::with_bytes(std::string name, std::string bytes, Responder responder) {
+  Call c(std::move(name), json(), std::move(responder));
+  c.bytes_ = std::move(bytes);
+  return c;
+}
+
+void Call::answer(bool ok, const json& body) const {
+  Responder r;
+  {
+    std::lock_guard lock(state_->mutex);
+    if (state_->answered) return;
+    state_->answered = true;
+    r = std::move(state_->responder);
+  }
+  if (r) r(ok, body);
+}
+
+std::string describe_json_value(const json& v) {
+  switch (v.type()) {
+    case json::value_t::null:
+      return "null";
+    case json::value_t::boolean:
+      return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
+    case json::value_t::number_unsigned:
+      return "integer `" + std::to_string(v.get<std::uint64_t>()) + "`";
+    case json::value_t::number_integer:
+      return "integer `" + std::to_string(v.get<std::int64_t>()) + "`";
+    case json::value_t::number_float:
+      return "floating point `" + v.dump() + "`";
+    case json::value_t::string:
+      return "string " + v.dump();
+    case json::value_t::array:
+      return "sequence";
+    case json::value_t::object:
+      return "map";
+    default:
+      return "value";
+  }
+}
+
+std::string invalid_type(const json& v, const std::string& expected) {
+  return "invalid type: " + describe_json_value(v) + ", expected " + expected;
+}
+
+std::string Args::invalid(const char* key, const std::string& detail) const {
+  return "invalid args `" + std::string(key) + "` for command `" + call_.name() + "`: " + detail;
+}
+
+Result<const json*> Args::lookup(const char* key, bool required) const {
+  if (call_.is_bytes())
+    return fail(invalid(key, "command " + call_.name() + " expected a value for key " + key +
+                                 " but the IPC call used a bytes payload"));
+  const json& p = call_.payload();
+  if (p.is_object()) {
+    auto it = p.find(key);
+    if (it != p.end()) return &*it;
+  }
+  if (required) return fail(invalid(key, "command " + call_.name() + " missing required key " + key));
+  return static_cast<const json*>(nullptr);
+}
+
+Result<std::string> Args::text(const char* key) const {
+  auto v = lookup(key, true);
+  if (!v) return fail(v.error());
+  if (!(*v)->is_string()) return fail(invalid(key, invalid_type(**v, "a string")));
+  return (*v)->get<std::string>();
+}
+
+Result<std::optional<std::string>> Args::optional_text(const char* key) const {
+  auto v = lookup(key, false);
+  if (!v) return fail(v.error());
+  if (!*v || (*v)->is_null()) return std::optional<std::string>();
+  if (!(*v)->is_string()) return fail(invalid(key, invalid_type(**v, "a string")));
+  return std::optional<std::string>((*v)->get<std::string>());
+}
+
+Result<std::uint64_t> Args::unsigned_integer(const char* key) const {
+  auto v = lookup(key, true);
+  if (!v) return fail(v.error());
+  const json& j = **v;
+  if (j.is_number_unsigned()) return j.get<std::uint64_t>();
+  if (j.is_number_integer()) {
+    auto n = j.get<std::int64_t>();
+    if (n >= 0) return static_cast<std::uint64_t>(n);
+    return fail(invalid(key, "invalid value: " + describe_json_value(j) + ", expected u64"));
+  }
+  return fail(invalid(key, invalid_type(j, "u64")));
+}
+
+Result<double> Args::number(const char* key) const {
+  auto v = lookup(key, true);
+  if (!v) return fail(v.error());
+  const json& j = **v;
+  if (!j.is_number()) return fail(invalid(key, invalid_type(j, "f64")));
+  return j.get<double>();
+}
+
+Result<std::vector<std::string>> Args::texts(const char* key) const {
+  auto v = lookup(key, true);
+  if (!v) return fail(v.error());
+  const json& j = **v;
+  if (!j.is_array()) return fail(invalid(key, invalid_type(j, "a sequence")));
+  std::vector<std::string> out;
+  out.reserve(j.size());
+  for (const auto& item : j) {
+    if (!item.is_string()) return fail(invalid(key, invalid_type(item, "a string")));
+    out.push_back(item.get<std::string>());
+  }
+  return out;
+}
+
+Result<json> Args::value(const char* key) const {
+  auto v = lookup(key, true);
+  if (!v) return fail(v.error());
+  return **v;
+}
+
+}  // namespace quillery::host

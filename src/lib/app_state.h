@@ -1,0 +1,25 @@
+#pragma once
+// The one application state the framework manages for the life of the process.
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace quillery::search {
+struct SearchState;
+}
+
+namespace quillery::lib {
+
+// The last file opened from the desktop that lies inside a known brain.
+struct PendingOpen {
+  std::mutex mutex;
+  std::optional<std::string> path;
+};
+
+struct AppState {
+  std::shared_ptr<search::SearchState> search;
+  std::shared_ptr<PendingOpen> pending_open;
+};
+
+}  // namespace quillery::lib

@@ -1,0 +1,25 @@
+#pragma once
+// The command dispatcher: the table of every command the page may call.
+#include <string_view>
+
+#include "host/app.h"
+
+namespace quillery::lib {
+
+enum class Mode { Sync, Async };
+
+struct CommandSpec {
+  std::string_view name;
+  Mode mode;
+  // Takes the arguments in table order and runs the handler; the JSON result or the error text.
+  Result<host::json> (*run)(const host::Args& args);
+};
+
+// True when the name is one of ours; the call is then answered (now, or by the task it started).
+bool dispatch_command(host::App& app, const host::Call& call);
+
+// For tests and the documentation of the table.
+const CommandSpec* find_command(std::string_view name);
+size_t command_count();
+
+}  // namespace quillery::lib

@@ -1,0 +1,26 @@
+#pragma once
+// Start-up shared by the desktop app and the test host: the notes folder, the search
+// state, the watcher, the managed state and the command dispatcher.
+#include <string>
+
+#include "host/app.h"
+
+namespace quillery::lib {
+
+// The notes folder of the active brain: the active vault, else the first one, else
+// ~/Documents/Notes ("Documents/Notes" without a home folder).
+std::string active_vault_path();
+
+// <data>/quillery/search-index ("./quillery/search-index" without a home folder).
+std::string index_folder();
+
+// Steps before the window: fills `app` with its state, plugins and command handler.
+// Fatal failures print their message and end the process.
+void prepare_application(host::App& app);
+
+// The desktop app's whole life; never returns.
+[[noreturn]] void run();
+// The test host's whole life; never returns.
+[[noreturn]] void run_test_host(int argc, char** argv);
+
+}  // namespace quillery::lib

@@ -83,6 +83,11 @@ void App::set_page_listening(const std::string& event, bool listening) {
   }
 }
 
+void App::clear_page_listening() {
+  std::lock_guard lock(events_mutex_);
+  listened_.clear();
+}
+
 bool App::page_listens(const std::string& event) const {
   std::lock_guard lock(events_mutex_);
   return listened_.count(event) > 0;

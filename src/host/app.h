@@ -45,6 +45,31 @@ class TaskPool {
   bool stopping_ = false;
 };
 
+// The application menu as data, so that every host can show the same one.
+struct MenuItem {
+  // Edit items act on the focused text of the page by themselves.
+  enum class Kind { Item, Separator, Undo, Redo, Cut, Copy, Paste, SelectAll };
+  Kind kind = Kind::Item;
+  std::string id;           // Item only: sent to menu_event when chosen
+  std::string text;         // Item only
+  std::string accelerator;  // Item only, e.g. "CmdOrCtrl+Q"; empty for none
+};
+struct Submenu {
+  std::string title;
+  std::vector<MenuItem> items;
+};
+
+// A native message box. `buttons`: "ok", "ok_cancel" or "yes_no"; `kind`: "info",
+// "warning" or "error".
+struct MessageBox {
+  std::string title;
+  std::string message;
+  std::string kind = "info";
+  std::string buttons = "ok";
+  std::optional<std::string> ok_label;
+  std::optional<std::string> cancel_label;
+};
+
 using EventSink = std::function<void(const std::string& event, const json& payload)>;
 // A plugin command handler: gets the command part after "plugin:<name>|" and answers the call.
 using PluginHandler = std::function<void(App& app, const Call& call, const std::string& command)>;
@@ -91,6 +116,8 @@ class App {
   // whether a close request is held back for the page.
   void set_page_listening(const std::string& event, bool listening);
   bool page_listens(const std::string& event) const;
+  // A page was loaded afresh: the listeners of the one before are gone.
+  void clear_page_listening();
 
   // The asynchronous runtime, started on first use.
   void spawn(std::function<void()> task);
@@ -100,6 +127,7 @@ class App {
 
   void set_command_handler(CommandHandler handler) { command_handler_ = std::move(handler); }
   void register_plugin(const std::string& name, PluginHandler handler);
+  bool has_plugin(const std::string& name) const { return plugins_.count(name) > 0; }
   void set_plugin_call_check(PluginCallCheck check) { plugin_check_ = std::move(check); }
 
   // The one entry for every call from a page: "plugin:<plugin>|<command>" goes to the
@@ -118,6 +146,10 @@ class App {
   std::function<std::optional<std::string>()> pick_folder;
   // The clipboard's plain text, or the error text to answer.
   std::function<Result<std::string>()> read_clipboard;
+  // Shows a message box and blocks the caller until it is answered: true for OK or Yes.
+  std::function<bool(const MessageBox& box)> message_box;
+  // Installs the application menu (replacing any before); unset in hosts without one.
+  std::function<Result<void>(const std::vector<Submenu>& menu)> set_app_menu;
 
   // Set by the application: a menu item was chosen (its id), on the main thread.
   std::function<void(const std::string& id)> menu_event;

@@ -1,7 +1,21 @@
 #include "lib/commands.h"
 
 #include "lib/app_state.h"
+#include "lib/desktop.h"
+#include "lib/startup.h"
+#include "notes/contacts.h"
+#include "settings/settings_commands.h"
+#include "settings/vault_commands.h"
+#include "notes/note_commands.h"
+#include "notes/note_listing.h"
+#include "notes/sections.h"
+#include "notes/whispers.h"
 #include "git/git.h"
+#include "search/search_command.h"
+#include "mnemora/engine.h"
+#include "mnemora/downloads.h"
+#include "mnemora/ecosystem.h"
+#include "mnemora/tray.h"
 
 namespace quillery::lib {
 namespace {
@@ -45,11 +59,201 @@ Result<json> respond_optional_record(const Result<std::optional<T>>& r) {
 
 const CommandSpec kCommands[] = {
     // --- desktop commands ---
-    {"get_app_version", Mode::Sync,
-     [](const Args& a) -> Result<json> { return json(a.app().version.empty() ? "unknown" : a.app().version); }},
+    {"get_app_version", Mode::Sync, [](const Args& a) -> Result<json> { return json(get_app_version(a.app())); }},
+    {"get_pending_open", Mode::Sync,
+     [](const Args& a) -> Result<json> { return respond_optional_string(get_pending_open(a.app().state<AppState>())); }},
+    {"read_clipboard_text", Mode::Sync,
+     [](const Args& a) -> Result<json> { return respond_string_result(read_clipboard_text(a.app())); }},
+    {"reveal_in_finder", Mode::Sync,
+     [](const Args& a) -> Result<json> {
+       ARG(path, a.text("path"));
+       return respond_unit_result(reveal_in_finder(path));
+     }},
     // --- settings commands ---
+    {"get_settings", Mode::Sync, [](const Args&) -> Result<json> { return respond_record(settings::get_settings()); }},
+    {"update_settings", Mode::Sync,
+     [](const Args& a) -> Result<json> {
+       ARG(record, a.record("settings", settings::settings_from_json));
+       return respond_unit_result(settings::update_settings(record));
+     }},
+    {"save_session_state", Mode::Sync,
+     [](const Args& a) -> Result<json> {
+       ARG(section, a.text("section"));
+       ARG(note, a.text("note"));
+       ARG(cursor_pos, a.unsigned_integer("cursorPos"));
+       ARG(scroll_top, a.number("scrollTop"));
+       return respond_unit_result(settings::save_session_state(section, note, cursor_pos, scroll_top));
+     }},
+    {"get_theme", Mode::Sync, [](const Args&) -> Result<json> { return respond_string_result(settings::get_theme()); }},
+    {"set_theme", Mode::Sync,
+     [](const Args& a) -> Result<json> {
+       ARG(theme, a.text("theme"));
+       return respond_unit_result(settings::set_theme(theme));
+     }},
+    {"get_editor_settings", Mode::Sync,
+     [](const Args&) -> Result<json> { return respond_record(settings::get_editor_settings()); }},
+    {"set_editor_settings", Mode::Sync,
+     [](const Args& a) -> Result<json> {
+       ARG(editor, a.record("settings", settings::editor_settings_from_json));
+       return respond_unit_result(settings::set_editor_settings(editor));
+     }},
+    {"validate_active_vault", Mode::Sync,
+     [](const Args&) -> Result<json> { return respond_record(settings::validate_active_vault()); }},
+    {"get_vault_stats", Mode::Sync,
+     [](const Args& a) -> Result<json> {
+       ARG(vault_id, a.text("vaultId"));
+       return respond_record(settings::get_vault_stats(vault_id));
+     }},
+    {"remove_vault", Mode::Sync,
+     [](const Args& a) -> Result<json> {
+       ARG(vault_id, a.text("vaultId"));
+       return respond_unit_result(settings::remove_vault(vault_id));
+     }},
+    {"set_active_vault", Mode::Sync,
+     [](const Args& a) -> Result<json> {
+       ARG(vault_id, a.text("vaultId"));
+       return respond_unit_result(settings::set_active_vault(vault_id));
+     }},
+    {"add_existing_vault", Mode::Sync,
+     [](const Args& a) -> Result<json> {
+       ARG(path, a.text("path"));
+       return respond_record(settings::add_existing_vault(path));
+     }},
+    {"add_vault", Mode::Async,
+     [](const Args& a) -> Result<json> { return respond_optional_record(settings::add_vault(a.app().pick_folder)); }},
+    {"create_vault", Mode::Async,
+     [](const Args& a) -> Result<json> {
+       ARG(path, a.text("path"));
+       ARG(name, a.text("name"));
+       return respond_record(settings::create_vault(path, name));
+     }},
+    {"get_default_vault_path", Mode::Sync,
+     [](const Args& a) -> Result<json> {
+       ARG(name, a.text("name"));
+       return respond_string_result(settings::get_default_vault_path(name));
+     }},
     // --- notes commands ---
+    {"read_note", Mode::Sync,
+     [](const Args& a) -> Result<json> {
+       ARG(path, a.text("path"));
+       return respond_string_result(notes::read_note(path));
+     }},
+    {"write_note", Mode::Sync,
+     [](const Args& a) -> Result<json> {
+       ARG(path, a.text("path"));
+       ARG(content, a.text("content"));
+       return respond_unit_result(notes::write_note(path, content));
+     }},
+    {"create_note", Mode::Sync,
+     [](const Args& a) -> Result<json> {
+       ARG(section_path, a.text("sectionPath"));
+       ARG(name, a.text("name"));
+       return respond_record(notes::create_note(section_path, name));
+     }},
+    {"create_note_smart", Mode::Sync,
+     [](const Args& a) -> Result<json> {
+       ARG(section_path, a.text("sectionPath"));
+       return respond_record(notes::create_note_smart(section_path));
+     }},
+    {"delete_note", Mode::Sync,
+     [](const Args& a) -> Result<json> {
+       ARG(path, a.text("path"));
+       return respond_unit_result(notes::delete_note(path));
+     }},
+    {"rename_note", Mode::Sync,
+     [](const Args& a) -> Result<json> {
+       ARG(old_path, a.text("oldPath"));
+       ARG(new_name, a.text("newName"));
+       return respond_record(notes::rename_note(old_path, new_name));
+     }},
+    {"move_note", Mode::Sync,
+     [](const Args& a) -> Result<json> {
+       ARG(path, a.text("path"));
+       ARG(new_section_path, a.text("newSectionPath"));
+       return respond_record(notes::move_note(path, new_section_path));
+     }},
+    {"get_file_metadata", Mode::Sync,
+     [](const Args& a) -> Result<json> {
+       ARG(path, a.text("path"));
+       return respond_record(notes::get_file_metadata(path));
+     }},
+    {"list_notes", Mode::Sync,
+     [](const Args& a) -> Result<json> {
+       ARG(section_path, a.text("sectionPath"));
+       return respond_record(notes::list_notes(section_path));
+     }},
+    {"list_sections", Mode::Sync,
+     [](const Args&) -> Result<json> { return respond_record(notes::list_sections(active_vault_path())); }},
+    {"create_section", Mode::Sync,
+     [](const Args& a) -> Result<json> {
+       ARG(name, a.text("name"));
+       return respond_record(notes::create_section(active_vault_path(), name));
+     }},
+    {"rename_section", Mode::Sync,
+     [](const Args& a) -> Result<json> {
+       ARG(path, a.text("path"));
+       ARG(new_name, a.text("newName"));
+       return respond_record(notes::rename_section(path, new_name));
+     }},
+    {"delete_section", Mode::Sync,
+     [](const Args& a) -> Result<json> {
+       ARG(path, a.text("path"));
+       return respond_unit_result(notes::delete_section(path));
+     }},
+    {"save_section_order", Mode::Sync,
+     [](const Args& a) -> Result<json> {
+       ARG(order, a.texts("order"));
+       return respond_unit_result(notes::save_section_order(active_vault_path(), order));
+     }},
+    {"get_vault_path", Mode::Sync,
+     [](const Args&) -> Result<json> { return respond_string_result(notes::get_vault_path(active_vault_path())); }},
+    {"get_sort_preference", Mode::Sync,
+     [](const Args& a) -> Result<json> {
+       ARG(section_path, a.text("sectionPath"));
+       return respond_string_result(notes::get_sort_preference(section_path));
+     }},
+    {"set_sort_preference", Mode::Sync,
+     [](const Args& a) -> Result<json> {
+       ARG(section_path, a.text("sectionPath"));
+       ARG(sort, a.text("sort"));
+       return respond_unit_result(notes::set_sort_preference(section_path, sort));
+     }},
+    {"set_section_metadata", Mode::Sync,
+     [](const Args& a) -> Result<json> {
+       ARG(section_path, a.text("sectionPath"));
+       ARG(title, a.optional_text("title"));
+       ARG(color, a.optional_text("color"));
+       return respond_unit_result(notes::set_section_metadata(section_path, title, color));
+     }},
+    {"get_last_note", Mode::Sync,
+     [](const Args& a) -> Result<json> {
+       ARG(section_path, a.text("sectionPath"));
+       return respond_optional_string(notes::get_last_note(section_path));
+     }},
+    {"set_last_note", Mode::Sync,
+     [](const Args& a) -> Result<json> {
+       ARG(section_path, a.text("sectionPath"));
+       ARG(note_path, a.text("notePath"));
+       return respond_unit_result(notes::set_last_note(section_path, note_path));
+     }},
+    {"list_whispers", Mode::Sync,
+     [](const Args& a) -> Result<json> {
+       ARG(note_path, a.text("notePath"));
+       return respond_record(notes::list_whispers(note_path));
+     }},
+    {"get_contact_data", Mode::Sync,
+     [](const Args& a) -> Result<json> {
+       ARG(note_path, a.text("notePath"));
+       return respond_optional_record(notes::get_contact_data(note_path));
+     }},
+    {"list_all_notes", Mode::Sync,
+     [](const Args&) -> Result<json> { return respond_record(notes::list_all_notes(active_vault_path())); }},
     // --- search commands ---
+    {"search_notes", Mode::Sync,
+     [](const Args& a) -> Result<json> {
+       ARG(query, a.text("query"));
+       return respond_record(search::search_notes(query, *a.app().state<AppState>().search));
+     }},
     // --- git commands ---
     {"get_git_status", Mode::Sync,
      [](const Args& a) -> Result<json> {
@@ -79,7 +283,46 @@ const CommandSpec kCommands[] = {
        return respond_unit_result(git::seed_gitignore(vault_path));
      }},
     // --- engine commands ---
+    {"get_mnemora_status", Mode::Sync,
+     [](const Args&) -> Result<json> { return respond_record(mnemora::get_mnemora_status()); }},
+    {"init_brain", Mode::Async,
+     [](const Args& a) -> Result<json> {
+       ARG(path, a.text("path"));
+       ARG(name, a.text("name"));
+       return respond_record(mnemora::init_brain(path, name));
+     }},
+    {"run_mnemora_section_init", Mode::Async,
+     [](const Args& a) -> Result<json> {
+       ARG(section_type, a.text("sectionType"));
+       ARG(brain_path, a.text("brainPath"));
+       return respond_string_result(mnemora::run_mnemora_section_init(section_type, brain_path));
+     }},
     // --- download commands ---
+    {"get_engine_manifest", Mode::Async,
+     [](const Args&) -> Result<json> { return respond_record(mnemora::get_engine_manifest()); }},
+    {"download_engine", Mode::Async,
+     [](const Args&) -> Result<json> { return respond_string_result(mnemora::download_engine()); }},
+    {"update_cli_binary", Mode::Async,
+     [](const Args& a) -> Result<json> {
+       ARG(url, a.text("url"));
+       ARG(sha256, a.optional_text("sha256"));
+       return respond_string_result(mnemora::update_cli_binary(url, sha256));
+     }},
+    {"get_tray_status", Mode::Sync,
+     [](const Args&) -> Result<json> {
+       json status = mnemora::get_tray_status();
+       return status;
+     }},
+    {"install_tray_app", Mode::Async,
+     [](const Args& a) -> Result<json> {
+       ARG(url, a.text("url"));
+       ARG(sha256, a.optional_text("sha256"));
+       return respond_string_result(mnemora::install_tray_app(url, sha256));
+     }},
+    {"signal_tray_update", Mode::Async,
+     [](const Args&) -> Result<json> { return respond_unit_result(mnemora::signal_tray_update()); }},
+    {"check_ecosystem_update", Mode::Async,
+     [](const Args& a) -> Result<json> { return respond_record(mnemora::check_ecosystem_update(a.app().version)); }},
 };
 
 #undef ARG

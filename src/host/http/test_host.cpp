@@ -257,6 +257,14 @@ class Server {
     return a;
   }
 
+  bool next_dialog_answer() {
+    std::unique_lock lock(control_mutex_);
+    control_cv_.wait(lock, [&] { return !dialog_answers_.empty(); });
+    bool a = dialog_answers_.front();
+    dialog_answers_.pop_front();
+    return a;
+  }
+
   Result<std::string> clipboard() {
     std::lock_guard lock(control_mutex_);
     if (!clipboard_ || clipboard_->empty())
@@ -335,6 +343,8 @@ class Server {
       ::close(fd);
       return;
     }
+    // A fresh page: whatever the previous one listened for is gone.
+    app_.clear_page_listening();
     std::string html = asset_bytes(*asset);
     // The bridge must exist before any of the page's scripts runs.
     std::string script = std::string("<script>") + kBridgeJs + "</script>";
@@ -419,6 +429,10 @@ class Server {
       std::lock_guard lock(control_mutex_);
       picker_answers_.push_back(msg["answer"].is_string() ? std::optional(msg["answer"].get<std::string>()) : std::nullopt);
       control_cv_.notify_all();
+    } else if (action == "dialog" && msg.contains("answer") && msg["answer"].is_boolean()) {
+      std::lock_guard lock(control_mutex_);
+      dialog_answers_.push_back(msg["answer"].get<bool>());
+      control_cv_.notify_all();
     } else if (action == "clipboard" && msg.contains("text") && msg["text"].is_string()) {
       std::lock_guard lock(control_mutex_);
       clipboard_ = msg["text"].get<std::string>();
@@ -444,6 +458,7 @@ class Server {
   std::mutex control_mutex_;
   std::condition_variable control_cv_;
   std::deque<std::optional<std::string>> picker_answers_;
+  std::deque<bool> dialog_answers_;
   std::optional<std::string> clipboard_;
 };
 
@@ -465,6 +480,7 @@ Result<int> run_test_host(App& app, const TestHostOptions& options) {
   app.exit = [s](int status) { s->main_loop().quit(status); };
   app.pick_folder = [s] { return s->next_picker_answer(); };
   app.read_clipboard = [s] { return s->clipboard(); };
+  app.message_box = [s](const MessageBox&) { return s->next_dialog_answer(); };
   app.add_event_sink([s](const std::string& event, const json& payload) { s->broadcast(event, payload); });
   s->start_accepting();
   std::printf("ready %d %s\n", *port, token.c_str());

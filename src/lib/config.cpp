@@ -1,0 +1,51 @@
+#include "lib/config.h"
+
+#include "mnemora/updater.h"
+#include "platform/dirs.h"
+#include "platform/paths.h"
+
+namespace quillery::lib {
+
+AppConfig build_context() {
+  AppConfig c;
+  c.product_name = "Quillery";
+  c.version = "2.4.0";
+  c.parsed_version = {2, 4, 0};
+  c.identifier = "app.quillery.notes";
+  c.description = "Lightweight markdown notes app";
+
+  host::gtk::WindowConfig main;
+  main.label = "main";
+  main.page = "index.html";
+  main.title = c.product_name;
+  main.width = 1200;
+  main.height = 800;
+  main.min_width = 800;
+  main.min_height = 600;
+  main.drag_drop_enabled = false;
+  c.windows.push_back(main);
+
+  c.frontend_dist = "../dist";
+  c.dev_url = "http://127.0.0.1:1420";
+  c.icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.png"};
+  c.minimum_system_version = "10.13";
+
+  c.plugins = host::json::object();
+  c.plugins["updater"] = mnemora::updater_plugin_settings();
+  c.plugins["deep-link"] = {{"desktop", {{"schemes", {"quillery"}}}}};
+
+  c.csp = std::nullopt;
+  c.with_global_api = true;
+  c.permissions = &host::resolved_permissions();
+  return c;
+}
+
+host::gtk::DesktopConfig desktop_config(const AppConfig& config) {
+  host::gtk::DesktopConfig d;
+  d.identifier = config.identifier;
+  d.window = config.windows.front();
+  d.storage_folder = platform::path::join(platform::path::join(platform::data_dir(), "quillery"), "webview");
+  return d;
+}
+
+}  // namespace quillery::lib

@@ -1,0 +1,40 @@
+#pragma once
+// Files and links the desktop opens with the application, and the small desktop
+// commands: the pending file, the version, the clipboard and showing a file in the file
+// manager.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/app.h"
+#include "lib/app_state.h"
+#include "settings/settings.h"
+
+namespace quillery::lib {
+
+// The file-URL rule: "file://" with an empty or "localhost" host; each path segment
+// percent-decoded (dot segments resolved as URL parsing does) and preceded by "/".
+// nullopt for other URLs (deep links have a host), or a URL without a path.
+std::optional<std::string> file_url_to_path(std::string_view url);
+
+// The run event carrying opened URLs: each file that lies inside a known brain (plain
+// byte prefix of a vault's path, first vault wins) goes into the pending-open slot and is
+// sent as "open-file". Loads the settings once per event.
+void handle_run_event(host::App& app, const std::vector<std::string>& urls);
+// The same against a given brain list.
+void handle_opened_files(host::App& app, PendingOpen& pending, const std::vector<settings::Vault>& vaults,
+                         const std::vector<std::string>& urls);
+
+// Sets app.open_urls: deep links to the deep-link plugin, files to handle_run_event.
+void install_desktop_handlers(host::App& app);
+
+// Takes the slot's content out (the slot is empty afterwards).
+std::optional<std::string> get_pending_open(AppState& state);
+std::string get_app_version(host::App& app);
+Result<std::string> read_clipboard_text(host::App& app);
+// Shows the file selected in the file manager (FileManager1.ShowItems on the session
+// bus), else opens its folder. Answers at once; only a failure to start the opener fails.
+Result<void> reveal_in_finder(const std::string& path);
+
+}  // namespace quillery::lib

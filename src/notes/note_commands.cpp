@@ -1,0 +1,213 @@
+#include "notes/note_commands.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+
+#include "notes/file_ops.h"
+#include "notes/front_matter.h"
+#include "notes/section_metadata.h"
+#include "platform/fs.h"
+#include "platform/paths.h"
+#include "platform/text.h"
+#include "platform/trash.h"
+#include "platform/unicode.h"
+
+namespace quillery::notes {
+namespace {
+
+namespace path = platform::path;
+using platform::lossy_utf8;
+using platform::os_error_text;
+
+// New notes get the usual permissions less the user's file-creation mask.
+constexpr mode_t kNewFileMode = 0666;
+
+bool is_leap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+
+// Weekday of 1 January of `y`, 0 = Sunday ... 6 = Saturday (Gauss).
+int jan1_weekday(int y) {
+  int p = y - 1;
+  return (1 + 5 * (p % 4) + 4 * (p % 100) + 6 * (p % 400)) % 7;
+}
+
+int iso_weeks_in_year(int y) {
+  int w = jan1_weekday(y);
+  return (w == 4 || (w == 3 && is_leap(y))) ? 53 : 52;
+}
+
+NoteEntry new_note_entry(const std::string& name, const std::string& full_path, std::uint64_t created,
+                         std::uint64_t modified) {
+  NoteEntry e;
+  e.name = name;
+  e.path = lossy_utf8(full_path);
+  e.filename = name + ".md";
+  e.created = created;
+  e.modified = modified;
+  return e;
+}
+
+std::optional<std::int64_t> created_time(const std::string& p) {
+  auto t = file_times(p);
+  return t ? t->created : std::nullopt;
+}
+std::optional<std::int64_t> modified_time(const std::string& p) {
+  auto t = file_times(p);
+  return t ? t->modified : std::nullopt;
+}
+
+}  // namespace
+
+void to_json(nlohmann::ordered_json& j, const FileMetadata& m) {
+  j = nlohmann::ordered_json::object();
+  j["created"] = optional_json(m.created);
+  j["modified"] = optional_json(m.modified);
+}
+
+bool has_invalid_name_chars(std::string_view name) {
+  return name.find_first_of(INVALID_NAME_CHARS) != std::string_view::npos;
+}
+
+std::string weekly_note_name(int year, int month, int day) {
+  static constexpr int kBefore[] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
+  int ordinal = kBefore[month - 1] + day + (month > 2 && is_leap(year) ? 1 : 0);
+  int weekday = (jan1_weekday(year) + ordinal - 1) % 7;  // 0 = Sunday
+  int iso_weekday = weekday == 0 ? 7 : weekday;
+  int week = (ordinal - iso_weekday + 10) / 7;
+  if (week < 1) week = iso_weeks_in_year(year - 1);
+  else if (week > iso_weeks_in_year(year)) week = 1;
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%d-%02d", year, week);
+  return buf;
+}
+
+std::string weekly_note_name_today() {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  return weekly_note_name(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
+}
+
+std::string empty_note_text(const std::string& now) {
+  Frontmatter fm;
+  fm.created = now;
+  fm.modified = now;
+  return render_front_matter(fm) + "\n\n";
+}
+
+Result<std::string> read_note(const std::string& p) { return platform::read_text_file(p); }
+
+Result<void> write_note(const std::string& p, const std::string& content) {
+  if (has_nul(p)) return fail(kNulInPath);
+  const std::string now = utc_now_string();
+  SplitNote incoming = split_front_matter(content);
+  std::optional<Frontmatter> stored;
+  if (platform::exists(p)) {
+    if (auto text = platform::read_text_file(p)) {
+      SplitNote old = split_front_matter(*text);
+      if (platform::trim(old.body) == platform::trim(incoming.body)) return {};
+      stored = std::move(old.front_matter);
+    }
+    // The replacement goes through a new file; a note the user made read-only stays refused.
+    if (::access(p.c_str(), W_OK) != 0) return fail(os_error_text(errno));
+  }
+  Frontmatter record = incoming.front_matter ? std::move(*incoming.front_matter)
+                                             : stored ? std::move(*stored) : Frontmatter{};
+  if (!record.created) record.created = now;
+  record.modified = now;
+  return platform::write_file_atomic(p, render_front_matter(record) + "\n\n" + incoming.body);
+}
+
+Result<NoteEntry> create_note(const std::string& section_path, const std::string& name) {
+  if (has_nul(section_path) || has_nul(name)) return fail(kNulInPath);
+  std::string p = path::join(section_path, name + ".md");
+  if (platform::exists(p)) return fail("Note already exists");
+  const std::string now = utc_now_string();
+  if (auto w = platform::create_file_exclusive(p, empty_note_text(now), kNewFileMode); !w) {
+    if (w.error() == os_error_text(EEXIST)) return fail("Note already exists");
+    return fail(w.error());
+  }
+  auto t = record_seconds(parse_note_timestamp(now));
+  return new_note_entry(name, p, t, t);
+}
+
+Result<NoteEntry> create_note_smart(const std::string& section_path) {
+  if (has_nul(section_path)) return fail(kNulInPath);
+  std::string folder = path::file_name(section_path);
+  if (folder.empty()) return fail("Invalid path");
+  const std::string base = platform::to_lower_full(folder) == "1-weeks" ? weekly_note_name_today() : "Untitled";
+  std::string candidate = base;
+  std::string p;
+  std::string now;
+  for (unsigned long n = 2;; ++n) {
+    p = path::join(section_path, candidate + ".md");
+    if (!platform::exists(p)) {
+      now = utc_now_string();
+      auto w = platform::create_file_exclusive(p, empty_note_text(now), kNewFileMode);
+      if (w) break;
+      // Someone else took the name in between: try the next one.
+      if (w.error() != os_error_text(EEXIST)) return fail(w.error());
+    }
+    candidate = base + " " + std::to_string(n);
+  }
+  SectionMetadata meta = read_section_metadata(section_path);
+  if (meta.sort == "manual") {
+    meta.order.insert(meta.order.begin(), candidate + ".md");
+    (void)write_section_metadata(section_path, meta);  // the note is made; a lost order entry is harmless
+  }
+  auto t = record_seconds(parse_note_timestamp(now));
+  return new_note_entry(candidate, p, t, t);
+}
+
+Result<void> delete_note(const std::string& p) {
+  if (has_nul(p)) return fail(kNulInPath);
+  if (!platform::exists(p)) return fail("Note not found");
+  return platform::move_to_trash(p);
+}
+
+Result<NoteEntry> rename_note(const std::string& old_path, const std::string& new_name) {
+  if (has_nul(old_path) || has_nul(new_name)) return fail(kNulInPath);
+  if (!platform::exists(old_path)) return fail("Note not found");
+  if (has_invalid_name_chars(new_name)) return fail("Invalid characters in name");
+  auto folder = path::parent(old_path);
+  if (!folder) return fail("Invalid path");
+  std::string new_path = path::join(*folder, new_name + ".md");
+  constexpr const char* kTaken = "A note with that name already exists";
+  if (platform::exists(new_path)) return fail(kTaken);
+  auto created = created_time(old_path);
+  if (int err = rename_no_replace(old_path, new_path)) return fail(err == EEXIST ? kTaken : os_error_text(err));
+  return new_note_entry(new_name, new_path, record_seconds(created), record_seconds(modified_time(new_path)));
+}
+
+Result<NoteEntry> move_note(const std::string& p, const std::string& new_section_path) {
+  if (has_nul(p) || has_nul(new_section_path)) return fail(kNulInPath);
+  if (!platform::exists(p)) return fail("Note not found");
+  std::string file = path::file_name(p);
+  if (file.empty()) return fail("Invalid filename");
+  std::string new_path = path::join(new_section_path, file);
+  constexpr const char* kTaken = "A note with that name already exists in the target section";
+  if (platform::exists(new_path)) return fail(kTaken);
+  auto created = created_time(p);
+  if (int err = rename_no_replace(p, new_path)) return fail(err == EEXIST ? kTaken : os_error_text(err));
+  NoteEntry e;
+  e.name = lossy_utf8(strip_md_suffix(file));
+  e.path = lossy_utf8(new_path);
+  e.filename = lossy_utf8(file);
+  e.created = record_seconds(created);
+  e.modified = record_seconds(modified_time(new_path));
+  return e;
+}
+
+Result<FileMetadata> get_file_metadata(const std::string& p) {
+  FileMetadata m;
+  if (has_nul(p)) return m;
+  auto t = file_times(p);
+  if (!t) return m;
+  if (t->created) m.created = format_utc(*t->created);
+  if (t->modified) m.modified = format_utc(*t->modified);
+  return m;
+}
+
+}  // namespace quillery::notes

@@ -1,0 +1,41 @@
+#pragma once
+// Commands on single notes: read, write, create, delete, rename, move, file times.
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "notes/note_listing.h"
+#include "platform/result.h"
+
+namespace quillery::notes {
+
+struct FileMetadata {
+  std::optional<std::string> created;
+  std::optional<std::string> modified;
+};
+void to_json(nlohmann::ordered_json& j, const FileMetadata& m);
+
+// The nine characters refused in new note and section names.
+inline constexpr std::string_view INVALID_NAME_CHARS = "/\\:*?\"<>|";
+bool has_invalid_name_chars(std::string_view name);
+
+// "<calendar year>-<ISO week, two digits>" for a local calendar date.
+std::string weekly_note_name(int year, int month, int day);
+// The weekly note name of today in the local time zone.
+std::string weekly_note_name_today();
+
+// The file of a new empty note created at `now`.
+std::string empty_note_text(const std::string& now);
+
+Result<std::string> read_note(const std::string& path);
+Result<void> write_note(const std::string& path, const std::string& content);
+Result<NoteEntry> create_note(const std::string& section_path, const std::string& name);
+Result<NoteEntry> create_note_smart(const std::string& section_path);
+Result<void> delete_note(const std::string& path);
+Result<NoteEntry> rename_note(const std::string& old_path, const std::string& new_name);
+Result<NoteEntry> move_note(const std::string& path, const std::string& new_section_path);
+Result<FileMetadata> get_file_metadata(const std::string& path);
+
+}  // namespace quillery::notes

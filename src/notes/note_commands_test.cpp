@@ -1,0 +1,303 @@
+#include "notes/note_commands.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+
+#include "notes/front_matter.h"
+#include "notes/test_util.h"
+
+namespace quillery::notes {
+namespace {
+
+using testing::TempDir;
+using testing::exists;
+using testing::make_dirs;
+using testing::read_file;
+using testing::write_file;
+
+const bool kHomeReady = !testing::test_home().empty();
+using testing::test_home;
+
+bool is_timestamp(const std::optional<std::string>& s) { return s && s->size() == 19 && parse_note_timestamp(*s) > 0; }
+
+TEST(WeeklyNoteName, LocalCalendarYearAndIsoWeek) {
+  struct Case {
+    int y, m, d;
+    const char* want;
+  };
+  const Case cases[] = {
+      {2024, 6, 1, "2024-22"},  {2024, 12, 30, "2024-01"}, {2027, 1, 1, "2027-53"}, {2024, 1, 1, "2024-01"},
+      {2021, 1, 3, "2021-53"},  {2020, 12, 31, "2020-53"}, {2026, 3, 9, "2026-11"}, {2023, 1, 1, "2023-52"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(weekly_note_name(c.y, c.m, c.d), c.want) << c.y << "-" << c.m << "-" << c.d;
+}
+
+TEST(InvalidNameChars, Table) {
+  for (const char* bad : {"a/b", "a\\b", "a:b", "a*b", "a?b", "a\"b", "a<b", "a>b", "a|b"})
+    EXPECT_TRUE(has_invalid_name_chars(bad)) << bad;
+  for (const char* ok : {"", " spaced ", ".hidden", "a.b", "ünï", "a-b_c"}) EXPECT_FALSE(has_invalid_name_chars(ok)) << ok;
+}
+
+TEST(ReadNote, TextOrSystemError) {
+  TempDir dir;
+  write_file(dir / "a.md", "hello");
+  EXPECT_EQ(read_note(dir / "a.md"), "hello");
+  EXPECT_EQ(read_note(dir / "none.md").error(), "No such file or directory (os error 2)");
+  write_file(dir / "bin.md", "\xff");
+  EXPECT_EQ(read_note(dir / "bin.md").error(), "stream did not contain valid UTF-8");
+}
+
+TEST(WriteNote, SameBodyWritesNothing) {
+  TempDir dir;
+  const std::string stored = "---\ncreated: 2024-01-01T00:00:00\nmodified: 2024-01-01T00:00:00\n---\n\nBody\n";
+  write_file(dir / "a.md", stored);
+  ASSERT_TRUE(write_note(dir / "a.md", "---\ntitle: other\n---\n\n  Body  \n\n"));
+  EXPECT_EQ(read_file(dir / "a.md"), stored);
+}
+
+TEST(WriteNote, BlocksTakenReplacedOrKept) {
+  struct Case {
+    std::string name, stored, content;
+    std::optional<std::string> created;  // nullopt: expect now
+    std::string extra_line;              // expected line after modified, or empty
+    std::string body;
+  };
+  const std::string old_block = "---\ncreated: 2020-01-01T00:00:00\nmodified: 2020-01-01T00:00:00\ntitle: T\n---\n\nold";
+  const Case cases[] = {
+      {"no block keeps stored", old_block, "new body", "2020-01-01T00:00:00", "title: T", "new body"},
+      {"own block replaces", old_block, "---\ncreated: 2021-05-05T00:00:00\nk: v\n---\nnew", "2021-05-05T00:00:00",
+       "k: v", "new"},
+      {"block without created", old_block, "---\nk: v\n---\nnew", std::nullopt, "k: v", "new"},
+      {"stored note without block", "old", "new", std::nullopt, "", "new"},
+      {"broken block is body", old_block, "---\nk: [\n---\nnew", "2020-01-01T00:00:00", "title: T",
+       "---\nk: [\n---\nnew"},
+      {"new file", "", "fresh", std::nullopt, "", "fresh"},
+      {"stored file not UTF-8", "\xff\xfe", "fresh", std::nullopt, "", "fresh"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    if (!c.stored.empty()) write_file(dir / "a.md", c.stored);
+    ASSERT_TRUE(write_note(dir / "a.md", c.content));
+    std::string text = read_file(dir / "a.md");
+    SplitNote s = split_front_matter(text);
+    ASSERT_TRUE(s.front_matter) << text;
+    EXPECT_EQ(s.body, c.body);
+    if (c.created) EXPECT_EQ(s.front_matter->created, c.created);
+    else EXPECT_TRUE(is_timestamp(s.front_matter->created));
+    EXPECT_TRUE(is_timestamp(s.front_matter->modified));
+    EXPECT_NE(s.front_matter->modified, "2020-01-01T00:00:00");
+    std::string head = "---\ncreated: " + *s.front_matter->created + "\nmodified: " + *s.front_matter->modified;
+    std::string want = head + (c.extra_line.empty() ? "" : "\n" + c.extra_line) + "\n---\n\n" + c.body;
+    EXPECT_EQ(text, want);
+  }
+}
+
+TEST(WriteNote, WritesThroughLinkAndKeepsMode) {
+  TempDir dir;
+  write_file(dir / "real.md", "old");
+  chmod((dir / "real.md").c_str(), 0640);
+  ASSERT_EQ(symlink((dir / "real.md").c_str(), (dir / "link.md").c_str()), 0);
+  ASSERT_TRUE(write_note(dir / "link.md", "new"));
+  struct stat st;
+  ASSERT_EQ(lstat((dir / "link.md").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_TRUE(read_file(dir / "real.md").ends_with("\n---\n\nnew"));
+  ASSERT_EQ(stat((dir / "real.md").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  // No temporary file is left behind.
+  int entries = 0;
+  for (auto& e : std::filesystem::directory_iterator(dir.path())) entries += (void(e), 1);
+  EXPECT_EQ(entries, 2);
+}
+
+TEST(WriteNote, ReadOnlyNoteIsRefusedAndKept) {
+  if (geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
+  TempDir dir;
+  write_file(dir / "a.md", "keep");
+  chmod((dir / "a.md").c_str(), 0444);
+  auto r = write_note(dir / "a.md", "other");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Permission denied (os error 13)");
+  EXPECT_EQ(read_file(dir / "a.md"), "keep");
+}
+
+TEST(WriteNote, MissingFolderIsSystemError) {
+  TempDir dir;
+  auto r = write_note(dir / "nope/a.md", "x");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "No such file or directory (os error 2)");
+}
+
+TEST(CreateNote, GoldenFileAndRecord) {
+  TempDir dir;
+  auto e = create_note(dir.path(), "My Note");
+  ASSERT_TRUE(e) << e.error();
+  std::string text = read_file(dir / "My Note.md");
+  SplitNote s = split_front_matter(text);
+  ASSERT_TRUE(s.front_matter);
+  const std::string now = *s.front_matter->created;
+  EXPECT_EQ(text, "---\ncreated: " + now + "\nmodified: " + now + "\n---\n\n");
+  EXPECT_EQ(e->name, "My Note");
+  EXPECT_EQ(e->path, dir.path() + "/My Note.md");
+  EXPECT_EQ(e->filename, "My Note.md");
+  EXPECT_EQ(e->created, static_cast<std::uint64_t>(parse_note_timestamp(now)));
+  EXPECT_EQ(e->modified, e->created);
+  EXPECT_EQ(serialize_note_entry(*e).dump(),
+            R"({"name":"My Note","path":")" + dir.path() + R"(/My Note.md","filename":"My Note.md","created":)" +
+                std::to_string(e->created) + R"(,"modified":)" + std::to_string(e->created) + R"(,"subfolder":null})");
+}
+
+TEST(CreateNote, ExistingPathIsRefusedAndKept) {
+  TempDir dir;
+  write_file(dir / "a.md", "keep me");
+  EXPECT_EQ(create_note(dir.path(), "a").error(), "Note already exists");
+  EXPECT_EQ(read_file(dir / "a.md"), "keep me");
+  // A dangling link counts as taken too: the exclusive create never writes through it.
+  ASSERT_EQ(symlink((dir / "target.md").c_str(), (dir / "dangling.md").c_str()), 0);
+  EXPECT_EQ(create_note(dir.path(), "dangling").error(), "Note already exists");
+  EXPECT_FALSE(exists(dir / "target.md"));
+  EXPECT_EQ(create_note(dir / "missing", "x").error(), "No such file or directory (os error 2)");
+}
+
+TEST(CreateNoteSmart, UntitledNumbering) {
+  TempDir dir;
+  make_dirs(dir / "work");
+  EXPECT_EQ(create_note_smart(dir / "work")->name, "Untitled");
+  EXPECT_EQ(create_note_smart(dir / "work")->name, "Untitled 2");
+  auto third = create_note_smart(dir / "work");
+  EXPECT_EQ(third->name, "Untitled 3");
+  EXPECT_EQ(third->filename, "Untitled 3.md");
+  EXPECT_TRUE(exists(dir / "work/Untitled 3.md"));
+  EXPECT_FALSE(exists(dir / "work/.section.md"));
+  EXPECT_EQ(create_note_smart(dir.path() + "/work/..").error(), "Invalid path");
+}
+
+TEST(CreateNoteSmart, WeeklyFolderInAnyCase) {
+  TempDir dir;
+  make_dirs(dir / "1-Weeks");
+  const std::string week = weekly_note_name_today();
+  EXPECT_EQ(create_note_smart(dir / "1-Weeks")->name, week);
+  EXPECT_EQ(create_note_smart(dir / "1-Weeks")->name, week + " 2");
+}
+
+TEST(CreateNoteSmart, ManualOrderGetsTheNewNoteFirst) {
+  TempDir dir;
+  make_dirs(dir / "s");
+  write_file(dir / "s/.section.md", "---\nsort: manual\n---");
+  ASSERT_TRUE(create_note_smart(dir / "s"));
+  EXPECT_EQ(read_file(dir / "s/.section.md"), "---\nsort: manual\norder:\n  - Untitled.md\n---");
+  ASSERT_TRUE(create_note_smart(dir / "s"));
+  EXPECT_EQ(read_file(dir / "s/.section.md"), "---\nsort: manual\norder:\n  - Untitled 2.md\n  - Untitled.md\n---");
+
+  write_file(dir / "s/.section.md", "---\nsort: alpha-asc\n---");
+  ASSERT_TRUE(create_note_smart(dir / "s"));
+  EXPECT_EQ(read_file(dir / "s/.section.md"), "---\nsort: alpha-asc\n---");
+}
+
+TEST(DeleteNote, MovesToTrash) {
+  TempDir dir;
+  write_file(dir / "gone.md", "bye");
+  ASSERT_TRUE(delete_note(dir / "gone.md")) << delete_note(dir / "gone.md").error();
+  EXPECT_FALSE(exists(dir / "gone.md"));
+  EXPECT_TRUE(exists(test_home() + "/data/Trash/files/gone.md"));
+  EXPECT_EQ(read_file(test_home() + "/data/Trash/files/gone.md"), "bye");
+  EXPECT_EQ(delete_note(dir / "gone.md").error(), "Note not found");
+}
+
+TEST(DeleteNote, TrashFailureHasPrefix) {
+  TempDir dir;
+  write_file(dir / "a.md", "x");
+  // A file where the Trash folder should be: the Trash cannot take anything.
+  const std::string trash = test_home() + "/data/Trash";
+  std::filesystem::create_directories(trash);
+  std::filesystem::rename(trash, trash + ".saved");
+  write_file(trash, "not a folder");
+  auto r = delete_note(dir / "a.md");
+  std::filesystem::remove(trash);
+  std::filesystem::rename(trash + ".saved", trash);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().starts_with("Error during a `trash` operation: ")) << r.error();
+  EXPECT_GT(r.error().size(), std::string("Error during a `trash` operation: ").size());
+  EXPECT_TRUE(exists(dir / "a.md"));
+}
+
+TEST(RenameNote, RenamesInPlace) {
+  TempDir dir;
+  write_file(dir / "s/sub/old.md", "text");
+  auto e = rename_note(dir / "s/sub/old.md", "new");
+  ASSERT_TRUE(e) << e.error();
+  EXPECT_EQ(e->name, "new");
+  EXPECT_EQ(e->filename, "new.md");
+  EXPECT_EQ(e->path, dir.path() + "/s/sub/new.md");
+  EXPECT_EQ(e->subfolder, std::nullopt);
+  EXPECT_GT(e->modified, 0u);
+  EXPECT_EQ(read_file(dir / "s/sub/new.md"), "text");
+  EXPECT_FALSE(exists(dir / "s/sub/old.md"));
+}
+
+TEST(RenameNote, Refusals) {
+  TempDir dir;
+  write_file(dir / "a.md", "a");
+  write_file(dir / "b.md", "b");
+  EXPECT_EQ(rename_note(dir / "none.md", "x").error(), "Note not found");
+  EXPECT_EQ(rename_note(dir / "a.md", "x/y").error(), "Invalid characters in name");
+  EXPECT_EQ(rename_note(dir / "a.md", "x:y").error(), "Invalid characters in name");
+  EXPECT_EQ(rename_note(dir / "a.md", "a").error(), "A note with that name already exists");
+  EXPECT_EQ(rename_note(dir / "a.md", "b").error(), "A note with that name already exists");
+  ASSERT_EQ(symlink((dir / "nowhere").c_str(), (dir / "dangling.md").c_str()), 0);
+  EXPECT_EQ(rename_note(dir / "a.md", "dangling").error(), "A note with that name already exists");
+  EXPECT_EQ(read_file(dir / "a.md"), "a");
+  EXPECT_EQ(read_file(dir / "b.md"), "b");
+  EXPECT_EQ(rename_note(dir / "a.md", std::string("c\0d", 3)).error(), "file name contained an unexpected NUL byte");
+}
+
+TEST(MoveNote, MovesKeepingBirthTime) {
+  TempDir dir;
+  write_file(dir / "from/n.md.md", "text");
+  make_dirs(dir / "to");
+  auto before = get_file_metadata(dir / "from/n.md.md");
+  auto e = move_note(dir / "from/n.md.md", dir / "to");
+  ASSERT_TRUE(e) << e.error();
+  EXPECT_EQ(e->name, "n");
+  EXPECT_EQ(e->filename, "n.md.md");
+  EXPECT_EQ(e->path, dir.path() + "/to/n.md.md");
+  auto after = get_file_metadata(dir / "to/n.md.md");
+  EXPECT_EQ(before->created, after->created);
+  EXPECT_EQ(read_file(dir / "to/n.md.md"), "text");
+}
+
+TEST(MoveNote, Refusals) {
+  TempDir dir;
+  write_file(dir / "from/n.md", "mine");
+  write_file(dir / "to/n.md", "theirs");
+  EXPECT_EQ(move_note(dir / "none.md", dir / "to").error(), "Note not found");
+  EXPECT_EQ(move_note(dir / "from/n.md", dir / "to").error(), "A note with that name already exists in the target section");
+  EXPECT_EQ(move_note(dir / "from/n.md", dir / "from").error(), "A note with that name already exists in the target section");
+  EXPECT_EQ(move_note(dir / "from/n.md", dir / "missing").error(), "No such file or directory (os error 2)");
+  EXPECT_EQ(move_note(dir.path() + "/from/..", dir / "to").error(), "Invalid filename");
+  EXPECT_EQ(read_file(dir / "from/n.md"), "mine");
+  EXPECT_EQ(read_file(dir / "to/n.md"), "theirs");
+}
+
+TEST(GetFileMetadata, TimesOrNulls) {
+  TempDir dir;
+  write_file(dir / "a.md", "x");
+  auto m = get_file_metadata(dir / "a.md");
+  ASSERT_TRUE(m);
+  EXPECT_TRUE(is_timestamp(m->modified));
+  if (m->created) {
+    EXPECT_TRUE(is_timestamp(m->created));
+  }
+  nlohmann::ordered_json j = *m;
+  EXPECT_EQ(j.begin().key(), "created");
+
+  auto none = get_file_metadata(dir / "none.md");
+  ASSERT_TRUE(none);
+  EXPECT_EQ(nlohmann::ordered_json(*none).dump(), R"({"created":null,"modified":null})");
+}
+
+}  // namespace
+}  // namespace quillery::notes

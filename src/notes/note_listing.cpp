@@ -1,0 +1,229 @@
+#include "notes/note_listing.h"
+
+#include <algorithm>
+#include <numeric>
+#include <unordered_map>
+
+#include "notes/contacts.h"
+#include "notes/front_matter.h"
+#include "platform/fs.h"
+#include "platform/paths.h"
+#include "platform/text.h"
+#include "platform/unicode.h"
+
+namespace quillery::notes {
+namespace {
+
+namespace path = platform::path;
+using platform::lossy_utf8;
+
+std::uint64_t note_time(const std::optional<std::string>& stored, const std::optional<FileTimes>& file,
+                        std::optional<std::int64_t> FileTimes::*field) {
+  if (stored) return record_seconds(parse_note_timestamp(*stored));
+  return file ? record_seconds((*file).*field) : 0;
+}
+
+void collect(const std::string& folder, const std::optional<std::string>& subfolder, bool contact,
+             std::vector<DirId>& ancestors, std::vector<NoteEntry>& out) {
+  auto items = list_dir(folder);
+  if (!items) return;
+  for (const auto& item : *items)
+    if (auto e = note_entry_from_dir_entry(item, folder, subfolder, contact)) out.push_back(std::move(*e));
+  for (const auto& item : *items) {
+    if (!item.is_dir || item.name.front() == '.') continue;
+    std::string child = path::join(folder, item.name);
+    if (!enter_dir(child, ancestors)) continue;
+    collect(child, subfolder ? *subfolder + "/" + item.name : item.name, contact, ancestors, out);
+    ancestors.pop_back();
+  }
+}
+
+void scan_notes_tree(const std::string& folder, const std::string& section, std::vector<DirId>& ancestors,
+                     std::vector<NoteListItem>& out) {
+  auto items = list_dir(folder);
+  if (!items) return;
+  for (const auto& item : *items) {
+    if (item.is_file && is_note_file_name(item.name)) {
+      out.push_back({lossy_utf8(strip_md_suffix(item.name)), lossy_utf8(path::join(folder, item.name)), section});
+    } else if (item.is_dir && item.name.front() != '.') {
+      std::string child = path::join(folder, item.name);
+      if (!enter_dir(child, ancestors)) continue;
+      scan_notes_tree(child, section, ancestors, out);
+      ancestors.pop_back();
+    }
+  }
+}
+
+}  // namespace
+
+nlohmann::ordered_json serialize_note_entry(const NoteEntry& e) {
+  nlohmann::ordered_json j;
+  j["name"] = e.name;
+  j["path"] = e.path;
+  j["filename"] = e.filename;
+  j["created"] = e.created;
+  j["modified"] = e.modified;
+  j["subfolder"] = optional_json(e.subfolder);
+  auto optional = [&](const char* key, const std::optional<std::string>& v) {
+    if (v) j[key] = *v;
+  };
+  optional("contact_title", e.contact_title);
+  optional("contact_company", e.contact_company);
+  optional("contact_role", e.contact_role);
+  optional("contact_email", e.contact_email);
+  optional("imported", e.imported);
+  optional("last_call", e.last_call);
+  return j;
+}
+
+void to_json(nlohmann::ordered_json& j, const NoteEntry& e) { j = serialize_note_entry(e); }
+
+void to_json(nlohmann::ordered_json& j, const NoteListItem& item) {
+  j = nlohmann::ordered_json::object();
+  j["name"] = item.name;
+  j["path"] = item.path;
+  j["section"] = item.section;
+}
+
+std::optional<std::string> section_type(const std::string& section_path, const SectionMetadata& meta) {
+  if (meta.type) return meta.type;
+  if (path::file_name(section_path) == "rolodex") return "rolodex";
+  return std::nullopt;
+}
+
+std::optional<NoteEntry> note_entry_from_dir_entry(const DirItem& item, const std::string& folder,
+                                                   const std::optional<std::string>& subfolder, bool contact) {
+  if (!item.is_file || !is_note_file_name(item.name)) return std::nullopt;
+  NoteEntry e;
+  std::string full = path::join(folder, item.name);
+  e.name = lossy_utf8(strip_md_suffix(item.name));
+  e.path = lossy_utf8(full);
+  e.filename = lossy_utf8(item.name);
+  e.subfolder = subfolder ? std::optional(lossy_utf8(*subfolder)) : std::nullopt;
+  auto text = platform::read_text_file(full);
+  if (!text) return e;
+  SplitNote split = split_front_matter(*text);
+  const Frontmatter* fm = split.front_matter ? &*split.front_matter : nullptr;
+  std::optional<std::string> stored_created = fm ? fm->created : std::nullopt;
+  std::optional<std::string> stored_modified = fm ? fm->modified : std::nullopt;
+  std::optional<FileTimes> times;
+  if (!stored_created || !stored_modified) {
+    if (auto t = file_times(full)) times = *t;
+  }
+  e.created = note_time(stored_created, times, &FileTimes::created);
+  e.modified = note_time(stored_modified, times, &FileTimes::modified);
+  if (contact && fm) {
+    e.contact_title = fm->text("title");
+    e.contact_company = fm->text("company");
+    e.contact_role = fm->text("role");
+    e.imported = fm->text("imported");
+    e.last_call = fm->text("last_call");
+    if (const yaml::Node* emails = fm->find("emails"); emails && emails->is_sequence() && !emails->items().empty())
+      e.contact_email = contact_item_value(emails->items().front());
+  }
+  return e;
+}
+
+void collect_section_notes(const std::string& folder, const std::string& section_folder, bool contact,
+                           std::vector<NoteEntry>& out) {
+  std::optional<std::string> subfolder;
+  if (auto rel = path::strip_prefix(folder, section_folder); rel && !rel->empty()) subfolder = *rel;
+  std::vector<DirId> ancestors;
+  enter_dir(folder, ancestors);
+  collect(folder, subfolder, contact, ancestors, out);
+}
+
+void sort_notes_by_mode(std::vector<NoteEntry>& notes, const SectionMetadata& meta) {
+  // Records are sorted by index, so that each is moved once; title keys are lower-cased once.
+  const size_t n = notes.size();
+  std::vector<std::string> title(n);
+  for (size_t k = 0; k < n; ++k)
+    title[k] = platform::to_lower_full(notes[k].contact_title ? *notes[k].contact_title : notes[k].name);
+  std::vector<size_t> idx(n);
+  std::iota(idx.begin(), idx.end(), size_t{0});
+  auto sort_by = [&](auto less) { std::stable_sort(idx.begin(), idx.end(), less); };
+  auto title_asc = [&](size_t a, size_t b) { return title[a] < title[b]; };
+  // Records with the optional text first, ordered by it; then the others by title key.
+  auto by_optional_text = [&](std::optional<std::string> NoteEntry::*field, bool descending) {
+    sort_by([&](size_t a, size_t b) {
+      const auto& x = notes[a].*field;
+      const auto& y = notes[b].*field;
+      if (x && y) return descending ? *y < *x : *x < *y;
+      if (x || y) return x.has_value();
+      return title[a] < title[b];
+    });
+  };
+  auto by_number = [&](std::uint64_t NoteEntry::*field, bool descending) {
+    sort_by([&](size_t a, size_t b) {
+      return descending ? notes[b].*field < notes[a].*field : notes[a].*field < notes[b].*field;
+    });
+  };
+
+  const std::string& mode = meta.sort;
+  if (mode == "manual" && !meta.order.empty()) {
+    std::unordered_map<std::string, size_t> first_position;
+    for (size_t k = 0; k < meta.order.size(); ++k) first_position.emplace(meta.order[k], k);
+    constexpr size_t kUnlisted = static_cast<size_t>(-1);
+    std::vector<size_t> pos(n, kUnlisted);
+    for (size_t k = 0; k < n; ++k)
+      if (auto it = first_position.find(notes[k].filename); it != first_position.end()) pos[k] = it->second;
+    sort_by([&](size_t a, size_t b) {
+      if (pos[a] != pos[b]) return pos[a] < pos[b];
+      return pos[a] == kUnlisted && title[a] < title[b];
+    });
+  } else if (mode == "name-desc" || mode == "alpha-desc") {
+    sort_by([&](size_t a, size_t b) { return title[b] < title[a]; });
+  } else if (mode == "created-asc" || mode == "created-desc") {
+    by_number(&NoteEntry::created, mode == "created-desc");
+  } else if (mode == "modified-asc" || mode == "modified-desc") {
+    by_number(&NoteEntry::modified, mode == "modified-desc");
+  } else if (mode == "imported-asc" || mode == "imported-desc") {
+    by_optional_text(&NoteEntry::imported, mode == "imported-desc");
+  } else if (mode == "lastcall-asc" || mode == "lastcall-desc") {
+    by_optional_text(&NoteEntry::last_call, mode == "lastcall-desc");
+  } else {
+    sort_by(title_asc);
+  }
+  std::vector<NoteEntry> sorted;
+  sorted.reserve(n);
+  for (size_t k : idx) sorted.push_back(std::move(notes[k]));
+  notes.swap(sorted);
+}
+
+void sort_notes_pinned_first(std::vector<NoteEntry>& notes, const std::vector<std::string>& pinned) {
+  if (pinned.empty()) return;
+  std::stable_partition(notes.begin(), notes.end(), [&](const NoteEntry& e) {
+    return std::find(pinned.begin(), pinned.end(), e.filename) != pinned.end();
+  });
+}
+
+Result<std::vector<NoteEntry>> list_notes(const std::string& section_path) {
+  if (!platform::exists(section_path)) return fail("Section not found: " + section_path);
+  SectionMetadata meta = read_section_metadata(section_path);
+  bool contact = section_type(section_path, meta) == "rolodex";
+  std::vector<NoteEntry> notes;
+  collect_section_notes(section_path, section_path, contact, notes);
+  sort_notes_by_mode(notes, meta);
+  sort_notes_pinned_first(notes, meta.pinned);
+  return notes;
+}
+
+Result<std::vector<NoteListItem>> list_all_notes(const std::string& vault) {
+  if (!platform::exists(vault)) return fail("Notes directory not found: " + vault);
+  auto items = list_dir(vault);
+  if (!items) return fail(items.error());
+  std::vector<NoteListItem> out;
+  std::vector<DirId> ancestors;
+  enter_dir(vault, ancestors);
+  for (const auto& item : *items) {
+    if (!item.is_dir || item.name.front() == '.') continue;
+    std::string folder = path::join(vault, item.name);
+    if (!enter_dir(folder, ancestors)) continue;
+    scan_notes_tree(folder, lossy_utf8(item.name), ancestors, out);
+    ancestors.pop_back();
+  }
+  std::stable_sort(out.begin(), out.end(), [](const NoteListItem& a, const NoteListItem& b) { return a.name < b.name; });
+  return out;
+}
+
+}  // namespace quillery::notes

@@ -1,0 +1,32 @@
+#pragma once
+// Keeps the index current while the application runs: every ".md" path that changes below
+// the notes folder is deleted from the index, added again when it still exists, and
+// committed, one event at a time, 500 ms after the path went quiet.
+#include <memory>
+#include <string>
+
+#include "platform/result.h"
+#include "search/search_index.h"
+
+namespace quillery::search {
+
+// Sets up the recursive watch of `watch_dir`, then starts the detached thread that applies
+// its events. A watch that cannot be set up is reported on standard error ("Failed to
+// watch directory ...") and is no error here: the application runs without updates. The
+// error is the system's text for a thread that cannot be started; the caller reports it
+// as "failed to spawn thread: <text>".
+Result<void> start_index_watcher(std::shared_ptr<SearchState> state, std::string watch_dir,
+                                 std::string brain_root);
+
+// The same on the calling thread: returns when the watch cannot be set up (reported) or
+// when nothing is watched any more (the notes folder itself was removed).
+void watch_notes_dir(const std::string& watch_dir, const std::string& brain_root,
+                     const std::shared_ptr<SearchState>& state);
+
+// One changed note path: delete, add again when it exists, commit.
+void reindex_note(SearchState& state, const std::string& note_path, const std::string& brain_root);
+
+// `p` between double quotes with special characters escaped, as diagnostics show paths.
+std::string quoted_path(std::string_view p);
+
+}  // namespace quillery::search

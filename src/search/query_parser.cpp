@@ -1,0 +1,231 @@
+#include "search/query_parser.h"
+
+#include <array>
+#include <vector>
+
+#include "search/search_index.h"
+
+namespace quillery::search {
+
+namespace {
+
+constexpr int kMaxDepth = 10;  // FTS5's own parser has a bounded stack
+
+enum class Occur { Should, Must, MustNot };
+
+// A compiled clause; `expr` is nullopt when the clause can match nothing.
+struct Clause {
+  Occur occur = Occur::Should;
+  std::optional<std::string> expr;
+};
+
+constexpr std::array<std::string_view, 4> kFields = {"path", "filename", "section", "content"};
+
+std::string join(const std::vector<std::string>& parts, std::string_view op) {
+  if (parts.size() == 1) return parts[0];
+  std::string out = "(";
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i) out.append(" ").append(op).append(" ");
+    out += parts[i];
+  }
+  return out + ")";
+}
+
+std::optional<std::string> exclude(std::string positive, const std::vector<std::string>& negatives) {
+  if (negatives.empty()) return positive;
+  return "(" + positive + " NOT " + join(negatives, "OR") + ")";
+}
+
+std::string quote(std::string_view text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '\0') continue;  // FTS5 reads the expression as a C string
+    if (c == '"') out += '"';
+    out += c;
+  }
+  return out + "\"";
+}
+
+// `field` empty: the default fields.
+std::string term(std::string_view field, std::string_view text) {
+  if (field.empty()) return "{filename content} : " + quote(text);
+  if (field == "path") return "path : " + quote(path_token(text));
+  return std::string(field) + " : " + quote(text);
+}
+
+class Parser {
+ public:
+  explicit Parser(std::string_view s) : s_(s) {}
+
+  Result<std::optional<std::string>> run() {
+    auto q = list("");
+    if (!q) return q;
+    skip_space();
+    if (!at_end()) return error("unmatched ')'");
+    return q;
+  }
+
+ private:
+  static std::unexpected<std::string> error(std::string_view what) {
+    return fail("Invalid search query: " + std::string(what));
+  }
+
+  bool at_end() const { return i_ >= s_.size(); }
+  char peek() const { return s_[i_]; }
+  static bool is_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v' || c == '\0';
+  }
+  static bool ends_word(char c) { return is_space(c) || c == '(' || c == ')' || c == '"'; }
+  void skip_space() {
+    while (!at_end() && is_space(peek())) ++i_;
+  }
+  std::string_view word_at(size_t at) const {
+    size_t j = at;
+    while (j < s_.size() && !ends_word(s_[j])) ++j;
+    return s_.substr(at, j - at);
+  }
+  // The operator word at the cursor (after spaces), consumed when it is `op`.
+  bool take(std::string_view op) {
+    size_t save = i_;
+    skip_space();
+    if (word_at(i_) == op) {
+      i_ += op.size();
+      return true;
+    }
+    i_ = save;
+    return false;
+  }
+  bool operator_ahead() {
+    size_t save = i_;
+    skip_space();
+    std::string_view w = word_at(i_);
+    bool end = at_end() || peek() == ')';
+    i_ = save;
+    return end || w == "AND" || w == "OR";
+  }
+
+  // Clauses side by side (or joined by OR) up to ')' or the end.
+  Result<std::optional<std::string>> list(std::string_view field) {
+    std::vector<Clause> clauses;
+    for (;;) {
+      skip_space();
+      if (at_end() || peek() == ')') break;
+      if (take("OR")) {
+        if (clauses.empty() || operator_ahead()) return error("OR needs a search term on both sides");
+        continue;
+      }
+      if (word_at(i_) == "AND") return error("AND needs a search term on both sides");
+      auto c = conjunction(field);
+      if (!c) return fail(c.error());
+      clauses.push_back(std::move(*c));
+    }
+    std::vector<std::string> must, should, must_not;
+    for (auto& c : clauses) {
+      if (c.occur == Occur::Must && !c.expr) return std::nullopt;
+      if (!c.expr) continue;
+      (c.occur == Occur::Must ? must : c.occur == Occur::Should ? should : must_not).push_back(*c.expr);
+    }
+    if (!must.empty()) {
+      std::string required = join(must, "AND");
+      if (should.empty()) return exclude(required, must_not);
+      // Optional words still count for the ranking: "required AND (optional OR required)"
+      // matches exactly what "required" matches.
+      should.push_back(required);
+      return exclude("(" + required + " AND " + join(should, "OR") + ")", must_not);
+    }
+    if (should.empty()) return std::nullopt;
+    return exclude(join(should, "OR"), must_not);
+  }
+
+  Result<Clause> conjunction(std::string_view field) {
+    auto first = unary(field);
+    if (!first) return first;
+    std::vector<Clause> parts{std::move(*first)};
+    while (take("AND")) {
+      if (operator_ahead()) return error("AND needs a search term on both sides");
+      auto next = unary(field);
+      if (!next) return next;
+      parts.push_back(std::move(*next));
+    }
+    if (parts.size() == 1) return parts[0];
+    std::vector<std::string> pos, neg;
+    for (auto& p : parts) {
+      if (p.occur == Occur::MustNot) {
+        if (p.expr) neg.push_back(*p.expr);
+      } else {
+        if (!p.expr) return Clause{};
+        pos.push_back(*p.expr);
+      }
+    }
+    if (pos.empty()) return Clause{};  // only exclusions match nothing
+    return Clause{Occur::Should, exclude(join(pos, "AND"), neg)};
+  }
+
+  Result<Clause> unary(std::string_view field) {
+    skip_space();
+    if (take("NOT")) {
+      if (operator_ahead()) return error("NOT needs a search term after it");
+      auto inner = unary(field);
+      if (!inner) return inner;
+      return Clause{Occur::MustNot, inner->expr};
+    }
+    Occur occur = Occur::Should;
+    if (!at_end() && (peek() == '+' || peek() == '-') && i_ + 1 < s_.size() && !is_space(s_[i_ + 1]) &&
+        s_[i_ + 1] != ')') {
+      occur = peek() == '+' ? Occur::Must : Occur::MustNot;
+      ++i_;
+    }
+    auto expr = primary(field);
+    if (!expr) return fail(expr.error());
+    return Clause{occur, std::move(*expr)};
+  }
+
+  Result<std::optional<std::string>> group(std::string_view field) {
+    if (++depth_ > kMaxDepth) return error("too many nested parentheses");
+    ++i_;  // '('
+    auto inner = list(field);
+    if (!inner) return inner;
+    if (!at_end()) ++i_;  // ')'; an open group ends with the text
+    --depth_;
+    return inner;
+  }
+
+  std::string phrase() {
+    ++i_;  // '"'
+    size_t end = s_.find('"', i_);
+    if (end == std::string_view::npos) end = s_.size();
+    std::string_view text = s_.substr(i_, end - i_);
+    i_ = end < s_.size() ? end + 1 : end;
+    return std::string(text);
+  }
+
+  Result<std::optional<std::string>> primary(std::string_view field) {
+    if (peek() == '(') return group(field);
+    if (peek() == '"') return term(field, phrase());
+    std::string_view word = word_at(i_);
+    i_ += word.size();
+    size_t colon = word.find(':');
+    if (colon != std::string_view::npos) {
+      std::string_view name = word.substr(0, colon);
+      for (std::string_view f : kFields) {
+        if (f != name) continue;
+        std::string_view value = word.substr(colon + 1);
+        if (!value.empty()) return term(f, value);
+        if (!at_end() && peek() == '(') return group(f);
+        if (!at_end() && peek() == '"') return term(f, phrase());
+        return error("the field " + std::string(f) + ": needs a value after the colon");
+      }
+    }
+    return term(field, word);
+  }
+
+  std::string_view s_;
+  size_t i_ = 0;
+  int depth_ = 0;
+};
+
+}  // namespace
+
+Result<std::optional<std::string>> parse_query(std::string_view text) { return Parser(text).run(); }
+
+}  // namespace quillery::search

@@ -1,0 +1,26 @@
+#pragma once
+// The search box's query language, turned into an FTS5 expression.
+//
+//   budget review         either word, in the file name or the text (terms combine by OR)
+//   "quarterly budget"    the words as a phrase
+//   +budget -draft        budget required, draft excluded
+//   budget AND NOT draft  the same with operators; AND binds tighter than OR
+//   (plan OR budget) 2024 grouping
+//   section:Projects      a field: path, filename, section or content; also field:"..." and
+//                         field:(...). `path:` matches the whole path exactly.
+//
+// Every word the user typed reaches FTS5 only inside a quoted string, so no text can change
+// the expression's structure. A word with a colon whose prefix is not a field name is an
+// ordinary word ("http://x"). An unclosed quote or group ends at the end of the text.
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/result.h"
+
+namespace quillery::search {
+
+// The FTS5 expression; nullopt when the query can match nothing (only excluded terms).
+Result<std::optional<std::string>> parse_query(std::string_view text);
+
+}  // namespace quillery::search

@@ -1,0 +1,84 @@
+#include "search/query_parser.h"
+
+#include <gtest/gtest.h>
+
+#include "search/search_index.h"
+
+namespace quillery::search {
+namespace {
+
+const std::string D = "{filename content} : ";  // the default fields
+
+TEST(QueryParserTest, TranslatesTheQueryLanguage) {
+  struct Case {
+    std::string query;
+    std::optional<std::string> fts;  // nullopt: matches nothing
+  } cases[] = {
+      {"budget", D + "\"budget\""},
+      {"budget review", "(" + D + "\"budget\" OR " + D + "\"review\")"},
+      {"budget OR review", "(" + D + "\"budget\" OR " + D + "\"review\")"},
+      {"budget AND review", "(" + D + "\"budget\" AND " + D + "\"review\")"},
+      {"a b AND c", "(" + D + "\"a\" OR (" + D + "\"b\" AND " + D + "\"c\"))"},
+      {"\"quarterly budget\"", D + "\"quarterly budget\""},
+      {"\"open quote", D + "\"open quote\""},
+      {"+budget", D + "\"budget\""},
+      {"+budget review",
+       "(" + D + "\"budget\" AND (" + D + "\"review\" OR " + D + "\"budget\"))"},
+      {"budget -draft", "(" + D + "\"budget\" NOT " + D + "\"draft\")"},
+      {"budget NOT draft", "(" + D + "\"budget\" NOT " + D + "\"draft\")"},
+      {"budget AND NOT draft", "(" + D + "\"budget\" NOT " + D + "\"draft\")"},
+      {"-draft", std::nullopt},
+      {"NOT draft", std::nullopt},
+      {"-a AND -b", std::nullopt},
+      {"+a +b", "(" + D + "\"a\" AND " + D + "\"b\")"},
+      {"(plan OR budget) 2024",
+       "((" + D + "\"plan\" OR " + D + "\"budget\") OR " + D + "\"2024\")"},
+      {"(plan", D + "\"plan\""},
+      {"section:Projects", "section : \"Projects\""},
+      {"filename:\"weekly review\"", "filename : \"weekly review\""},
+      {"content:(a b)", "(content : \"a\" OR content : \"b\")"},
+      {"filename:(a content:b)", "(filename : \"a\" OR content : \"b\")"},
+      {"path:/b/x.md", "path : \"" + path_token("/b/x.md") + "\""},
+      {"path:\"/b/my note.md\"", "path : \"" + path_token("/b/my note.md") + "\""},
+      {"http://example.org", D + "\"http://example.org\""},
+      {"e-mail", D + "\"e-mail\""},
+      {"and or not", "(" + D + "\"and\" OR " + D + "\"or\" OR " + D + "\"not\")"},
+      // Nothing typed can leave the quoted string or name a column.
+      {"a\"\"b", "(" + D + "\"a\" OR " + D + "\"\" OR " + D + "\"b\")"},
+      {"x\" OR y:*", "(" + D + "\"x\" OR " + D + "\" OR y:*\")"},
+      {"NEAR(a b)", "(" + D + "\"NEAR\" OR (" + D + "\"a\" OR " + D + "\"b\"))"},
+      {"{path}:x", D + "\"{path}:x\""},
+      {std::string("a\0b", 3), "(" + D + "\"a\" OR " + D + "\"b\")"},
+      {"   ", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto r = parse_query(c.query);
+    ASSERT_TRUE(r) << c.query << ": " << r.error();
+    EXPECT_EQ(*r, c.fts) << c.query;
+  }
+}
+
+TEST(QueryParserTest, RefusesBrokenQueriesWithAClearText) {
+  struct Case {
+    std::string query, error;
+  } cases[] = {
+      {"budget)", "Invalid search query: unmatched ')'"},
+      {"budget AND", "Invalid search query: AND needs a search term on both sides"},
+      {"AND budget", "Invalid search query: AND needs a search term on both sides"},
+      {"budget AND OR x", "Invalid search query: AND needs a search term on both sides"},
+      {"OR budget", "Invalid search query: OR needs a search term on both sides"},
+      {"budget OR", "Invalid search query: OR needs a search term on both sides"},
+      {"(budget OR)", "Invalid search query: OR needs a search term on both sides"},
+      {"budget NOT", "Invalid search query: NOT needs a search term after it"},
+      {"section: Projects", "Invalid search query: the field section: needs a value after the colon"},
+      {std::string(11, '(') + "x", "Invalid search query: too many nested parentheses"},
+  };
+  for (const auto& c : cases) {
+    auto r = parse_query(c.query);
+    ASSERT_FALSE(r) << c.query;
+    EXPECT_EQ(r.error(), c.error) << c.query;
+  }
+}
+
+}  // namespace
+}  // namespace quillery::search

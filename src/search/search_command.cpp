@@ -1,0 +1,41 @@
+#include "search/search_command.h"
+
+#include "search/query_parser.h"
+#include "search/snippet.h"
+
+namespace quillery::search {
+
+void to_json(nlohmann::ordered_json& j, const SearchHit& hit) {
+  j = nlohmann::ordered_json::object();
+  j["path"] = hit.path;
+  j["filename"] = hit.filename;
+  j["section"] = hit.section;
+  j["snippet"] = hit.snippet ? nlohmann::ordered_json(*hit.snippet) : nullptr;
+  j["match_line"] = hit.match_line ? nlohmann::ordered_json(*hit.match_line) : nullptr;
+}
+
+Result<std::vector<SearchHit>> search_notes(const std::string& query, SearchState& state) {
+  if (query.size() < 3) return std::vector<SearchHit>{};
+  auto expr = parse_query(query);
+  if (!expr) return fail(expr.error());
+  if (!*expr) return std::vector<SearchHit>{};
+  Result<std::vector<StoredDocument>> docs;
+  {
+    std::lock_guard lock(state.reader_mutex);
+    docs = state.reader.top_documents(**expr, kMaxHits);
+  }
+  if (!docs) return fail(docs.error());
+  std::vector<SearchHit> hits;
+  hits.reserve(docs->size());
+  for (auto& d : *docs) {
+    SearchHit h{std::move(d.path), std::move(d.filename), std::move(d.section), std::nullopt, std::nullopt};
+    if (auto s = make_snippet(d.content, query)) {
+      h.snippet = std::move(s->text);
+      h.match_line = s->match_line;
+    }
+    hits.push_back(std::move(h));
+  }
+  return hits;
+}
+
+}  // namespace quillery::search

@@ -1,0 +1,31 @@
+#pragma once
+// The search command: the best 20 notes for the search box's text.
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/result.h"
+#include "search/search_index.h"
+
+namespace quillery::search {
+
+struct SearchHit {
+  std::string path;
+  std::string filename;
+  std::string section;
+  std::optional<std::string> snippet;
+  std::optional<uint64_t> match_line;
+};
+
+void to_json(nlohmann::ordered_json& j, const SearchHit& hit);
+
+inline constexpr int kMaxHits = 20;
+
+// Texts shorter than 3 bytes give no hits without searching. Reads the last commit the
+// reader sees; never takes the writer's lock.
+Result<std::vector<SearchHit>> search_notes(const std::string& query, SearchState& state);
+
+}  // namespace quillery::search

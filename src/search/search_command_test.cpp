@@ -1,0 +1,112 @@
+#include "search/search_command.h"
+
+#include "search/test_brain.h"
+
+namespace quillery::search {
+namespace {
+
+class SearchCommandTest : public testing::TempBrain {
+ protected:
+  void SetUp() override {
+    TempBrain::SetUp();
+    note("ideas.md", "# Plan\n\nThe quarterly budget review is due");
+    note("Projects/Weekly review.md", "---\ntags: [budget]\n---\nNothing else here");
+    note("Projects/café.md", "Un café noir, and a draft");
+    note("Travel/Istanbul.md", "İSTANBUL trip in spring");
+    note("Travel/2024/plan.md", "plan the route, then the budget");
+  }
+
+  std::vector<SearchHit> search(const std::string& q) {
+    if (!state) {
+      auto s = open_search_state(index, notes);
+      EXPECT_TRUE(s) << s.error();
+      state = *s;
+    }
+    auto r = search_notes(q, *state);
+    EXPECT_TRUE(r) << q << ": " << r.error();
+    return r.value_or(std::vector<SearchHit>{});
+  }
+
+  static std::vector<std::string> names(const std::vector<SearchHit>& hits) {
+    std::vector<std::string> out;
+    for (const auto& h : hits) out.push_back(h.filename);
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  std::shared_ptr<SearchState> state;
+};
+
+TEST_F(SearchCommandTest, FindsNotesByTheQueryLanguage) {
+  using V = std::vector<std::string>;
+  struct Case {
+    std::string query;
+    V found;
+  } cases[] = {
+      {"budget", {"Weekly review", "ideas", "plan"}},
+      {"review", {"Weekly review", "ideas"}},  // file name or text
+      {"+budget -route", {"Weekly review", "ideas"}},
+      {"budget AND route", {"plan"}},
+      {"\"quarterly budget\"", {"ideas"}},
+      {"\"budget quarterly\"", {}},
+      {"section:Travel", {"Istanbul", "plan"}},
+      {"section:Projects AND budget", {"Weekly review"}},
+      {"filename:plan", {"plan"}},
+      {"cafe", {"café"}},       // diacritics folded
+      {"istanbul", {"Istanbul"}},
+      {"path:" + notes + "/ideas.md", {"ideas"}},
+      {"path:\"" + notes + "/Projects/Weekly review.md\"", {"Weekly review"}},
+      {"path:ideas.md", {}},    // the whole path, not a part of it
+      {"-budget", {}},
+      {"!!!", {}},
+      {"ab", {}},                // under 3 bytes: nothing searched
+      {"é", {}},                 // two bytes
+  };
+  for (const auto& c : cases) EXPECT_EQ(names(search(c.query)), c.found) << c.query;
+}
+
+TEST_F(SearchCommandTest, HitsCarryTheStoredFieldsAndSnippets) {
+  auto hits = search("quarterly budget");
+  ASSERT_FALSE(hits.empty());
+  const SearchHit& h = hits.front();  // holds both words
+  EXPECT_EQ(h.path, notes + "/ideas.md");
+  EXPECT_EQ(h.filename, "ideas");
+  EXPECT_EQ(h.section, "ideas.md");
+  EXPECT_EQ(h.snippet, "The quarterly budget review is due");
+  EXPECT_EQ(h.match_line, 2u);
+
+  nlohmann::ordered_json j = h;
+  EXPECT_EQ(j.dump(), R"({"path":")" + notes +
+                          R"(/ideas.md","filename":"ideas","section":"ideas.md","snippet":"The quarterly budget review is due","match_line":2})");
+
+  // Found through the parser but not as literal text: no snippet.
+  for (const auto& hit : search("budget quarterly")) {
+    EXPECT_EQ(hit.snippet, std::nullopt) << hit.path;
+    nlohmann::ordered_json jj = hit;
+    EXPECT_TRUE(jj["snippet"].is_null() && jj["match_line"].is_null());
+  }
+  // A match in the front matter.
+  auto fm = search("tags: [budget]");
+  auto it = std::find_if(fm.begin(), fm.end(), [](const SearchHit& x) { return x.filename == "Weekly review"; });
+  ASSERT_NE(it, fm.end());
+  EXPECT_EQ(it->match_line, 1u);
+  EXPECT_EQ(it->snippet, "tags: [budget]");
+}
+
+TEST_F(SearchCommandTest, AtMostTwentyHitsBestFirst) {
+  for (int i = 0; i < 25; ++i) note("Many/n" + std::to_string(i) + ".md", "common word " + std::to_string(i));
+  note("Many/best.md", "common common common common");
+  auto hits = search("common");
+  ASSERT_EQ(hits.size(), 20u);
+  EXPECT_EQ(hits.front().filename, "best");
+}
+
+TEST_F(SearchCommandTest, BrokenQueriesAnswerTheParsersText) {
+  search("warm up");
+  auto r = search_notes("budget)", *state);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Invalid search query: unmatched ')'");
+}
+
+}  // namespace
+}  // namespace quillery::search

@@ -1,0 +1,543 @@
+#include "search/search_index.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <algorithm>
+#include <condition_variable>
+#include <set>
+#include <thread>
+
+#include "platform/fs.h"
+#include "platform/paths.h"
+#include "platform/text.h"
+#include "platform/watcher.h"
+
+#include <ctime>
+static double tc(){timespec ts;clock_gettime(CLOCK_THREAD_CPUTIME_ID,&ts);return ts.tv_sec*1e3+ts.tv_nsec/1e6;}
+double g_t[6];
+struct Rep2 { ~Rep2(){ fprintf(stderr,"del %.0f doc %.0f fts %.0f walk %.0f commit %.0f take %.0f\n", g_t[0],g_t[1],g_t[2],g_t[3],g_t[4],g_t[5]);} } g_rep2;
+namespace quillery::search {
+
+namespace path = platform::path;
+
+namespace {
+
+constexpr const char* kDatabaseName = "index.sqlite3";
+constexpr const char* kLockName = "writer.lock";
+
+// Identifies our index among SQLite files; bump the version with any schema change.
+constexpr int64_t kApplicationId = 0x51494458;  // "QIDX"
+constexpr int64_t kSchemaVersion = 1;
+
+// The writer's memory budget, split between FTS5's buffer of pending terms (larger
+// buffers mean fewer segments to merge) and the page cache.
+constexpr int64_t kMemoryBudget = 50'000'000;
+constexpr int64_t kPendingTermsBytes = 32000000;
+static const int64_t kPageCacheKiB = getenv("BIGC") ? 300000 : (kMemoryBudget - kPendingTermsBytes) / 1024;
+
+constexpr const char* kSchema = R"sql(
+CREATE TABLE documents(
+  id INTEGER PRIMARY KEY,
+  path TEXT NOT NULL UNIQUE,
+  filename TEXT NOT NULL,
+  section TEXT NOT NULL,
+  content TEXT NOT NULL);
+CREATE VIRTUAL TABLE documents_fts USING fts5(
+  path, filename, section, content,
+  content='documents', content_rowid='id',
+  tokenize='unicode61 remove_diacritics 2');
+)sql";
+
+struct Fd {
+  int fd = -1;
+  explicit Fd(int f) : fd(f) {}
+  Fd(const Fd&) = delete;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+Result<std::string> read_utf8_fd(int fd) {
+  std::string out;
+  struct stat st{};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+    out.reserve(static_cast<size_t>(st.st_size));
+  char buf[64 * 1024];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(platform::os_error_text(errno));
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  if (!platform::is_valid_utf8(out)) return fail(std::string(platform::kInvalidUtf8));
+  return out;
+}
+
+Result<IndexLock> take_writer_lock(const std::string& index_dir) {
+  std::string lock_path = path::join(index_dir, kLockName);
+  int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return fail(platform::os_error_text(errno));
+  IndexLock lock(fd);
+  // flock belongs to the open file, so even a second opening in this process conflicts.
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK)
+      return fail("another running instance is using the index (lock held on " +
+                  platform::lossy_utf8(lock_path) + ")");
+    return fail(platform::os_error_text(errno));
+  }
+  return lock;
+}
+
+// An index left by an earlier run must be ours; it is replaced, never migrated.
+Result<void> check_existing_index(const std::string& db_path) {
+  if (!platform::exists(db_path)) return {};
+  auto db = Database::open(db_path, SQLITE_OPEN_READWRITE);
+  if (!db) return fail(db.error());
+  auto app = db->query_int("PRAGMA application_id");
+  if (!app) return fail(app.error());
+  auto version = db->query_int("PRAGMA user_version");
+  if (!version) return fail(version.error());
+  if (*app == kApplicationId && *version == kSchemaVersion) return {};
+  auto tables = db->query_int("SELECT count(*) FROM sqlite_master");
+  if (!tables) return fail(tables.error());
+  if (*app == 0 && *tables == 0) return {};  // an empty database file
+  return fail("the index in " + platform::lossy_utf8(db_path) + " has a different schema");
+}
+
+Result<void> configure_writer(Database& db) {
+  return db.exec("PRAGMA cache_size = -" + std::to_string(kPageCacheKiB) + ";");
+}
+
+// Builds the new index in a file of its own without journal or syncs (a crash leaves only
+// that file, removed at the next start), then puts it in place with one rename.
+Result<void> build_index_file(const std::string& db_path, const std::string& notes_dir) {
+  std::string build_path = db_path + ".rebuild";
+  for (const char* suffix : {"", "-journal", "-wal", "-shm"}) ::unlink((build_path + suffix).c_str());
+  {
+    auto db = Database::open(build_path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    if (!db) return fail(db.error());
+    // Declared before the writer, so it outlives the connection that calls into it.
+    // Without it the rebuild is the same, only slower.
+    auto pretokenizer = Pretokenizer::install(db->handle());
+    if (auto r = db->exec("PRAGMA page_size = 16384; PRAGMA journal_mode = OFF;"
+                          "PRAGMA synchronous = OFF; PRAGMA locking_mode = EXCLUSIVE;");
+        !r)
+      return r;
+    if (auto r = configure_writer(*db); !r) return r;
+    if (auto r = db->exec(kSchema); !r) return r;
+    if (auto r = db->exec("PRAGMA application_id = " + std::to_string(kApplicationId) +
+                          "; PRAGMA user_version = " + std::to_string(kSchemaVersion) + ";"
+                          "INSERT INTO documents_fts(documents_fts, rank) VALUES('hashsize', " +
+                          std::to_string(kPendingTermsBytes) + ");");
+        !r)
+      return r;
+    auto writer = IndexWriter::attach(std::move(*db));
+    if (!writer) return fail(writer.error());
+    if (pretokenizer) writer->use_pretokenizer(pretokenizer->get());
+    if (auto r = rebuild_search_index(*writer, notes_dir); !r) return r;
+  }
+  {
+    auto db = Database::open(build_path, SQLITE_OPEN_READWRITE);
+    if (!db) return fail(db.error());
+    if (auto r = db->exec("PRAGMA journal_mode = WAL;"); !r) return r;
+  }
+  Fd f(::open(build_path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (f.fd < 0 || ::fsync(f.fd) != 0) return fail(platform::os_error_text(errno));
+  // A log left beside the old file would be replayed onto the new one.
+  for (const char* suffix : {"-wal", "-shm"}) {
+    std::string p = db_path + suffix;
+    if (::unlink(p.c_str()) != 0 && errno != ENOENT) return fail(platform::os_error_text(errno));
+  }
+  if (::rename(build_path.c_str(), db_path.c_str()) != 0) return fail(platform::os_error_text(errno));
+  return {};
+}
+
+// Lists the notes below a folder: hidden folders skipped, each real folder once (a link
+// back up ends there). Works through descriptors so that folders deeper than PATH_MAX
+// are listed too.
+struct Walk {
+  std::vector<std::string> notes;
+  std::set<std::pair<dev_t, ino_t>> seen;
+
+  void dir(int dir_fd, const std::string& dir_path) {
+    int list_fd = ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (list_fd < 0) return;
+    DIR* d = ::fdopendir(list_fd);
+    if (!d) {
+      ::close(list_fd);
+      return;
+    }
+    std::vector<std::string> names;
+    while (dirent* e = ::readdir(d)) {
+      std::string_view n = e->d_name;
+      if (n != "." && n != "..") names.emplace_back(n);
+    }
+    ::closedir(d);
+    for (const auto& name : names) {
+      struct stat st{};
+      if (::fstatat(dir_fd, name.c_str(), &st, 0) != 0) continue;
+      if (S_ISDIR(st.st_mode)) {
+        if (name.front() == '.' && platform::is_valid_utf8(name)) continue;
+        if (!seen.insert({st.st_dev, st.st_ino}).second) continue;
+        Fd child(::openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (child.fd >= 0) dir(child.fd, path::join(dir_path, name));
+      } else if (path::has_md_extension(name)) {
+        notes.push_back(path::join(dir_path, name));
+      }
+    }
+  }
+};
+
+Result<std::string> read_note(const std::string& note_path) {
+  auto fd = platform::open_any_length(note_path, O_RDONLY);
+  if (!fd) return fail(fd.error());
+  Fd owned(*fd);
+  return read_utf8_fd(owned.fd);
+}
+
+// A note read and prepared off the writing thread.
+struct PreparedNote {
+  bool readable = false;
+  SearchDocument doc;
+  std::string token;                  // the path's index token
+  std::vector<TokenizedText> split;   // views into `doc` and `token`: never moved
+};
+
+// Reads notes on worker threads, a bounded distance ahead of the one thread that writes
+// them to the index, and hands them over in list order. Work moves in chunks so that the
+// threads meet rarely.
+class NotePreparer {
+ public:
+  NotePreparer(const std::vector<std::string>& paths, const std::string& root, Pretokenizer* pretokenizer)
+      : paths_(paths), root_(root), notes_(paths.size()), chunk_done_((paths.size() + kChunk - 1) / kChunk, 0) {
+    unsigned n = std::clamp(std::thread::hardware_concurrency(), 2u, 9u) - 1;
+    n = static_cast<unsigned>(std::min<size_t>(n, chunk_done_.size()));
+    for (unsigned k = 0; k < n; ++k) {
+      std::unique_ptr<Pretokenizer::Splitter> splitter;
+      if (pretokenizer) {
+        if (auto sp = pretokenizer->make_splitter()) splitter = std::move(*sp);
+      }
+      workers_.emplace_back([this, sp = std::move(splitter)] { work(sp.get()); });
+    }
+  }
+  ~NotePreparer() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    space_.notify_all();
+    for (auto& t : workers_) t.join();
+  }
+
+  // Called with i = 0, 1, 2, ... in order; valid until release(i).
+  const PreparedNote& take(size_t i) {
+    if (i % kChunk == 0) {
+      {
+        std::unique_lock lock(mutex_);
+        filled_.wait(lock, [&] { return chunk_done_[i / kChunk] != 0; });
+        taken_ = i / kChunk;
+      }
+      space_.notify_all();
+    }
+    return notes_[i];
+  }
+  void release(size_t i) { notes_[i] = PreparedNote{}; }
+
+ private:
+  static constexpr size_t kChunk = 64;
+  static constexpr size_t kChunksAhead = 8;
+
+  void prepare(size_t i, Pretokenizer::Splitter* splitter) {
+    PreparedNote& n = notes_[i];
+    auto content = read_note(paths_[i]);
+    if (!content) return;  // unreadable or not UTF-8: left out
+    n.readable = true;
+    n.doc = make_document(paths_[i], root_, std::move(*content));
+    if (!splitter) return;
+    n.token = path_token(n.doc.path);
+    n.split.resize(4);
+    splitter->split(n.token, n.split[0]);
+    splitter->split(n.doc.filename, n.split[1]);
+    splitter->split(n.doc.section, n.split[2]);
+    splitter->split(n.doc.content, n.split[3]);
+  }
+
+  void work(Pretokenizer::Splitter* splitter) {
+    for (;;) {
+      size_t c;
+      {
+        std::unique_lock lock(mutex_);
+        space_.wait(lock, [&] { return stop_ || next_ >= chunk_done_.size() || next_ <= taken_ + kChunksAhead; });
+        if (stop_ || next_ >= chunk_done_.size()) return;
+        c = next_++;
+      }
+      size_t end = std::min(paths_.size(), (c + 1) * kChunk);
+      for (size_t i = c * kChunk; i < end; ++i) prepare(i, splitter);
+      {
+        std::lock_guard lock(mutex_);
+        chunk_done_[c] = 1;
+      }
+      filled_.notify_one();
+    }
+  }
+
+  const std::vector<std::string>& paths_;
+  const std::string& root_;
+  std::vector<PreparedNote> notes_;
+  std::vector<char> chunk_done_;
+  std::mutex mutex_;
+  std::condition_variable filled_, space_;
+  size_t next_ = 0, taken_ = 0;
+  bool stop_ = false;
+  std::vector<std::thread> workers_;
+};
+
+}  // namespace
+
+IndexLock::~IndexLock() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::string path_token(std::string_view p) {
+  // FNV-1a, 64 bits: stable across runs, and collisions among one brain's paths are
+  // beyond reach. The leading letter keeps the token a word for the tokenizer.
+  uint64_t h = 0xcbf29ce484222325ull;
+  for (unsigned char c : p) {
+    h ^= c;
+    h *= 0x100000001b3ull;
+  }
+  char buf[24];
+  std::snprintf(buf, sizeof buf, "p%016llx", static_cast<unsigned long long>(h));
+  return buf;
+}
+
+SearchDocument make_document(const std::string& note_path, const std::string& brain_root,
+                             std::string content) {
+  SearchDocument doc;
+  doc.path = platform::lossy_utf8(note_path);
+  if (platform::is_valid_utf8(path::file_name(note_path))) doc.filename = path::file_stem(note_path);
+  if (auto rest = path::strip_prefix(note_path, brain_root)) {
+    std::string first = rest->substr(0, rest->find('/'));
+    if (platform::is_valid_utf8(first)) doc.section = std::move(first);
+  }
+  doc.content = std::move(content);
+  return doc;
+}
+
+Result<IndexWriter> IndexWriter::attach(Database db) {
+  IndexWriter w;
+  w.db_ = std::move(db);
+  struct {
+    Statement* stmt;
+    const char* sql;
+  } stmts[] = {
+      {&w.find_, "SELECT id, filename, section, content FROM documents WHERE path = ?1"},
+      {&w.insert_doc_,
+       "INSERT INTO documents(path, filename, section, content) VALUES(?1, ?2, ?3, ?4)"},
+      {&w.insert_fts_,
+       "INSERT INTO documents_fts(rowid, path, filename, section, content) "
+       "VALUES(?1, ?2, ?3, ?4, ?5)"},
+      {&w.delete_fts_,
+       "INSERT INTO documents_fts(documents_fts, rowid, path, filename, section, content) "
+       "VALUES('delete', ?1, ?2, ?3, ?4, ?5)"},
+      {&w.delete_doc_, "DELETE FROM documents WHERE id = ?1"},
+  };
+  for (auto& s : stmts) {
+    auto st = w.db_.prepare(s.sql);
+    if (!st) return fail(st.error());
+    *s.stmt = std::move(*st);
+  }
+  return w;
+}
+
+Result<void> IndexWriter::begin() {
+  if (db_.in_transaction()) return {};
+  return db_.exec("BEGIN IMMEDIATE");
+}
+
+Result<void> IndexWriter::add(const SearchDocument& doc, const std::vector<TokenizedText>* split) {
+  double t0=tc();
+  if (auto r = delete_path(doc.path); !r) return r;
+  double t1=tc(); g_t[0]+=t1-t0;
+  insert_doc_.bind(1, doc.path).bind(2, doc.filename).bind(3, doc.section).bind(4, doc.content);
+  auto done = insert_doc_.step();
+  insert_doc_.reset();
+  if (!done) return fail(done.error());
+  double t2=tc(); g_t[1]+=t2-t1;
+  std::string token = path_token(doc.path);  // bound without a copy: must outlive step()
+  insert_fts_.bind(1, db_.last_insert_rowid())
+      .bind(2, token)
+      .bind(3, doc.filename)
+      .bind(4, doc.section)
+      .bind(5, doc.content);
+  if (pretokenizer_) pretokenizer_->offer(split);
+  done = insert_fts_.step();
+  if (pretokenizer_) pretokenizer_->offer(nullptr);
+  insert_fts_.reset(); g_t[2]+=tc()-t2;
+  if (!done) return fail(done.error());
+  return {};
+}
+
+Result<void> IndexWriter::delete_path(std::string_view p) {
+  if (auto r = begin(); !r) return r;
+  find_.bind(1, p);
+  auto row = find_.step();
+  if (!row) {
+    find_.reset();
+    return fail(row.error());
+  }
+  if (!*row) {
+    find_.reset();
+    return {};
+  }
+  int64_t id = find_.int64(0);
+  // The index forgets a row only when given the values it indexed.
+  std::string token = path_token(p);
+  delete_fts_.bind(1, id).bind(2, token).bind(3, find_.text(1)).bind(4, find_.text(2)).bind(5, find_.text(3));
+  auto done = delete_fts_.step();
+  delete_fts_.reset();
+  find_.reset();
+  if (!done) return fail(done.error());
+  delete_doc_.bind(1, id);
+  done = delete_doc_.step();
+  delete_doc_.reset();
+  if (!done) return fail(done.error());
+  return {};
+}
+
+Result<void> IndexWriter::delete_all() {
+  if (auto r = begin(); !r) return r;
+  return db_.exec("DELETE FROM documents; INSERT INTO documents_fts(documents_fts) VALUES('delete-all');");
+}
+
+Result<void> IndexWriter::commit() {
+  if (!db_.in_transaction()) return {};
+  auto r = db_.exec("COMMIT");
+  if (!r && db_.in_transaction()) (void)db_.exec("ROLLBACK");
+  return r;
+}
+
+Result<IndexReader> IndexReader::attach(Database db) {
+  IndexReader r;
+  r.db_ = std::move(db);
+  auto match = r.db_.prepare(
+      "SELECT rowid FROM documents_fts WHERE documents_fts MATCH ?1 ORDER BY rank LIMIT ?2");
+  if (!match) return fail(match.error());
+  auto load = r.db_.prepare("SELECT path, filename, section, content FROM documents WHERE id = ?1");
+  if (!load) return fail(load.error());
+  r.match_ = std::move(*match);
+  r.load_ = std::move(*load);
+  return r;
+}
+
+Result<std::vector<StoredDocument>> IndexReader::top_documents(const std::string& fts_query, int limit) {
+  // One read transaction: the ranking and the stored values come from the same commit.
+  if (auto r = db_.exec("BEGIN"); !r) return fail(r.error());
+  auto run = [&]() -> Result<std::vector<StoredDocument>> {
+    std::vector<int64_t> ids;
+    match_.bind(1, fts_query).bind(2, static_cast<int64_t>(limit));
+    for (;;) {
+      auto row = match_.step();
+      if (!row) {
+        match_.reset();
+        return fail(row.error());
+      }
+      if (!*row) break;
+      ids.push_back(match_.int64(0));
+    }
+    match_.reset();
+    std::vector<StoredDocument> docs;
+    for (int64_t id : ids) {
+      load_.bind(1, id);
+      auto row = load_.step();
+      if (row && *row)
+        docs.push_back({std::string(load_.text(0)), std::string(load_.text(1)),
+                        std::string(load_.text(2)), std::string(load_.text(3))});
+      load_.reset();
+      if (!row) return fail(row.error());
+    }
+    return docs;
+  };
+  auto docs = run();
+  (void)db_.exec("COMMIT");
+  return docs;
+}
+
+Result<void> rebuild_search_index(IndexWriter& writer, const std::string& notes_dir) {
+  if (auto r = writer.delete_all(); !r) return r;
+  if (platform::is_dir(notes_dir)) {
+    if (auto r = index_notes_dir(notes_dir, writer, notes_dir); !r) return r;
+  }
+  double tcm=tc(); auto cr = writer.commit(); g_t[4]+=tc()-tcm; return cr;
+}
+
+Result<void> index_notes_dir(const std::string& folder, IndexWriter& writer, const std::string& brain_root) {
+  auto fd = platform::open_any_length(folder, O_RDONLY | O_DIRECTORY);
+  if (!fd) return {};
+  Fd owned(*fd);
+  Walk walk;
+  struct stat st{};
+  if (::fstat(owned.fd, &st) == 0) walk.seen.insert({st.st_dev, st.st_ino});
+  double tw=tc(); walk.dir(owned.fd, folder); g_t[3]+=tc()-tw;
+  NotePreparer notes(walk.notes, brain_root, writer.pretokenizer());
+  for (size_t i = 0; i < walk.notes.size(); ++i) {
+    double tt=tc(); const PreparedNote& n = notes.take(i); g_t[5]+=tc()-tt;
+    if (n.readable) {
+      if (auto r = writer.add(n.doc, n.split.empty() ? nullptr : &n.split); !r) return r;
+    }
+    notes.release(i);
+  }
+  return {};
+}
+
+Result<void> index_note_file(IndexWriter& writer, const std::string& note_path, const std::string& brain_root) {
+  auto content = read_note(note_path);
+  if (!content) return fail(content.error());
+  return writer.add(make_document(note_path, brain_root, std::move(*content)));
+}
+
+Result<std::shared_ptr<SearchState>> open_search_state(const std::string& index_dir,
+                                                       const std::string& notes_dir) {
+  auto build = [&]() -> Result<std::shared_ptr<SearchState>> {
+    if (auto r = platform::create_dirs(index_dir); !r) return fail(r.error());
+    auto state = std::make_shared<SearchState>();
+    auto lock = take_writer_lock(index_dir);
+    if (!lock) return fail(lock.error());
+    state->lock = std::move(*lock);
+    state->index_path = path::join(index_dir, kDatabaseName);
+    if (auto r = check_existing_index(state->index_path); !r) return fail(r.error());
+    if (auto r = build_index_file(state->index_path, notes_dir); !r) return fail(r.error());
+
+    auto wdb = Database::open(state->index_path, SQLITE_OPEN_READWRITE);
+    if (!wdb) return fail(wdb.error());
+    if (auto r = wdb->exec("PRAGMA synchronous = NORMAL; PRAGMA journal_size_limit = 16777216;"
+                           "PRAGMA busy_timeout = 5000;");
+        !r)
+      return fail(r.error());
+    if (auto r = configure_writer(*wdb); !r) return fail(r.error());
+    auto writer = IndexWriter::attach(std::move(*wdb));
+    if (!writer) return fail(writer.error());
+    state->writer = std::move(*writer);
+
+    auto rdb = Database::open(state->index_path, SQLITE_OPEN_READONLY);
+    if (!rdb) return fail(rdb.error());
+    auto reader = IndexReader::attach(std::move(*rdb));
+    if (!reader) return fail(reader.error());
+    state->reader = std::move(*reader);
+    return state;
+  };
+  auto state = build();
+  if (!state) return fail("Failed to create search index: " + state.error());
+  return state;
+}
+
+}  // namespace quillery::search

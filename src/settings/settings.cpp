@@ -1,0 +1,223 @@
+#include "settings/settings.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <fstream>
+
+#include "mnemora/config.h"
+#include "platform/dirs.h"
+#include "platform/fs.h"
+#include "platform/json_strict.h"
+#include "platform/paths.h"
+#include "platform/text.h"
+
+namespace quillery::settings {
+
+namespace pj = platform::json;
+
+Settings make_default_settings() { return Settings{}; }
+
+std::string get_settings_path() { return platform::path::join(platform::data_dir(), "quillery/settings.json"); }
+
+std::unique_lock<std::recursive_mutex> lock_settings() {
+  static std::recursive_mutex settings_lock;
+  return std::unique_lock<std::recursive_mutex>(settings_lock);
+}
+
+// ---------------------------------------------------------------- reading
+
+namespace {
+
+Result<Vault> vault_from_json(const Json& v) {
+  if (auto ok = pj::require_object(v, "struct Vault"); !ok) return fail(ok.error());
+  Vault out;
+  for (auto [key, field] : {std::pair{"id", &out.id}, std::pair{"name", &out.name}, std::pair{"path", &out.path}}) {
+    auto m = pj::require_member(v, key);
+    if (!m) return fail(m.error());
+    auto s = pj::get_string(**m);
+    if (!s) return fail(s.error());
+    *field = std::move(*s);
+  }
+  return out;
+}
+
+Result<LastSession> last_session_from_json(const Json& v) {
+  if (auto ok = pj::require_object(v, "struct LastSession"); !ok) return fail(ok.error());
+  LastSession out;
+  for (auto [key, field] : {std::pair{"section", &out.section}, std::pair{"note", &out.note}}) {
+    auto m = pj::require_member(v, key);
+    if (!m) return fail(m.error());
+    auto s = pj::get_string(**m);
+    if (!s) return fail(s.error());
+    *field = std::move(*s);
+  }
+  auto cursor = pj::require_member(v, "cursor_pos");
+  if (!cursor) return fail(cursor.error());
+  auto c = pj::get_u64(**cursor);
+  if (!c) return fail(c.error());
+  out.cursor_pos = *c;
+  auto scroll = pj::require_member(v, "scroll_top");
+  if (!scroll) return fail(scroll.error());
+  auto s = pj::get_number(**scroll);
+  if (!s) return fail(s.error());
+  out.scroll_top = *s;
+  return out;
+}
+
+// Reads an optional member into `field` with `get`; a missing member leaves the default.
+template <class T, class Get>
+Result<void> optional_member(const Json& object, const char* key, T& field, Get get) {
+  const Json* m = pj::member(object, key);
+  if (!m) return {};
+  auto v = get(*m);
+  if (!v) return fail(v.error());
+  field = std::move(*v);
+  return {};
+}
+
+}  // namespace
+
+Result<EditorSettings> editor_settings_from_json(const Json& v) {
+  if (auto ok = pj::require_object(v, "struct EditorSettings"); !ok) return fail(ok.error());
+  EditorSettings e;
+  auto u8 = [](const Json& j) { return pj::get_uint<std::uint8_t>(j, "u8"); };
+  Result<void> r;
+  if (!(r = optional_member(v, "font_size", e.font_size, u8))) return fail(r.error());
+  if (!(r = optional_member(v, "font_family", e.font_family, pj::get_string))) return fail(r.error());
+  if (!(r = optional_member(v, "line_wrapping", e.line_wrapping, pj::get_bool))) return fail(r.error());
+  if (!(r = optional_member(v, "tab_size", e.tab_size, u8))) return fail(r.error());
+  if (!(r = optional_member(v, "use_tabs", e.use_tabs, pj::get_bool))) return fail(r.error());
+  if (!(r = optional_member(v, "cursor_style", e.cursor_style, pj::get_string))) return fail(r.error());
+  if (!(r = optional_member(v, "cursor_blink", e.cursor_blink, pj::get_bool))) return fail(r.error());
+  return e;
+}
+
+Result<Settings> settings_from_json(const Json& v) {
+  if (auto ok = pj::require_object(v, "struct Settings"); !ok) return fail(ok.error());
+  Settings s;
+  if (const Json* vaults = pj::member(v, "vaults")) {
+    if (!vaults->is_array()) return fail(pj::invalid_type(*vaults, "a sequence"));
+    for (const Json& item : *vaults) {
+      auto vault = vault_from_json(item);
+      if (!vault) return fail(vault.error());
+      s.vaults.push_back(std::move(*vault));
+    }
+  }
+  if (const Json* active = pj::member(v, "active_vault"); active && !active->is_null()) {
+    auto t = pj::get_string(*active);
+    if (!t) return fail(t.error());
+    s.active_vault = std::move(*t);
+  }
+  if (const Json* appearance = pj::member(v, "appearance")) {
+    if (auto ok = pj::require_object(*appearance, "struct AppearanceSettings"); !ok) return fail(ok.error());
+    if (auto r = optional_member(*appearance, "theme", s.appearance.theme, pj::get_string); !r) return fail(r.error());
+  }
+  if (auto r = optional_member(v, "editor", s.editor, editor_settings_from_json); !r) return fail(r.error());
+  if (const Json* last = pj::member(v, "last_session"); last && !last->is_null()) {
+    auto l = last_session_from_json(*last);
+    if (!l) return fail(l.error());
+    s.last_session = std::move(*l);
+  }
+  if (auto r = optional_member(v, "onboarding_completed", s.onboarding_completed, pj::get_bool); !r)
+    return fail(r.error());
+  if (auto r = optional_member(v, "engine_install_pending", s.engine_install_pending, pj::get_bool); !r)
+    return fail(r.error());
+  return s;
+}
+
+Settings read_settings_file() {
+  auto lock = lock_settings();
+  std::string path = get_settings_path();
+  if (!platform::exists(path)) return make_default_settings();
+  auto text = platform::read_text_file(path);
+  if (!text) return make_default_settings();
+  auto value = pj::parse_strict(*text);
+  if (!value) return make_default_settings();
+  auto s = settings_from_json(*value);
+  return s ? std::move(*s) : make_default_settings();
+}
+
+// ---------------------------------------------------------------- writing
+
+void to_json(Json& j, const Vault& v) { j = Json{{"id", v.id}, {"name", v.name}, {"path", v.path}}; }
+
+void to_json(Json& j, const AppearanceSettings& a) { j = Json{{"theme", a.theme}}; }
+
+void to_json(Json& j, const EditorSettings& e) {
+  j = Json{{"font_size", e.font_size},       {"font_family", e.font_family},   {"line_wrapping", e.line_wrapping},
+           {"tab_size", e.tab_size},         {"use_tabs", e.use_tabs},         {"cursor_style", e.cursor_style},
+           {"cursor_blink", e.cursor_blink}};
+}
+
+void to_json(Json& j, const LastSession& s) {
+  // JSON has no infinity: such an offset would make the whole file unreadable next time.
+  double scroll = std::isfinite(s.scroll_top) ? s.scroll_top : 0.0;
+  j = Json{{"section", s.section}, {"note", s.note}, {"cursor_pos", s.cursor_pos}, {"scroll_top", scroll}};
+}
+
+void to_json(Json& j, const Settings& s) {
+  j = Json::object();
+  j["vaults"] = s.vaults;
+  j["active_vault"] = s.active_vault ? Json(*s.active_vault) : Json(nullptr);
+  j["appearance"] = s.appearance;
+  j["editor"] = s.editor;
+  if (s.last_session) j["last_session"] = *s.last_session;
+  j["onboarding_completed"] = s.onboarding_completed;
+  j["engine_install_pending"] = s.engine_install_pending;
+}
+
+std::string render_settings_file(const Settings& s) {
+  Json j = Json::object();
+  if (!s.vaults.empty()) j["vaults"] = s.vaults;
+  if (s.active_vault) j["active_vault"] = *s.active_vault;
+  j["appearance"] = s.appearance;
+  j["editor"] = s.editor;
+  if (s.last_session) j["last_session"] = *s.last_session;
+  j["onboarding_completed"] = s.onboarding_completed;
+  j["engine_install_pending"] = s.engine_install_pending;
+  return j.dump(2, ' ', false, Json::error_handler_t::replace);
+}
+
+namespace {
+
+// New files get 0666 less the umask, as a plain open would give them. The umask is read
+// without changing it (umask() would race with other threads).
+mode_t new_file_mode() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("Umask:")) {
+      try {
+        return 0666 & ~static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8));
+      } catch (...) {
+        break;
+      }
+    }
+  }
+  return 0644;
+}
+
+}  // namespace
+
+Result<void> save_settings(const Settings& settings) {
+  auto lock = lock_settings();
+  std::string path = get_settings_path();
+  if (auto dir = platform::path::parent(path); dir && !dir->empty()) {
+    if (auto made = platform::create_dirs(*dir); !made) return made;
+  }
+  Settings copy = settings;
+  // Only a configuration that reads holds the brains; with one that exists but cannot be
+  // read, the brains stay here rather than being lost from both files.
+  if (mnemora::has_companion_config() && mnemora::read_companion_config()) {
+    copy.vaults.clear();
+    copy.active_vault.reset();
+  }
+  // The file is replaced by a rename, which would also replace a file the user made
+  // read-only; refuse as writing into it would.
+  if (platform::exists(path) && ::access(path.c_str(), W_OK) != 0) return fail(platform::os_error_text(errno));
+  return platform::write_file_atomic(path, render_settings_file(copy), new_file_mode());
+}
+
+}  // namespace quillery::settings

@@ -1,0 +1,248 @@
+#include "settings/vault_commands.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <vector>
+
+#include "mnemora/brains.h"
+#include "mnemora/config.h"
+#include "mnemora/skills.h"
+#include "platform/dirs.h"
+#include "platform/fs.h"
+#include "platform/paths.h"
+#include "platform/text.h"
+#include "settings/load.h"
+
+namespace quillery::settings {
+
+namespace yaml = platform::yaml;
+
+void to_json(Json& j, const VaultValidation& v) {
+  auto opt = [](const std::optional<std::string>& s) { return s ? Json(*s) : Json(nullptr); };
+  j = Json{{"has_vaults", v.has_vaults},
+           {"active_vault_valid", v.active_vault_valid},
+           {"invalid_vault_id", opt(v.invalid_vault_id)},
+           {"invalid_vault_path", opt(v.invalid_vault_path)},
+           {"invalid_vault_name", opt(v.invalid_vault_name)}};
+}
+
+void to_json(Json& j, const VaultStats& s) {
+  j = Json{{"vault_id", s.vault_id},
+           {"section_count", s.section_count},
+           {"note_count", s.note_count},
+           {"last_modified", s.last_modified ? Json(*s.last_modified) : Json(nullptr)}};
+}
+
+std::string format_relative_age(std::uint64_t s) {
+  auto phrase = [](std::uint64_t n, const char* unit) {
+    return std::to_string(n) + " " + unit + (n >= 2 ? "s" : "") + " ago";
+  };
+  if (s < 60) return "just now";
+  if (s < 3600) return phrase(s / 60, "min");
+  if (s < 86400) return phrase(s / 3600, "hour");
+  if (s < 604800) return phrase(s / 86400, "day");
+  return phrase(s / 604800, "week");
+}
+
+Result<VaultValidation> validate_active_vault() {
+  Settings s = load_settings();
+  VaultValidation out;
+  if (s.vaults.empty()) return out;
+  out.has_vaults = true;
+  const Vault* examined = &s.vaults.front();
+  if (s.active_vault) {
+    auto it = std::find_if(s.vaults.begin(), s.vaults.end(), [&](const Vault& v) { return v.id == *s.active_vault; });
+    if (it != s.vaults.end()) examined = &*it;
+  }
+  if (platform::exists(examined->path)) {
+    out.active_vault_valid = true;
+    return out;
+  }
+  out.invalid_vault_id = examined->id;
+  out.invalid_vault_path = examined->path;
+  out.invalid_vault_name = examined->name;
+  return out;
+}
+
+namespace {
+
+struct DirCloser {
+  void operator()(DIR* d) const { closedir(d); }
+};
+
+// Counts the visible folders and "md" files below `root` and finds the newest note time.
+// Links below the root are not followed into; unreadable entries are skipped.
+void walk_brain(const std::string& root, VaultStats& stats, std::optional<std::chrono::system_clock::time_point>& newest) {
+  std::vector<std::string> pending{root};
+  while (!pending.empty()) {
+    std::string folder = std::move(pending.back());
+    pending.pop_back();
+    std::unique_ptr<DIR, DirCloser> dir(opendir(folder.c_str()));
+    if (!dir) continue;
+    while (dirent* e = readdir(dir.get())) {
+      std::string name = e->d_name;
+      if (name == "." || name == "..") continue;
+      if (platform::lossy_utf8(name).starts_with(".")) continue;
+      std::string path = platform::path::join(folder, name);
+      struct stat own;
+      if (lstat(path.c_str(), &own) != 0) continue;
+      if (platform::is_dir(path)) {
+        ++stats.section_count;
+        if (S_ISDIR(own.st_mode)) pending.push_back(path);
+        continue;
+      }
+      if (platform::path::extension(path) != std::optional<std::string>("md")) continue;
+      ++stats.note_count;
+      struct stat target;
+      if (stat(path.c_str(), &target) != 0) continue;
+      auto t = std::chrono::system_clock::time_point(
+          std::chrono::duration_cast<std::chrono::system_clock::duration>(
+              std::chrono::seconds(target.st_mtim.tv_sec) + std::chrono::nanoseconds(target.st_mtim.tv_nsec)));
+      if (!newest || t > *newest) newest = t;
+    }
+  }
+}
+
+}  // namespace
+
+Result<VaultStats> get_vault_stats(const std::string& vault_id) {
+  Settings s = load_settings();
+  auto it = std::find_if(s.vaults.begin(), s.vaults.end(), [&](const Vault& v) { return v.id == vault_id; });
+  if (it == s.vaults.end()) return fail("Vault not found");
+  VaultStats stats;
+  stats.vault_id = vault_id;
+  if (!platform::exists(it->path)) return stats;
+  std::optional<std::chrono::system_clock::time_point> newest;
+  walk_brain(it->path, stats, newest);
+  if (newest) {
+    auto now = std::chrono::system_clock::now();
+    std::uint64_t age =
+        now > *newest ? std::uint64_t(std::chrono::duration_cast<std::chrono::seconds>(now - *newest).count()) : 0;
+    stats.last_modified = format_relative_age(age);
+  }
+  return stats;
+}
+
+namespace {
+
+// Removes `key` the way the companion's own writer does: the last entry moves into its place.
+void swap_remove(yaml::Node& mapping, std::string_view key) {
+  auto& entries = mapping.entries();
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (entries[i].key.is_scalar() && entries[i].key.text() == key) {
+      if (i + 1 != entries.size()) entries[i] = std::move(entries.back());
+      entries.pop_back();
+      return;
+    }
+  }
+}
+
+// A configuration that does not read as one is left alone: nothing to remove.
+Result<void> remove_from_companion_config(const std::string& vault_id) {
+  auto lock = mnemora::lock_companion_config();
+  auto config = mnemora::load_companion_config_unlocked();
+  if (!config) return {};
+  bool was_active = config->activeBrain == vault_id;
+  std::optional<std::string> next_active;
+  if (was_active)
+    for (const auto& [id, entry] : config->brains)
+      if (id != vault_id) {
+        next_active = id;
+        break;
+      }
+  auto doc = mnemora::read_companion_document_unlocked();
+  if (!doc) return fail(doc.error());
+  if (!*doc || !(*doc)->is_mapping()) return {};
+  yaml::Node& root = **doc;
+  if (yaml::Node* brains = root.find("brains"); brains && brains->is_mapping()) swap_remove(*brains, vault_id);
+  if (was_active) {
+    if (next_active)
+      root.set("activeBrain", yaml::Node::string(*next_active));
+    else
+      swap_remove(root, "activeBrain");
+  }
+  return mnemora::write_companion_document_unlocked(root);
+}
+
+}  // namespace
+
+Result<void> remove_vault(const std::string& vault_id) {
+  if (mnemora::has_companion_config()) {
+    if (auto removed = remove_from_companion_config(vault_id); !removed) return removed;
+    mnemora::request_skills_update();
+    return {};
+  }
+  return modify_settings([&](Settings& s) {
+    std::erase_if(s.vaults, [&](const Vault& v) { return v.id == vault_id; });
+    if (s.active_vault == vault_id) {
+      if (s.vaults.empty())
+        s.active_vault.reset();
+      else
+        s.active_vault = s.vaults.front().id;
+    }
+  });
+}
+
+Result<void> set_active_vault(const std::string& vault_id) {
+  if (mnemora::read_companion_config()) {
+    if (auto set = mnemora::set_active_brain(vault_id); !set) return set;
+    mnemora::request_skills_update();
+    return {};
+  }
+  return modify_settings([&](Settings& s) { s.active_vault = vault_id; });
+}
+
+namespace {
+
+// Makes the record and registers it; the record answers the id the brain really got.
+Result<Vault> make_and_register(std::string name, std::string path) {
+  Vault record = mnemora::make_vault_record(std::move(name), std::move(path));
+  auto id = mnemora::register_vault(record);
+  if (!id) return fail(id.error());
+  record.id = std::move(*id);
+  return record;
+}
+
+std::string display_name_of(const std::string& path) {
+  std::string name = platform::path::file_name(path);
+  return !name.empty() && platform::is_valid_utf8(name) ? name : "notes";
+}
+
+}  // namespace
+
+Result<Vault> add_existing_vault(const std::string& path) { return make_and_register(display_name_of(path), path); }
+
+Result<std::optional<Vault>> add_vault(const FolderPicker& pick_folder) {
+  std::optional<std::string> chosen = pick_folder ? pick_folder() : std::nullopt;
+  if (!chosen) return std::optional<Vault>();
+  auto record = add_existing_vault(platform::lossy_utf8(*chosen));
+  if (!record) return fail(record.error());
+  return std::optional<Vault>(std::move(*record));
+}
+
+Result<Vault> create_vault(const std::string& path, const std::string& name) {
+  if (!platform::exists(path)) {
+    if (auto made = platform::create_dirs(path); !made) return fail("Failed to create directory: " + made.error());
+  }
+  auto record = make_and_register(name, path);
+  if (!record) return record;
+  // Making it active is a convenience; the brain is registered either way.
+  if (mnemora::has_companion_config()) {
+    static_cast<void>(mnemora::set_active_brain(record->id));
+  } else {
+    static_cast<void>(modify_settings([&](Settings& s) { s.active_vault = record->id; }));
+  }
+  return record;
+}
+
+Result<std::string> get_default_vault_path(const std::string& name) {
+  auto home = platform::home_dir();
+  if (!home) return fail("Cannot find home directory");
+  return platform::lossy_utf8(platform::path::join(platform::path::join(*home, "Documents/brains"), name));
+}
+
+}  // namespace quillery::settings

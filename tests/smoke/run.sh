@@ -1,0 +1,136 @@
+#!/usr/bin/env bash
+# Desktop smoke test: the real window under Xvfb on a private session bus.
+#   tests/smoke/run.sh [BUILD_DIR]      (default: build; the executable is BUILD_DIR/quillery,
+#                                        or $QUILLERY_BIN)
+# The app runs with QUILLERY_SMOKE=1, which makes the desktop host trace calls, events and
+# its end on standard output; the test reads that trace. Prints "N passed, N failed".
+set -uo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+build=$(cd "${1:-$here/../../build}" && pwd) || { echo "no build folder"; exit 1; }
+bin=${QUILLERY_BIN:-$build/quillery}
+
+# Re-run inside a virtual X server and a session bus of our own.
+if [ -z "${QUILLERY_SMOKE_INNER:-}" ]; then
+  for tool in xvfb-run xauth dbus-run-session xdotool import; do
+    command -v "$tool" >/dev/null || { echo "missing $tool"; echo "0 passed, 1 failed"; exit 1; }
+  done
+  [ -x "$bin" ] || { echo "no executable at $bin"; echo "0 passed, 1 failed"; exit 1; }
+  exec xvfb-run -a -s "-screen 0 1400x1000x24" \
+    dbus-run-session -- env QUILLERY_SMOKE_INNER=1 QUILLERY_BIN="$bin" "$0" "$build"
+fi
+
+export GDK_BACKEND=x11 QUILLERY_SMOKE=1 NO_AT_BRIDGE=1
+root=$(mktemp -d /tmp/quillery-smoke-XXXXXX)
+export HOME=$root/home XDG_DATA_HOME=$root/home/.local/share MNEMORA_HOME=$root/home/.mnemora
+export XDG_CONFIG_HOME=$root/home/.config XDG_CACHE_HOME=$root/home/.cache
+mkdir -p "$XDG_DATA_HOME/quillery" "$HOME/Brain/notes"
+printf '# First\n\nHello from the smoke test.\n' >"$HOME/Brain/notes/first.md"
+printf '# Second\n\nOpened from the desktop.\n' >"$HOME/Brain/notes/second note.md"
+cat >"$XDG_DATA_HOME/quillery/settings.json" <<EOF
+{
+  "vaults": [{"id": "smoke", "name": "Brain", "path": "$HOME/Brain"}],
+  "active_vault": "smoke",
+  "onboarding_completed": true
+}
+EOF
+
+passed=0
+failed=0
+check() { # name, then a command that succeeds when the check holds
+  local name=$1
+  shift
+  if "$@"; then
+    passed=$((passed + 1))
+    echo "ok   - $name"
+  else
+    failed=$((failed + 1))
+    echo "FAIL - $name"
+  fi
+}
+
+pid=
+log=
+start_app() { # log file
+  log=$1
+  "$bin" >"$log" 2>"$log.err" &
+  pid=$!
+}
+# Waits up to $2 seconds for a fixed text in the current log.
+wait_for() {
+  local text=$1 limit=${2:-60} i
+  for ((i = 0; i < limit * 10; i++)); do
+    grep -qF -- "$text" "$log" 2>/dev/null && return 0
+    kill -0 "$pid" 2>/dev/null || { grep -qF -- "$text" "$log" 2>/dev/null; return; }
+    sleep 0.1
+  done
+  return 1
+}
+wait_exit() { # seconds; sets status
+  local limit=$1 i
+  for ((i = 0; i < limit * 10; i++)); do
+    if ! kill -0 "$pid" 2>/dev/null; then
+      wait "$pid"
+      status=$?
+      return 0
+    fi
+    sleep 0.1
+  done
+  status=timeout
+  return 1
+}
+stop_app() {
+  if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then
+    kill "$pid"
+    wait "$pid" 2>/dev/null
+  fi
+  pid=
+}
+trap 'stop_app; rm -rf "$root"' EXIT
+
+# --- first start: the window shows the page and the bridge answers ---
+start_app "$root/run1.log"
+check "the page loads in the window" wait_for "smoke loaded" 90
+check "the bridge answers a call from the page" wait_for 'smoke call get_app_version {} -> ok "2.4.0"' 30
+check "the page installs its quit listener" wait_for 'call plugin:event|listen {"event":"quit-requested"} -> ok' 60
+wid=$(xdotool search --name '^Quillery$' 2>/dev/null | head -n1)
+check "a window titled Quillery exists" test -n "$wid"
+if [ -n "$wid" ]; then
+  geometry=$(xdotool getwindowgeometry "$wid")
+  check "the window opens at 1200x800" grep -q 'Geometry: 1200x800' <<<"$geometry"
+fi
+sleep 1
+import -window root "$build/smoke-screenshot.png" 2>/dev/null
+check "a screenshot was taken" test -s "$build/smoke-screenshot.png"
+check "web storage lives under the data folder" test -d "$XDG_DATA_HOME/quillery/webview/data"
+
+# --- a second start with a file hands it to the running page ---
+note="$HOME/Brain/notes/second note.md"
+timeout 30 "$bin" "file://${note// /%20}" >"$root/second.log" 2>&1
+check "a second start with a file exits 0" test $? -eq 0
+check "the running app sends open-file with the path" wait_for "smoke event open-file \"$note\"" 20
+check "the page opens the file it was sent" wait_for "call read_note {\"path\":\"$note\"}" 20
+
+# --- a second start without files stops at the index lock ---
+timeout 60 "$bin" >"$root/third.log" 2>&1
+third=$?
+check "a second plain start fails" test "$third" -ne 0 -a "$third" -ne 124
+check "it says the search index is held" grep -q "Failed to create search index" "$root/third.log"
+
+# --- Ctrl+Q asks the page, which saves and closes the window ---
+if [ -n "$wid" ]; then
+  xdotool windowfocus --sync "$wid" 2>/dev/null
+  xdotool key --clearmodifiers ctrl+q
+fi
+check "Ctrl+Q sends quit-requested" wait_for "smoke event quit-requested null" 20
+check "the page destroys the window" wait_for "call plugin:window|destroy" 20
+wait_exit 30
+check "the app exits 0 after quit" test "$status" = 0
+
+# --- a restart finds the page's local storage again ---
+start_app "$root/run2.log"
+check "local storage survives a restart" wait_for "smoke-storage 1" 90
+stop_app
+
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]

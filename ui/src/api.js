@@ -1,0 +1,39 @@
+// The page's only way to the native side. Both hosts (the desktop window and the
+// loopback test host) define window.__QUILLERY__ before any page script runs; the
+// page never needs to know which one it is talking to.
+
+function bridge() {
+  const b = globalThis.__QUILLERY__;
+  if (!b || typeof b.invoke !== 'function' || typeof b.listen !== 'function') {
+    throw new Error('The page is not connected to its host');
+  }
+  return b;
+}
+
+// Calls a back-end command. Resolves with its answer, rejects with its error text.
+// A missing bridge becomes a rejection too, so every caller handles one kind of failure.
+export async function invoke(cmd, args = {}) {
+  return bridge().invoke(cmd, args);
+}
+
+// Calls a plugin command ("plugin:<plugin>|<command>"); the host checks its permission.
+export function invokePlugin(plugin, command, args = {}) {
+  return invoke(`plugin:${plugin}|${command}`, args);
+}
+
+// Subscribes to a host event; resolves with a function that ends the subscription.
+// The handler is called with {event, payload} for each event.
+export async function listen(event, handler) {
+  return bridge().listen(event, handler);
+}
+
+// The updater and shell calls are rarely needed, so they live in chunks of their own
+// that are fetched on first use.
+export function loadUpdater() {
+  return import('./plugins/updater/index.js');
+}
+
+export async function openExternal(target) {
+  const shell = await import('./plugins/shell/index.js');
+  return shell.open(target);
+}

@@ -1,0 +1,407 @@
+// The page's one editor view, and every operation the rest of the page uses on it.
+import './editor.css';
+import { EditorState, Plugin, Selection, TextSelection } from 'prosemirror-state';
+import { EditorView, DecorationSet } from 'prosemirror-view';
+import { Fragment, Slice } from 'prosemirror-model';
+import { keymap } from 'prosemirror-keymap';
+import { history } from 'prosemirror-history';
+import { dropCursor } from 'prosemirror-dropcursor';
+import { gapCursor } from 'prosemirror-gapcursor';
+import {
+  columnResizing,
+  tableEditing,
+  goToNextCell,
+  addRowAfter,
+  addRowBefore,
+  addColumnAfter,
+  deleteRow,
+  isInTable,
+} from 'prosemirror-tables';
+import { invoke } from '../api.js';
+import { editorSchema } from './schema.js';
+import { parseMarkdown, markdownSerializer, fragmentToMarkdown } from './markdown.js';
+import { buildEditorKeymap, caseInsensitiveShift } from './keymap.js';
+import { buildInputRules } from './inputrules.js';
+import { customCursorPlugin, applyCursorStyle } from './cursor.js';
+import { tableMenuPlugin, closeTableMenu } from './tablemenu.js';
+import { scanDocForMatches as scanMatches, buildHighlights, findHighlightPlugin, findHighlightKey, foldCase } from './find.js';
+import { parseFrontmatter, buildNoteContent } from './frontmatter.js';
+import { isOpenableUrl, openExternal } from './links.js';
+
+export { updateHeaderData, escapeHtml, escapeAttribute, shortenPath } from './header.js';
+export { renderContactCard, formatBirthday } from './contactcard.js';
+export { parseFrontmatter, buildNoteContent } from './frontmatter.js';
+
+const SCROLL_MARGIN = 40;
+const LINE_TERM_WINDOW = 500;
+const MAC = typeof navigator !== 'undefined' && /Mac|iP(hone|[oa]d)/.test(navigator.platform);
+
+let view = null;
+let plugins = null;
+let keptFrontmatter = parseFrontmatter('').frontmatter;
+let findState = null;
+let findCallback = null;
+let contentCallback = null;
+let editable = true;
+// The body of a note that could not be read into the editor: it is shown as plain text,
+// read-only, and handed back unchanged so nothing of it is ever overwritten.
+let unreadableBody = null;
+// Counts document replacements, so a late clipboard answer never lands in another note.
+let loadCount = 0;
+let settingsListening = false;
+let replacing = false;
+
+function emptyDoc() {
+  return editorSchema.node('doc', null, [editorSchema.node('paragraph')]);
+}
+
+// One paragraph without marks per line; an empty line gives an empty paragraph.
+function lineParagraphs(text) {
+  const { paragraph } = editorSchema.nodes;
+  return String(text).split(/\r?\n/).map((line) => paragraph.create(null, line ? editorSchema.text(line) : null));
+}
+
+function changeWatcherPlugin() {
+  return new Plugin({
+    view: () => ({
+      update(v, prevState) {
+        if (replacing || v.state.doc.eq(prevState.doc)) return;
+        if (contentCallback) contentCallback();
+        clearFindState();
+      },
+    }),
+  });
+}
+
+function pastePlainText(state, dispatch, target) {
+  const pastingInto = target || view;
+  const load = loadCount;
+  invoke('read_clipboard_text')
+    .then((text) => {
+      if (!text || pastingInto !== view || load !== loadCount || !view.editable) return;
+      // Open on both sides: the first line joins the text before the selection, the last the text after.
+      const slice = new Slice(Fragment.fromArray(lineParagraphs(text)), 1, 1);
+      view.dispatch(view.state.tr.replaceSelection(slice));
+    })
+    .catch((err) => console.error('Clipboard read failed:', err));
+  return true;
+}
+
+function inTable(command) {
+  return (state, dispatch, v) => isInTable(state) && command(state, dispatch, v);
+}
+
+function buildPlugins() {
+  return [
+    history(),
+    buildEditorKeymap(),
+    buildInputRules(editorSchema),
+    customCursorPlugin(),
+    dropCursor(),
+    gapCursor(),
+    columnResizing(),
+    tableEditing(),
+    tableMenuPlugin(),
+    keymap(caseInsensitiveShift({
+      Tab: goToNextCell(1),
+      'Shift-Tab': goToNextCell(-1),
+      'Mod-Enter': inTable(addRowAfter),
+      'Mod-Shift-Enter': inTable(addRowBefore),
+      'Mod-Shift-\\': inTable(addColumnAfter),
+      'Mod-Backspace': inTable(deleteRow),
+      'Mod-Shift-v': pastePlainText,
+    })),
+    changeWatcherPlugin(),
+    findHighlightPlugin(),
+  ];
+}
+
+// A click on a link never navigates the page; a live target opens through the system opener,
+// with a plain click while read-only and with Ctrl (Cmd on macOS) held while editing.
+function handleLinkClick(v, event) {
+  const link = event.target instanceof Element ? event.target.closest('a') : null;
+  if (!link || !v.dom.contains(link)) return false;
+  event.preventDefault();
+  const href = link.getAttribute('href');
+  const modifier = MAC ? event.metaKey : event.ctrlKey;
+  if (event.type === 'click' && href && isOpenableUrl(href) && (!v.editable || modifier)) openExternal(href);
+  return false;
+}
+
+function applyEditable() {
+  if (!view) return;
+  const container = document.getElementById('editor-container');
+  const readOnly = !editable || unreadableBody !== null;
+  if (container) container.classList.toggle('whisper-mode', readOnly);
+  view.setProps({ editable: () => !readOnly });
+}
+
+export function initEditor() {
+  const mount = document.getElementById('editor');
+  if (!mount) return;
+  if (view) view.destroy();
+  closeTableMenu();
+  plugins = buildPlugins();
+  unreadableBody = null;
+  editable = true;
+  view = new EditorView(mount, {
+    state: EditorState.create({ doc: emptyDoc(), plugins }),
+    attributes: { spellcheck: 'false', autocomplete: 'off', autocorrect: 'off', autocapitalize: 'off' },
+    clipboardTextSerializer: (slice) => fragmentToMarkdown(slice.content),
+    // The module scrolls only through scrollSelectionIntoView.
+    handleScrollToSelection: () => true,
+    handleDOMEvents: { click: handleLinkClick, auxclick: handleLinkClick },
+  });
+  applyEditable();
+  if (!settingsListening) {
+    settingsListening = true;
+    window.addEventListener('editor-settings-changed', (event) => reconfigureEditor(event.detail || {}));
+  }
+}
+
+export function reconfigureEditor(settings) {
+  if (!view || !settings) return;
+  view.dom.style.whiteSpace = settings.line_wrapping === false ? 'pre' : '';
+  if (settings.tab_size !== undefined && settings.tab_size !== null) view.dom.style.tabSize = String(settings.tab_size);
+  applyCursorStyle(settings.cursor_style || 'native', settings.cursor_blink !== false);
+}
+
+function replaceDocument(body) {
+  let doc = parseMarkdown(body);
+  unreadableBody = null;
+  if (!doc) {
+    unreadableBody = body;
+    doc = editorSchema.node('doc', null, lineParagraphs(body));
+  }
+  loadCount++;
+  replacing = true;
+  try {
+    view.updateState(EditorState.create({ doc, plugins }));
+  } finally {
+    replacing = false;
+  }
+  applyEditable();
+}
+
+export function loadContent(text, options = {}) {
+  if (!view) return;
+  const { frontmatter, body } = parseFrontmatter(text ?? '');
+  keptFrontmatter = frontmatter;
+  replaceDocument(body);
+  if (options.cursorToStart) setCursorPosition(1);
+}
+
+export function loadWhisperContent(text) {
+  if (!view) return;
+  replaceDocument(parseFrontmatter(text ?? '').body);
+  setEditable(false);
+}
+
+export function setEditable(flag) {
+  if (!view) return;
+  editable = !!flag;
+  applyEditable();
+}
+
+export function getContent() {
+  if (!view) return '';
+  const body = unreadableBody ?? markdownSerializer.serialize(view.state.doc);
+  return buildNoteContent(keptFrontmatter, body);
+}
+
+export function getSelectionAsMarkdown() {
+  if (!view || view.state.selection.empty) return null;
+  return fragmentToMarkdown(view.state.selection.content().content);
+}
+
+export function countWords(doc) {
+  // Hard breaks and images separate words just as block boundaries do.
+  const text = doc.textBetween(0, doc.content.size, ' ', ' ').trim();
+  return text ? text.split(/\s+/).filter(Boolean).length : 0;
+}
+
+export function getWordCount() {
+  return view ? countWords(view.state.doc) : 0;
+}
+
+export function focusEditor() {
+  if (view) view.focus();
+}
+
+export function getCursorPosition() {
+  return view ? view.state.selection.head : 0;
+}
+
+export function setCursorPosition(pos) {
+  if (!view) return;
+  const wanted = Math.floor(Number(pos));
+  if (!Number.isFinite(wanted)) return;
+  try {
+    const { doc } = view.state;
+    const clamped = Math.max(0, Math.min(wanted, doc.content.size));
+    view.dispatch(view.state.tr.setSelection(Selection.near(doc.resolve(clamped))));
+  } catch {
+    // A position the document cannot take is ignored.
+  }
+}
+
+export function setCursorToEnd() {
+  if (!view) return;
+  view.dispatch(view.state.tr.setSelection(Selection.atEnd(view.state.doc)));
+  view.focus();
+}
+
+function scrollContainer() {
+  return document.getElementById('editor');
+}
+
+export function getScrollTop() {
+  const container = scrollContainer();
+  return view && container ? container.scrollTop : 0;
+}
+
+export function setScrollTop(top) {
+  const container = scrollContainer();
+  if (view && container) container.scrollTop = Number(top) || 0;
+}
+
+function scrollSelectionIntoView() {
+  const container = scrollContainer();
+  if (!view || !container) return;
+  let coords;
+  try {
+    coords = view.coordsAtPos(view.state.selection.from);
+  } catch {
+    return;
+  }
+  const box = container.getBoundingClientRect();
+  if (coords.top < box.top + SCROLL_MARGIN) {
+    container.scrollTop -= box.top + SCROLL_MARGIN - coords.top;
+  } else if (coords.bottom > box.bottom - SCROLL_MARGIN) {
+    container.scrollTop += coords.bottom - (box.bottom - SCROLL_MARGIN);
+  }
+}
+
+function blockStart(doc, index) {
+  let count = 0;
+  let found = null;
+  let last = null;
+  doc.descendants((node, pos) => {
+    if (found !== null) return false;
+    if (!node.isBlock) return false;
+    if (count === index) {
+      found = pos;
+      return false;
+    }
+    count++;
+    last = pos;
+    return true;
+  });
+  return found ?? last;
+}
+
+export function scrollToLine(index, term) {
+  if (!view) return;
+  const { doc } = view.state;
+  const start = blockStart(doc, Math.max(0, Math.floor(Number(index)) || 0));
+  if (start === null) return;
+  let selection = Selection.near(doc.resolve(start));
+  if (term) {
+    const text = foldCase(doc.textBetween(start, Math.min(start + LINE_TERM_WINDOW, doc.content.size), ''));
+    const at = text.indexOf(foldCase(term));
+    if (at >= 0) {
+      const from = Math.min(start + 1 + at, doc.content.size);
+      const to = Math.min(from + term.length, doc.content.size);
+      selection = TextSelection.between(doc.resolve(from), doc.resolve(to));
+    }
+  }
+  view.dispatch(view.state.tr.setSelection(selection));
+  scrollSelectionIntoView();
+  view.focus();
+}
+
+// ---- find in note ----
+
+export function scanDocForMatches(term) {
+  return view ? scanMatches(view.state.doc, term) : [];
+}
+
+function notifyFind() {
+  if (findCallback) findCallback(findState);
+}
+
+function setHighlights(tr) {
+  const set = findState ? buildHighlights(tr.doc, findState.matches, findState.currentIndex) : DecorationSet.empty;
+  return tr.setMeta(findHighlightKey, set);
+}
+
+// The match is selected one frame later, once the page has settled after the find box's own update.
+function selectCurrentMatch() {
+  const target = view;
+  const state = findState;
+  requestAnimationFrame(() => {
+    if (view !== target || findState !== state) return;
+    const match = state.matches[state.currentIndex];
+    const { doc } = view.state;
+    const tr = setHighlights(view.state.tr);
+    if (match && match.from >= 0 && match.to <= doc.content.size) {
+      tr.setSelection(TextSelection.create(doc, match.from, match.to));
+    }
+    view.dispatch(tr);
+    scrollSelectionIntoView();
+  });
+}
+
+export function setFindState(term, matches, index = 0) {
+  if (!view) return;
+  findState = { term, matches: matches || [], currentIndex: index };
+  if (findState.matches.length && index >= 0 && index < findState.matches.length) {
+    view.focus();
+    selectCurrentMatch();
+  } else {
+    view.dispatch(setHighlights(view.state.tr));
+  }
+  notifyFind();
+}
+
+export function clearFindState() {
+  if (!view || !findState) return;
+  findState = null;
+  view.dispatch(setHighlights(view.state.tr));
+  notifyFind();
+}
+
+export function getFindState() {
+  return view ? findState : null;
+}
+
+export function onFindStateChanged(callback) {
+  findCallback = typeof callback === 'function' ? callback : null;
+}
+
+function stepFind(delta) {
+  if (!view || !findState || !findState.matches.length) return;
+  const count = findState.matches.length;
+  findState = { ...findState, currentIndex: (findState.currentIndex + delta + count) % count };
+  selectCurrentMatch();
+  notifyFind();
+}
+
+export function findNext() {
+  stepFind(1);
+}
+
+export function findPrev() {
+  stepFind(-1);
+}
+
+// The note session registers its save scheduler here; it runs after every change of the text
+// (never for loading a note or moving the cursor).
+export function onContentChanged(callback) {
+  contentCallback = typeof callback === 'function' ? callback : null;
+}
+
+// The live view, for page tests that drive the toolkit directly.
+export function getEditorView() {
+  return view;
+}

@@ -1,0 +1,36 @@
+// Puts the stored appearance into effect on the page. Nothing here stores anything.
+
+export const SYSTEM_FONT_FAMILY = '-apple-system, BlinkMacSystemFont, "Segoe UI", Roboto, sans-serif';
+
+export const FONT_FAMILIES = new Map([
+  ['system', SYSTEM_FONT_FAMILY],
+  ['mono', 'ui-monospace, "SF Mono", Menlo, Monaco, monospace'],
+  ['serif', '"Iowan Old Style", "Palatino Linotype", Palatino, Georgia, serif'],
+  ['literata', '"Literata", Georgia, serif'],
+  ['charter', 'Charter, "Bitstream Charter", "Sitka Text", Cambria, serif'],
+]);
+
+// "system" means no attribute: the style sheet then follows the OS light/dark preference.
+// Any other name is set as given; an unknown one simply matches no theme rule.
+export function applyTheme(theme) {
+  const root = document.documentElement;
+  if (theme === 'system') {
+    root.removeAttribute('data-theme');
+  } else {
+    root.setAttribute('data-theme', String(theme));
+  }
+}
+
+// A Map rather than an object so that names like "constructor" fall back to the system font.
+export function fontFamilyFor(key) {
+  return FONT_FAMILIES.get(key) ?? SYSTEM_FONT_FAMILY;
+}
+
+// Every rem size of the page follows --base-font-size, so one variable rescales the whole UI.
+// The editor learns about the rest (wrapping, tabs, cursor) through the window event.
+export function applyEditorSettings(settings) {
+  const root = document.documentElement;
+  root.style.setProperty('--base-font-size', `${settings.font_size}px`);
+  root.style.setProperty('--font-family-base', fontFamilyFor(settings.font_family));
+  window.dispatchEvent(new CustomEvent('editor-settings-changed', { detail: settings }));
+}

@@ -1,0 +1,28 @@
+import { fileURLToPath } from 'node:url';
+import { defineConfig } from 'vite';
+
+// The built page lands in ../dist, from where the build embeds it into the executables.
+const outDir = fileURLToPath(new URL('../dist', import.meta.url));
+
+export default defineConfig({
+  base: '/',
+  build: {
+    outDir,
+    emptyOutDir: true,
+    // Only index.html and the two images keep fixed names; everything else carries a content hash.
+    assetsDir: 'assets',
+    // Fonts stay files of their own (the style sheet refers to them), never inlined data URLs.
+    assetsInlineLimit: 0,
+    rollupOptions: {
+      output: {
+        entryFileNames: 'assets/[name]-[hash].js',
+        chunkFileNames: 'assets/[name]-[hash].js',
+        assetFileNames: 'assets/[name]-[hash][extname]',
+      },
+    },
+  },
+  test: {
+    environment: 'jsdom',
+    include: ['tests/unit/**/*.test.js'],
+  },
+});

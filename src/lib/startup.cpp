@@ -4,7 +4,19 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <pthread.h>
+
 #include "host/http/test_host.h"
+#include "host/permissions.h"
+#include "host/plugins/plugins.h"
+#include "lib/config.h"
+#include "lib/desktop.h"
+#include "lib/menu.h"
+#include "lib/updater_plugin.h"
+#include "platform/text.h"
+#include "search/index_watcher.h"
+#include "search/search_index.h"
+#include "settings/load.h"
 #include "lib/app_state.h"
 #include "lib/commands.h"
 #include "platform/dirs.h"
@@ -19,25 +31,59 @@ namespace {
   std::_Exit(1);
 }
 
+constexpr size_t kConfigThreadStack = 8 * 1024 * 1024;
+
 }  // namespace
 
-std::string active_vault_path() {
-  auto home = platform::home_dir();
-  return home ? platform::path::join(*home, "Documents/Notes") : "Documents/Notes";
-}
+std::string active_vault_path() { return settings::active_vault_path(); }
 
 std::string index_folder() {
   return platform::path::join(platform::path::join(platform::data_dir(), "quillery"), "search-index");
 }
 
-void prepare_application(host::App& app) {
+AppConfig build_context_on_own_thread() {
+  // The configuration is built on a thread of its own with a large stack; start-up waits.
+  struct Job {
+    AppConfig config;
+  } job;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kConfigThreadStack);
+  pthread_t thread;
+  int rc = pthread_create(
+      &thread, &attr,
+      [](void* p) -> void* {
+        pthread_setname_np(pthread_self(), "build-context");
+        static_cast<Job*>(p)->config = build_context();
+        return nullptr;
+      },
+      &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) fatal("unable to create thread with 8MiB stack: " + platform::os_error_text(rc));
+  pthread_join(thread, nullptr);
+  return std::move(job.config);
+}
+
+AppConfig prepare_application(host::App& app) {
   std::string notes = active_vault_path();
-  (void)notes;
-  auto state = std::make_shared<AppState>();
-  state->pending_open = std::make_shared<PendingOpen>();
-  app.manage(state);
+  std::string index = index_folder();
+  auto search = search::open_search_state(index, notes);
+  if (!search) fatal(search.error());
+  if (auto watcher = search::start_index_watcher(*search, notes, notes); !watcher)
+    fatal("failed to spawn thread: " + watcher.error());
+  auto pending = std::make_shared<PendingOpen>();
+
+  // The configuration carries the plugins' settings; the plugins read theirs from it.
+  AppConfig config = build_context_on_own_thread();
+  const host::json& plugin_settings = config.plugins;
+  host::plugins::register_plugins(app, plugin_settings);
+  register_updater_plugin(app, plugin_settings.contains("updater") ? plugin_settings["updater"] : host::json::object());
+  app.manage(std::make_shared<AppState>(AppState{*search, pending}));
   app.set_command_handler(dispatch_command);
-  app.version = "2.4.0";
+  app.version = config.version;
+  app.menu_event = [&app](const std::string& id) { handle_menu_event(app, id); };
+  install_desktop_handlers(app);
+  return config;
 }
 
 void run_test_host(int argc, char** argv) {
@@ -54,6 +100,9 @@ void run_test_host(int argc, char** argv) {
   }
   host::App app;
   prepare_application(app);
+  options.on_listening = [&app](const std::string& origin) { host::install_permission_check(app, {origin}); };
+  // The test host has no native menu; its control channel sends the same menu events.
+  if (auto menu = setup_app_menu(app); !menu) fatal("Failed to setup app: " + menu.error());
   auto status = host::http::run_test_host(app, options);
   if (!status) fatal("Failed to start the test host: " + status.error());
   std::fflush(stdout);

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "host/app.h"
+#include "lib/config.h"
 
 namespace quillery::lib {
 
@@ -16,10 +17,11 @@ std::string index_folder();
 
 // Steps before the window: fills `app` with its state, plugins and command handler.
 // Fatal failures print their message and end the process.
-void prepare_application(host::App& app);
+// Answers the built-in configuration, which the host needs for its window.
+AppConfig prepare_application(host::App& app);
 
 // The desktop app's whole life; never returns.
-[[noreturn]] void run();
+[[noreturn]] void run(int argc, char** argv);
 // The test host's whole life; never returns.
 [[noreturn]] void run_test_host(int argc, char** argv);
 

@@ -88,6 +88,7 @@ struct Debouncer::Impl {
   std::vector<std::string> order;  // pending paths, first seen first
   std::unordered_map<std::string, Pending> pending;
   std::deque<DebouncedBatch> ready;  // errors waiting for delivery
+  bool limit_reported = false;
 
   void touch(const std::string& p, Clock::time_point now) {
     auto [it, inserted] = pending.try_emplace(p, Pending{now, now});
@@ -108,8 +109,11 @@ struct Debouncer::Impl {
       int err = errno;
       if (err == EEXIST) return {};  // this real folder is watched already: a link cycle
       if (is_root) return fail(os_error_text(err));
-      if (err == ENOSPC || err == ENOMEM)
-        ready.push_back(fail("cannot watch " + lossy_utf8(dir) + ": " + os_error_text(err)));
+      if ((err == ENOSPC || err == ENOMEM) && !limit_reported) {
+        limit_reported = true;  // once: every further folder would fail the same way
+        ready.push_back(fail("cannot watch " + lossy_utf8(dir) + " and the folders after it: " +
+                             os_error_text(err)));
+      }
       return {};
     }
     if (watches.contains(wd)) return {};  // older kernels: same inode, same descriptor

@@ -25,6 +25,39 @@ bool path_exists(const std::string& p) {
   return true;
 }
 
+// Creates the debouncer and the recursive watch; reports a failure on standard error.
+std::unique_ptr<platform::Debouncer> start_watching(const std::string& watch_dir) {
+  auto debouncer = platform::Debouncer::create(kDebounce);
+  if (!debouncer) {
+    std::cerr << "Failed to create debouncer: " << debouncer.error() << std::endl;
+    return nullptr;
+  }
+  if (auto r = (*debouncer)->watch_recursive(watch_dir); !r) {
+    std::cerr << "Failed to watch directory " << quoted_path(watch_dir) << ": " << r.error() << std::endl;
+    return nullptr;
+  }
+  return std::move(*debouncer);
+}
+
+void handle_batches(platform::Debouncer& debouncer, const std::string& brain_root,
+                    const std::shared_ptr<SearchState>& state) {
+  for (;;) {
+    auto batch = debouncer.receive();
+    if (!batch) {
+      if (debouncer.closed()) return;
+      continue;
+    }
+    if (!*batch) {
+      std::cerr << "Watch error: " << batch->error() << std::endl;
+      continue;
+    }
+    for (const auto& ev : **batch) {
+      if (ev.kind != platform::DebouncedEventKind::Final || !platform::path::has_md_extension(ev.path)) continue;
+      reindex_note(*state, ev.path, brain_root);
+    }
+  }
+}
+
 }  // namespace
 
 std::string quoted_path(std::string_view p) {
@@ -81,43 +114,6 @@ void reindex_note(SearchState& state, const std::string& note_path, const std::s
   if (exists) (void)index_note_file(state.writer, note_path, brain_root);
   (void)state.writer.commit();
 }
-
-namespace {
-
-// Creates the debouncer and the recursive watch; reports a failure on standard error.
-std::unique_ptr<platform::Debouncer> start_watching(const std::string& watch_dir) {
-  auto debouncer = platform::Debouncer::create(kDebounce);
-  if (!debouncer) {
-    std::cerr << "Failed to create debouncer: " << debouncer.error() << std::endl;
-    return nullptr;
-  }
-  if (auto r = (*debouncer)->watch_recursive(watch_dir); !r) {
-    std::cerr << "Failed to watch directory " << quoted_path(watch_dir) << ": " << r.error() << std::endl;
-    return nullptr;
-  }
-  return std::move(*debouncer);
-}
-
-void handle_batches(platform::Debouncer& debouncer, const std::string& brain_root,
-                    const std::shared_ptr<SearchState>& state) {
-  for (;;) {
-    auto batch = debouncer.receive();
-    if (!batch) {
-      if (debouncer.closed()) return;
-      continue;
-    }
-    if (!*batch) {
-      std::cerr << "Watch error: " << batch->error() << std::endl;
-      continue;
-    }
-    for (const auto& ev : **batch) {
-      if (ev.kind != platform::DebouncedEventKind::Final || !platform::path::has_md_extension(ev.path)) continue;
-      reindex_note(*state, ev.path, brain_root);
-    }
-  }
-}
-
-}  // namespace
 
 void watch_notes_dir(const std::string& watch_dir, const std::string& brain_root,
                      const std::shared_ptr<SearchState>& state) {

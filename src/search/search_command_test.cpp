@@ -1,5 +1,7 @@
 #include "search/search_command.h"
 
+#include <random>
+
 #include "search/test_brain.h"
 
 namespace quillery::search {
@@ -106,6 +108,26 @@ TEST_F(SearchCommandTest, BrokenQueriesAnswerTheParsersText) {
   auto r = search_notes("budget)", *state);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "Invalid search query: unmatched ')'");
+}
+
+TEST_F(SearchCommandTest, AnyTypedTextSearchesOrGivesTheParsersError) {
+  // Pieces that mean something to the parser or to FTS5; any mix must reach FTS5 only as
+  // a well-formed expression.
+  const char* pieces[] = {"budget", " ", "\"", "(", ")", "+", "-", ":", "*", "^", "{", "}", "AND", "OR",
+                          "NOT", "NEAR", "section:", "path:", "filename:", "content:", "é", "''", ",", "\\"};
+  std::mt19937 rng(7);
+  search("warm up");
+  std::string deepest;  // the deepest nesting the parser accepts, with every operator
+  for (int d = 0; d < 10; ++d) deepest = "(-x +budget a OR b AND NOT c " + deepest;
+  EXPECT_EQ(names(search(deepest)), (std::vector<std::string>{"Weekly review", "ideas", "plan"}));
+  for (int k = 0; k < 3000; ++k) {
+    std::string q;
+    for (int n = 1 + static_cast<int>(rng() % 8); n > 0; --n) q += pieces[rng() % std::size(pieces)];
+    auto r = search_notes(q, *state);
+    if (!r) {
+      EXPECT_TRUE(r.error().starts_with("Invalid search query: ")) << q << ": " << r.error();
+    }
+  }
 }
 
 }  // namespace

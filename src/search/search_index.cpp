@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <set>
+#include <system_error>
 #include <thread>
 
 #include "platform/fs.h"
@@ -18,10 +19,6 @@
 #include "platform/text.h"
 #include "platform/watcher.h"
 
-#include <ctime>
-static double tc(){timespec ts;clock_gettime(CLOCK_THREAD_CPUTIME_ID,&ts);return ts.tv_sec*1e3+ts.tv_nsec/1e6;}
-double g_t[6];
-struct Rep2 { ~Rep2(){ fprintf(stderr,"del %.0f doc %.0f fts %.0f walk %.0f commit %.0f take %.0f\n", g_t[0],g_t[1],g_t[2],g_t[3],g_t[4],g_t[5]);} } g_rep2;
 namespace quillery::search {
 
 namespace path = platform::path;
@@ -38,8 +35,8 @@ constexpr int64_t kSchemaVersion = 1;
 // The writer's memory budget, split between FTS5's buffer of pending terms (larger
 // buffers mean fewer segments to merge) and the page cache.
 constexpr int64_t kMemoryBudget = 50'000'000;
-constexpr int64_t kPendingTermsBytes = 32000000;
-static const int64_t kPageCacheKiB = getenv("BIGC") ? 300000 : (kMemoryBudget - kPendingTermsBytes) / 1024;
+constexpr int64_t kPendingTermsBytes = 32'000'000;
+constexpr int64_t kPageCacheKiB = (kMemoryBudget - kPendingTermsBytes) / 1024;
 
 constexpr const char* kSchema = R"sql(
 CREATE TABLE documents(
@@ -117,17 +114,17 @@ Result<void> configure_writer(Database& db) {
   return db.exec("PRAGMA cache_size = -" + std::to_string(kPageCacheKiB) + ";");
 }
 
+void remove_database_files(const std::string& db_path) {
+  for (const char* suffix : {"", "-journal", "-wal", "-shm"}) ::unlink((db_path + suffix).c_str());
+}
+
 // Builds the new index in a file of its own without journal or syncs (a crash leaves only
 // that file, removed at the next start), then puts it in place with one rename.
-Result<void> build_index_file(const std::string& db_path, const std::string& notes_dir) {
-  std::string build_path = db_path + ".rebuild";
-  for (const char* suffix : {"", "-journal", "-wal", "-shm"}) ::unlink((build_path + suffix).c_str());
+Result<void> write_index_file(const std::string& db_path, const std::string& build_path,
+                              const std::string& notes_dir) {
   {
     auto db = Database::open(build_path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
     if (!db) return fail(db.error());
-    // Declared before the writer, so it outlives the connection that calls into it.
-    // Without it the rebuild is the same, only slower.
-    auto pretokenizer = Pretokenizer::install(db->handle());
     if (auto r = db->exec("PRAGMA page_size = 16384; PRAGMA journal_mode = OFF;"
                           "PRAGMA synchronous = OFF; PRAGMA locking_mode = EXCLUSIVE;");
         !r)
@@ -142,7 +139,6 @@ Result<void> build_index_file(const std::string& db_path, const std::string& not
       return r;
     auto writer = IndexWriter::attach(std::move(*db));
     if (!writer) return fail(writer.error());
-    if (pretokenizer) writer->use_pretokenizer(pretokenizer->get());
     if (auto r = rebuild_search_index(*writer, notes_dir); !r) return r;
   }
   {
@@ -159,6 +155,14 @@ Result<void> build_index_file(const std::string& db_path, const std::string& not
   }
   if (::rename(build_path.c_str(), db_path.c_str()) != 0) return fail(platform::os_error_text(errno));
   return {};
+}
+
+Result<void> build_index_file(const std::string& db_path, const std::string& notes_dir) {
+  std::string build_path = db_path + ".rebuild";
+  remove_database_files(build_path);
+  auto r = write_index_file(db_path, build_path, notes_dir);
+  if (!r) remove_database_files(build_path);
+  return r;
 }
 
 // Lists the notes below a folder: hidden folders skipped, each real folder once (a link
@@ -204,12 +208,10 @@ Result<std::string> read_note(const std::string& note_path) {
   return read_utf8_fd(owned.fd);
 }
 
-// A note read and prepared off the writing thread.
+// A note read off the writing thread.
 struct PreparedNote {
   bool readable = false;
   SearchDocument doc;
-  std::string token;                  // the path's index token
-  std::vector<TokenizedText> split;   // views into `doc` and `token`: never moved
 };
 
 // Reads notes on worker threads, a bounded distance ahead of the one thread that writes
@@ -217,16 +219,14 @@ struct PreparedNote {
 // threads meet rarely.
 class NotePreparer {
  public:
-  NotePreparer(const std::vector<std::string>& paths, const std::string& root, Pretokenizer* pretokenizer)
+  NotePreparer(const std::vector<std::string>& paths, const std::string& root)
       : paths_(paths), root_(root), notes_(paths.size()), chunk_done_((paths.size() + kChunk - 1) / kChunk, 0) {
     unsigned n = std::clamp(std::thread::hardware_concurrency(), 2u, 9u) - 1;
     n = static_cast<unsigned>(std::min<size_t>(n, chunk_done_.size()));
-    for (unsigned k = 0; k < n; ++k) {
-      std::unique_ptr<Pretokenizer::Splitter> splitter;
-      if (pretokenizer) {
-        if (auto sp = pretokenizer->make_splitter()) splitter = std::move(*sp);
-      }
-      workers_.emplace_back([this, sp = std::move(splitter)] { work(sp.get()); });
+    try {
+      for (unsigned k = 0; k < n; ++k) workers_.emplace_back([this] { work(); });
+    } catch (const std::system_error&) {
+      // Fewer threads, or none: take() then reads on the calling thread.
     }
   }
   ~NotePreparer() {
@@ -240,7 +240,9 @@ class NotePreparer {
 
   // Called with i = 0, 1, 2, ... in order; valid until release(i).
   const PreparedNote& take(size_t i) {
-    if (i % kChunk == 0) {
+    if (workers_.empty()) {
+      prepare(i);
+    } else if (i % kChunk == 0) {
       {
         std::unique_lock lock(mutex_);
         filled_.wait(lock, [&] { return chunk_done_[i / kChunk] != 0; });
@@ -256,22 +258,14 @@ class NotePreparer {
   static constexpr size_t kChunk = 64;
   static constexpr size_t kChunksAhead = 8;
 
-  void prepare(size_t i, Pretokenizer::Splitter* splitter) {
-    PreparedNote& n = notes_[i];
+  void prepare(size_t i) {
     auto content = read_note(paths_[i]);
     if (!content) return;  // unreadable or not UTF-8: left out
-    n.readable = true;
-    n.doc = make_document(paths_[i], root_, std::move(*content));
-    if (!splitter) return;
-    n.token = path_token(n.doc.path);
-    n.split.resize(4);
-    splitter->split(n.token, n.split[0]);
-    splitter->split(n.doc.filename, n.split[1]);
-    splitter->split(n.doc.section, n.split[2]);
-    splitter->split(n.doc.content, n.split[3]);
+    notes_[i].readable = true;
+    notes_[i].doc = make_document(paths_[i], root_, std::move(*content));
   }
 
-  void work(Pretokenizer::Splitter* splitter) {
+  void work() {
     for (;;) {
       size_t c;
       {
@@ -281,7 +275,7 @@ class NotePreparer {
         c = next_++;
       }
       size_t end = std::min(paths_.size(), (c + 1) * kChunk);
-      for (size_t i = c * kChunk; i < end; ++i) prepare(i, splitter);
+      for (size_t i = c * kChunk; i < end; ++i) prepare(i);
       {
         std::lock_guard lock(mutex_);
         chunk_done_[c] = 1;
@@ -364,26 +358,25 @@ Result<void> IndexWriter::begin() {
   return db_.exec("BEGIN IMMEDIATE");
 }
 
-Result<void> IndexWriter::add(const SearchDocument& doc, const std::vector<TokenizedText>* split) {
-  double t0=tc();
+Result<void> IndexWriter::add(const SearchDocument& doc) {
   if (auto r = delete_path(doc.path); !r) return r;
-  double t1=tc(); g_t[0]+=t1-t0;
   insert_doc_.bind(1, doc.path).bind(2, doc.filename).bind(3, doc.section).bind(4, doc.content);
   auto done = insert_doc_.step();
   insert_doc_.reset();
   if (!done) return fail(done.error());
-  double t2=tc(); g_t[1]+=t2-t1;
+  int64_t id = db_.last_insert_rowid();
   std::string token = path_token(doc.path);  // bound without a copy: must outlive step()
-  insert_fts_.bind(1, db_.last_insert_rowid())
-      .bind(2, token)
-      .bind(3, doc.filename)
-      .bind(4, doc.section)
-      .bind(5, doc.content);
-  if (pretokenizer_) pretokenizer_->offer(split);
+  insert_fts_.bind(1, id).bind(2, token).bind(3, doc.filename).bind(4, doc.section).bind(5, doc.content);
   done = insert_fts_.step();
-  if (pretokenizer_) pretokenizer_->offer(nullptr);
-  insert_fts_.reset(); g_t[2]+=tc()-t2;
-  if (!done) return fail(done.error());
+  insert_fts_.reset();
+  if (!done) {
+    // A stored row the index never saw would later be "deleted" from the index with values
+    // it does not hold, which damages it.
+    delete_doc_.bind(1, id);
+    (void)delete_doc_.step();
+    delete_doc_.reset();
+    return fail(done.error());
+  }
   return {};
 }
 
@@ -477,7 +470,7 @@ Result<void> rebuild_search_index(IndexWriter& writer, const std::string& notes_
   if (platform::is_dir(notes_dir)) {
     if (auto r = index_notes_dir(notes_dir, writer, notes_dir); !r) return r;
   }
-  double tcm=tc(); auto cr = writer.commit(); g_t[4]+=tc()-tcm; return cr;
+  return writer.commit();
 }
 
 Result<void> index_notes_dir(const std::string& folder, IndexWriter& writer, const std::string& brain_root) {
@@ -487,12 +480,12 @@ Result<void> index_notes_dir(const std::string& folder, IndexWriter& writer, con
   Walk walk;
   struct stat st{};
   if (::fstat(owned.fd, &st) == 0) walk.seen.insert({st.st_dev, st.st_ino});
-  double tw=tc(); walk.dir(owned.fd, folder); g_t[3]+=tc()-tw;
-  NotePreparer notes(walk.notes, brain_root, writer.pretokenizer());
+  walk.dir(owned.fd, folder);
+  NotePreparer notes(walk.notes, brain_root);
   for (size_t i = 0; i < walk.notes.size(); ++i) {
-    double tt=tc(); const PreparedNote& n = notes.take(i); g_t[5]+=tc()-tt;
+    const PreparedNote& n = notes.take(i);
     if (n.readable) {
-      if (auto r = writer.add(n.doc, n.split.empty() ? nullptr : &n.split); !r) return r;
+      if (auto r = writer.add(n.doc); !r) return r;
     }
     notes.release(i);
   }
@@ -530,6 +523,7 @@ Result<std::shared_ptr<SearchState>> open_search_state(const std::string& index_
 
     auto rdb = Database::open(state->index_path, SQLITE_OPEN_READONLY);
     if (!rdb) return fail(rdb.error());
+    if (getenv("RMM")) (void)rdb->exec(getenv("RMM"));
     auto reader = IndexReader::attach(std::move(*rdb));
     if (!reader) return fail(reader.error());
     state->reader = std::move(*reader);

@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "platform/result.h"
-#include "search/pretokenizer.h"
 #include "search/sqlite_db.h"
 
 namespace quillery::search {
@@ -39,11 +38,8 @@ std::string path_token(std::string_view path);
 class IndexWriter {
  public:
   static Result<IndexWriter> attach(Database db);
-  // Replaces any document with the same path. `split`: the document's texts already split
-  // into words, handed to `pretokenizer` (see use_pretokenizer).
-  Result<void> add(const SearchDocument& doc, const std::vector<TokenizedText>* split = nullptr);
-  void use_pretokenizer(Pretokenizer* p) { pretokenizer_ = p; }
-  Pretokenizer* pretokenizer() const { return pretokenizer_; }
+  // Replaces any document with the same path.
+  Result<void> add(const SearchDocument& doc);
   Result<void> delete_path(std::string_view path);
   Result<void> delete_all();
   // A failed commit rolls back what was pending.
@@ -53,7 +49,6 @@ class IndexWriter {
   Result<void> begin();
   Database db_;
   Statement find_, insert_doc_, insert_fts_, delete_fts_, delete_doc_;
-  Pretokenizer* pretokenizer_ = nullptr;
 };
 
 struct StoredDocument {

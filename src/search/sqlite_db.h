@@ -66,7 +66,6 @@ class Database {
   int64_t last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
   std::string error() const { return sqlite3_errmsg(db_); }
   explicit operator bool() const { return db_ != nullptr; }
-  sqlite3* handle() const { return db_; }
 
  private:
   sqlite3* db_ = nullptr;

@@ -273,6 +273,7 @@ class Server {
   }
 
   MainLoop& main_loop() { return loop_; }
+  const std::string& origin() const { return origin_; }
 
  private:
   bool authorised(const Request& req, bool allow_query) const {
@@ -482,6 +483,7 @@ Result<int> run_test_host(App& app, const TestHostOptions& options) {
   app.read_clipboard = [s] { return s->clipboard(); };
   app.message_box = [s](const MessageBox&) { return s->next_dialog_answer(); };
   app.add_event_sink([s](const std::string& event, const json& payload) { s->broadcast(event, payload); });
+  if (options.on_listening) options.on_listening(s->origin());
   s->start_accepting();
   std::printf("ready %d %s\n", *port, token.c_str());
   std::fflush(stdout);

@@ -1,0 +1,27 @@
+// The desktop app's start: the same preparation as the test host, then the window.
+#include <cstdio>
+#include <cstdlib>
+
+#include "host/gtk/desktop_host.h"
+#include "host/permissions.h"
+#include "lib/config.h"
+#include "lib/menu.h"
+#include "lib/startup.h"
+
+namespace quillery::lib {
+
+void run(int argc, char** argv) {
+  // Files and links for a running instance go to it before this process touches the index.
+  if (argc > 1) {
+    if (auto handed = host::gtk::hand_over_to_running_instance(desktop_config(build_context()), argc, argv))
+      std::_Exit(*handed);
+  }
+  host::App app;
+  AppConfig config = prepare_application(app);
+  host::install_permission_check(app, {host::gtk::kOrigin});
+  int status = host::gtk::run_desktop(app, desktop_config(config), setup_app_menu, argc, argv);
+  std::fflush(stdout);
+  std::_Exit(status);
+}
+
+}  // namespace quillery::lib

@@ -1,0 +1,405 @@
+// The note the editor shows: opening and loading it with its header, saving it 500 ms after
+// the last change, and its whispers shown read-only beside it.
+import { invoke } from './api.js';
+import {
+  buildNoteContent,
+  clearFindState,
+  getContent,
+  getEditorView,
+  getWordCount,
+  loadContent,
+  loadWhisperContent,
+  parseFrontmatter,
+  renderContactCard,
+  scrollToLine,
+  setEditable,
+  updateHeaderData,
+} from './editor/editor.js';
+import { capitalize } from './editor/header.js';
+import { frontmatterValue } from './editor/frontmatter.js';
+import { refreshGitIndicator } from './gitview.js';
+import { addRecentFile, setSearchNotePath } from './search.js';
+import { clearInlineRenameOffered, findSectionByName, getCurrentSection, isInlineRenameOffered, setCurrentSection } from './sidebar-state.js';
+import { renderSections } from './sidebar.js';
+import { renderNotes, startNoteRename } from './noteslist.js';
+
+export const SAVE_DELAY_MS = 500;
+
+let vaultPath = null;
+let currentNote = null;
+let noteFrontmatter = parseFrontmatter('').frontmatter;
+let noteBody = '';
+let saveTimer = null;
+let noteWhispers = [];
+let activeWhisper = null;
+// Counts note loads: a load overtaken by a later one drops its result.
+let loadCount = 0;
+
+export const setVaultPath = (path) => {
+  vaultPath = path ?? null;
+};
+export const getVaultPath = () => vaultPath;
+export const getCurrentNote = () => currentNote;
+export const getActiveWhisper = () => activeWhisper;
+export const isSavePending = () => saveTimer !== null;
+
+// ---- pure helpers ----
+
+export function fileNameOf(path) {
+  const parts = String(path).split('/');
+  return parts[parts.length - 1];
+}
+
+// A note record for a path: only the final ".md" leaves the name.
+export function noteFromPath(path) {
+  const filename = fileNameOf(path);
+  const name = filename.endsWith('.md') ? filename.slice(0, -3) : filename;
+  return { name, path, filename };
+}
+
+export function relativeNotePath(path, base = vaultPath) {
+  const text = String(path);
+  if (!base || !text.startsWith(base)) return text;
+  const rest = text.slice(base.length);
+  // Only a whole folder is a prefix: "/a/Notes" does not lead "/a/Notes2/x.md".
+  if (rest === '') return rest;
+  if (base.endsWith('/')) return rest;
+  return rest.startsWith('/') ? rest.slice(1) : text;
+}
+
+// The back end writes times without an offset, meaning UTC.
+const NO_OFFSET = /^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}(:\d{2}(\.\d+)?)?$/;
+
+export function parseTime(time) {
+  if (time === null || time === undefined || time === '') return null;
+  const text = String(time).trim();
+  const ms = Date.parse(NO_OFFSET.test(text) ? `${text}Z` : text);
+  return Number.isNaN(ms) ? null : new Date(ms);
+}
+
+export function formatRelativeTime(time, now = Date.now()) {
+  const date = parseTime(time);
+  if (!date) return null;
+  const s = Math.floor((now - date.getTime()) / 1000);
+  if (s < 60) return 'just now';
+  const m = Math.floor(s / 60);
+  if (m < 60) return `${m}m ago`;
+  const h = Math.floor(m / 60);
+  if (h < 24) return `${h}h ago`;
+  const d = Math.floor(h / 24);
+  if (d < 7) return `${d}d ago`;
+  const w = Math.floor(d / 7);
+  if (w < 4) return `${w}w ago`;
+  const months = Math.floor(d / 30);
+  if (months < 12) return `${months}mo ago`;
+  return `${Math.floor(d / 365)}y ago`;
+}
+
+export function isSameDay(a, b) {
+  const x = parseTime(a);
+  const y = parseTime(b);
+  return !!x && !!y && x.getFullYear() === y.getFullYear() && x.getMonth() === y.getMonth() && x.getDate() === y.getDate();
+}
+
+export function formatEditedInfo(created, modified, now = Date.now()) {
+  if (modified === null || modified === undefined) return null;
+  if (created && isSameDay(created, modified)) return null;
+  const relative = formatRelativeTime(modified, now);
+  return relative ? `Edited ${relative}` : null;
+}
+
+export function formatShortDate(time) {
+  const date = parseTime(time);
+  return date ? date.toLocaleDateString(undefined, { month: 'short', day: 'numeric', year: 'numeric' }) : null;
+}
+
+export const nowUtcText = (now = new Date()) => now.toISOString().slice(0, 19);
+
+export function wordCountText(n) {
+  return n === 1 ? '1 word' : `${n} words`;
+}
+
+export function isUntitled(name) {
+  return name === 'Untitled' || String(name).startsWith('Untitled ');
+}
+
+// ---- header and status bar ----
+
+export function updateWordCount() {
+  const el = document.getElementById('word-count');
+  if (el) el.textContent = wordCountText(getWordCount());
+}
+
+function headerData(modified) {
+  const created = frontmatterValue(noteFrontmatter, 'created') ?? null;
+  return {
+    title: currentNote.name,
+    createdDate: formatShortDate(created),
+    modifiedInfo: formatEditedInfo(created, modified ?? null),
+    relativePath: relativeNotePath(currentNote.path),
+    notePath: currentNote.path,
+    whispers: noteWhispers,
+    activeWhisper,
+  };
+}
+
+export async function refreshHeader() {
+  if (!currentNote) return;
+  const note = currentNote;
+  const meta = await invoke('get_file_metadata', { path: note.path });
+  if (currentNote !== note) return;
+  updateHeaderData(headerData(meta?.modified));
+  bindWhisperPills();
+}
+
+export function showWhisperHeader() {
+  if (!currentNote || activeWhisper === null) {
+    refreshHeader().catch((err) => console.error('Error loading note:', err));
+    return;
+  }
+  const entry = noteWhispers.find((w) => w.character === activeWhisper);
+  const name = capitalize(activeWhisper);
+  const generated = entry?.generated ? formatShortDate(entry.generated) : null;
+  updateHeaderData({
+    ...headerData(null),
+    createdDate: null,
+    modifiedInfo: generated ? `Generated ${generated} \u00b7 by ${name}` : `by ${name}`,
+  });
+  bindWhisperPills();
+}
+
+export function bindWhisperPills() {
+  for (const pill of document.querySelectorAll('#note-header .whisper-pill')) {
+    const character = pill.dataset.character ?? '';
+    pill.addEventListener('click', () => {
+      if (character) showWhisper(character, pill.dataset.path);
+      else showNoteItself();
+    });
+  }
+}
+
+// ---- whispers ----
+
+async function showWhisper(character, path) {
+  try {
+    await flushSave();
+  } catch (err) {
+    console.error('Save error:', err);
+    return;
+  }
+  const note = currentNote;
+  const previous = activeWhisper;
+  // Set before the wait, so nothing typed meanwhile is scheduled into the note.
+  activeWhisper = character;
+  try {
+    const text = await invoke('read_note', { path });
+    if (currentNote !== note || activeWhisper !== character) return;
+    loadWhisperContent(text);
+    showWhisperHeader();
+  } catch (err) {
+    if (activeWhisper === character) activeWhisper = previous;
+    console.error('Error loading whisper:', err);
+  }
+}
+
+async function showNoteItself() {
+  const note = currentNote;
+  if (!note) {
+    activeWhisper = null;
+    showWhisperHeader();
+    return;
+  }
+  try {
+    const { frontmatter, body } = parseFrontmatter(await invoke('read_note', { path: note.path }));
+    if (currentNote !== note) return;
+    // The whisper stays marked until the note's own text is back in the editor: a save
+    // before that would write the whisper into the note.
+    noteFrontmatter = frontmatter;
+    noteBody = body;
+    activeWhisper = null;
+    loadContent(buildNoteContent(noteFrontmatter, noteBody));
+    setEditable(true);
+    showWhisperHeader();
+  } catch (err) {
+    console.error('Error loading note:', err);
+  }
+}
+
+// ---- saving ----
+
+// A note whose body the editor could not read is shown read-only and must never be written:
+// what would be written is not what the file holds.
+function editorKeepsNoteReadOnly() {
+  const view = getEditorView();
+  return !!view && !view.editable;
+}
+
+// The body as the editor holds it. Only the block this session put in front of it is taken
+// off again; parsing it a second time could mistake a body that starts with a rule for one.
+function editorBody() {
+  const content = getContent();
+  const head = buildNoteContent(noteFrontmatter, '');
+  if (head && content.startsWith(head)) return content.slice(head.length);
+  return head ? parseFrontmatter(content).body : content;
+}
+
+async function writeCurrentNote() {
+  if (!currentNote || activeWhisper !== null || editorKeepsNoteReadOnly()) return false;
+  const path = currentNote.path;
+  noteBody = editorBody();
+  await invoke('write_note', { path, content: buildNoteContent(noteFrontmatter, noteBody) });
+  return true;
+}
+
+export function scheduleSave() {
+  if (activeWhisper !== null) return;
+  if (saveTimer !== null) clearTimeout(saveTimer);
+  saveTimer = setTimeout(async () => {
+    saveTimer = null;
+    try {
+      if (!(await writeCurrentNote())) return;
+      await refreshHeader();
+      await refreshGitIndicator();
+    } catch (err) {
+      console.error('Save error:', err);
+    }
+  }, SAVE_DELAY_MS);
+}
+
+// Writes a pending save now and waits for it; a failure goes back to the caller.
+export async function flushSave() {
+  if (saveTimer === null) return;
+  clearTimeout(saveTimer);
+  saveTimer = null;
+  await writeCurrentNote();
+}
+
+// ---- opening ----
+
+// The page with no note shown. The open note's pending save is written first.
+export async function emptyNoteState() {
+  try {
+    await flushSave();
+  } catch (err) {
+    console.error('Save error:', err);
+    return;
+  }
+  loadCount++;
+  currentNote = null;
+  activeWhisper = null;
+  noteWhispers = [];
+  setEditable(true);
+  loadContent('');
+  renderContactCard(null);
+  updateHeaderData({ title: '' });
+}
+
+function noteRows() {
+  const list = document.getElementById('pages-list');
+  return list ? [...list.children].filter((row) => row.dataset.path !== undefined) : [];
+}
+
+function markActiveRow(path) {
+  for (const row of noteRows()) row.classList.toggle('active', row.dataset.path === path);
+}
+
+// Reads and shows a note. Resolves false when a later load overtook this one; rejects when
+// the note could not be read (the page then shows no note).
+export async function loadNote(note) {
+  const load = ++loadCount;
+  clearFindState();
+  setSearchNotePath(note.path);
+  let card = null;
+  let meta;
+  let parts;
+  try {
+    parts = parseFrontmatter(await invoke('read_note', { path: note.path }));
+    if (!frontmatterValue(parts.frontmatter, 'created')) {
+      const times = await invoke('get_file_metadata', { path: note.path });
+      parts.frontmatter.added.set('created', times?.created ?? nowUtcText());
+    }
+    meta = await invoke('get_file_metadata', { path: note.path });
+    try {
+      card = await invoke('get_contact_data', { notePath: note.path });
+    } catch {
+      card = null;
+    }
+  } catch (err) {
+    if (load === loadCount) await emptyNoteState();
+    throw err;
+  }
+  if (load !== loadCount) return false;
+
+  // The note, its parts and the editor's document change together.
+  renderContactCard(card ?? null);
+  currentNote = note;
+  noteFrontmatter = parts.frontmatter;
+  noteBody = parts.body;
+  activeWhisper = null;
+  noteWhispers = [];
+  setEditable(true);
+  loadContent(buildNoteContent(noteFrontmatter, noteBody), { cursorToStart: !!card });
+  updateWordCount();
+
+  try {
+    const whispers = await invoke('list_whispers', { notePath: note.path });
+    if (currentNote === note) noteWhispers = Array.isArray(whispers) ? whispers : [];
+  } catch (err) {
+    console.error('Error loading note:', err);
+  }
+  if (currentNote !== note) return false;
+  updateHeaderData(headerData(meta?.modified));
+  bindWhisperPills();
+  addRecentFile(note.path);
+  return true;
+}
+
+// Shows a note record; `line` is a block index to move to, `term` a text to select near it.
+// Resolves true when the note is shown.
+export async function openNote(note, line, term) {
+  try {
+    await flushSave();
+  } catch (err) {
+    console.error('Save error:', err);
+    return false;
+  }
+  if (currentNote && currentNote.path !== note.path) clearInlineRenameOffered();
+  const section = getCurrentSection();
+  if (section) {
+    invoke('set_last_note', { sectionPath: section.path, notePath: note.path }).catch(() => {});
+  }
+  markActiveRow(note.path);
+  try {
+    if (!(await loadNote(note))) return false;
+    if (line !== null && line !== undefined) scrollToLine(line, term);
+    if (!isInlineRenameOffered() && isUntitled(note.name)) {
+      const row = noteRows().find((r) => r.dataset.path === note.path);
+      if (row && !row.querySelector('.inline-rename')) startNoteRename(note, row);
+    }
+    return true;
+  } catch (err) {
+    console.error('Error loading note:', err);
+    return false;
+  }
+}
+
+// Opens a note by its path, first making the section with that folder name current.
+export async function openNoteByPath(path, sectionName, line, term) {
+  const section = findSectionByName(sectionName);
+  const current = getCurrentSection();
+  if (section && (!current || current.path !== section.path)) {
+    setCurrentSection(section);
+    renderSections();
+    renderNotes(await invoke('list_notes', { sectionPath: section.path }));
+  }
+  return openNote(noteFromPath(path), line, term);
+}
+
+// The editor reports every real change of the text here.
+export function initNoteSession(onContentChanged) {
+  onContentChanged(scheduleSave);
+  // A reload (brain switch, end of onboarding) must not drop the last keystrokes.
+  window.addEventListener('pagehide', () => {
+    flushSave().catch((err) => console.error('Save error:', err));
+  });
+}

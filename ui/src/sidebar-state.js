@@ -1,0 +1,38 @@
+// The sidebars' page state, shared by the sections list, the notes list and the note session.
+
+export const sidebarState = {
+  sections: [], // SectionEntry records in the order list_sections gave
+  currentSection: null,
+  notes: [], // the NoteEntry records last rendered
+  drag: null, // {active, sectionIndex, startY, holdTimer, row}
+  suppressSectionClick: false,
+  inlineRenameOffered: false,
+  sort: { type: 'alpha', direction: 'asc', sectionPath: null, callback: null },
+};
+
+export const getSections = () => sidebarState.sections;
+export const getCurrentSection = () => sidebarState.currentSection;
+export const getNotes = () => sidebarState.notes;
+
+export function setCurrentSection(section) {
+  sidebarState.currentSection = section ?? null;
+}
+
+// New records replace the old ones; the current section follows its path into the new list.
+export function setSections(list) {
+  sidebarState.sections = Array.isArray(list) ? list : [];
+  const current = sidebarState.currentSection;
+  if (current) {
+    sidebarState.currentSection = sidebarState.sections.find((s) => s.path === current.path) ?? current;
+  }
+}
+
+export const findSectionByName = (name) => sidebarState.sections.find((s) => s.name === name) ?? null;
+
+export const isInlineRenameOffered = () => sidebarState.inlineRenameOffered;
+export function setInlineRenameOffered(flag) {
+  sidebarState.inlineRenameOffered = !!flag;
+}
+export function clearInlineRenameOffered() {
+  sidebarState.inlineRenameOffered = false;
+}

@@ -1,21 +1,21 @@
 #include "lib/commands.h"
 
+#include "git/git.h"
 #include "lib/app_state.h"
 #include "lib/desktop.h"
 #include "lib/startup.h"
+#include "mnemora/downloads.h"
+#include "mnemora/ecosystem.h"
+#include "mnemora/engine.h"
+#include "mnemora/tray.h"
 #include "notes/contacts.h"
-#include "settings/settings_commands.h"
-#include "settings/vault_commands.h"
 #include "notes/note_commands.h"
 #include "notes/note_listing.h"
 #include "notes/sections.h"
 #include "notes/whispers.h"
-#include "git/git.h"
 #include "search/search_command.h"
-#include "mnemora/engine.h"
-#include "mnemora/downloads.h"
-#include "mnemora/ecosystem.h"
-#include "mnemora/tray.h"
+#include "settings/settings_commands.h"
+#include "settings/vault_commands.h"
 
 namespace quillery::lib {
 namespace {

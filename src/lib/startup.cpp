@@ -1,5 +1,6 @@
 #include "lib/startup.h"
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -65,6 +66,8 @@ AppConfig build_context_on_own_thread() {
 }
 
 AppConfig prepare_application(host::App& app) {
+  // A peer that hangs up (a page, a download server) must fail that write, not end the app.
+  std::signal(SIGPIPE, SIG_IGN);
   std::string notes = active_vault_path();
   std::string index = index_folder();
   auto search = search::open_search_state(index, notes);

@@ -90,6 +90,8 @@ Result<ProcessOutput> run_process(const std::vector<std::string>& argv, const Pr
   if (pid < 0) return fail(os_error_text(errno));
   if (pid == 0) {
     setpgid(0, 0);
+    // The application ignores SIGPIPE for its own sockets; programs it runs expect the default.
+    signal(SIGPIPE, SIG_DFL);
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -204,6 +206,7 @@ Result<void> spawn_detached(const std::vector<std::string>& argv) {
   if (pid == 0) {
     // Double fork: the grandchild is adopted by init, so no zombie is left behind.
     setsid();
+    signal(SIGPIPE, SIG_DFL);
     pid_t g = fork();
     if (g != 0) _exit(g < 0 ? 127 : 0);
     int devnull = ::open("/dev/null", O_RDWR);

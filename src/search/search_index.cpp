@@ -523,7 +523,6 @@ Result<std::shared_ptr<SearchState>> open_search_state(const std::string& index_
 
     auto rdb = Database::open(state->index_path, SQLITE_OPEN_READONLY);
     if (!rdb) return fail(rdb.error());
-    if (getenv("RMM")) (void)rdb->exec(getenv("RMM"));
     auto reader = IndexReader::attach(std::move(*rdb));
     if (!reader) return fail(reader.error());
     state->reader = std::move(*reader);

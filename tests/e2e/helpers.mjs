@@ -121,6 +121,8 @@ export async function startHost({ env = {} } = {}) {
     base,
     pageUrl: `${base}/?token=${encodeURIComponent(ready.token)}`,
     stderr: () => stderr,
+    // Resolves with the exit status once the host ends by itself (the page destroyed the window).
+    exited: new Promise((resolve) => child.once('exit', (code) => resolve(code))),
     // One back-end command, as the page would send it; rejects with the command's error text.
     async call(cmd, args = {}) {
       const answer = await post('/ipc', { cmd, args });

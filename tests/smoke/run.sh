@@ -22,6 +22,7 @@ fi
 
 export GDK_BACKEND=x11 QUILLERY_SMOKE=1 NO_AT_BRIDGE=1
 root=$(mktemp -d /tmp/quillery-smoke-XXXXXX)
+[ -n "${QUILLERY_SMOKE_KEEP:-}" ] && echo "keeping $root" >&2
 export HOME=$root/home XDG_DATA_HOME=$root/home/.local/share MNEMORA_HOME=$root/home/.mnemora
 export XDG_CONFIG_HOME=$root/home/.config XDG_CACHE_HOME=$root/home/.cache
 mkdir -p "$XDG_DATA_HOME/quillery" "$HOME/Brain/notes"
@@ -86,7 +87,7 @@ stop_app() {
   fi
   pid=
 }
-trap 'stop_app; rm -rf "$root"' EXIT
+trap 'stop_app; [ -n "${QUILLERY_SMOKE_KEEP:-}" ] || rm -rf "$root"' EXIT
 
 # --- first start: the window shows the page and the bridge answers ---
 start_app "$root/run1.log"

@@ -12,6 +12,7 @@ import {
   nextSort,
   noteMatchesFilter,
   parseSortValue,
+  sectionTypeOf,
   sortValue,
 } from './noteslist-logic.js';
 
@@ -48,7 +49,7 @@ function openFromList(note) {
 // openNote of the list's first note, or the empty page when the list is empty.
 async function openFirstNote(notes) {
   if (notes.length) await openNote(notes[0]);
-  else emptyNoteState();
+  else await emptyNoteState();
 }
 
 function noteRowContent(row, note) {
@@ -305,8 +306,14 @@ export function initSortMenu(callback) {
   sidebarState.sort.callback = callback;
   if (sortMenuBound) return;
   sortMenuBound = true;
-  byId('sort-btn')?.addEventListener('click', (event) => {
+  byId('sort-btn')?.addEventListener('click', async (event) => {
     event.stopPropagation();
+    // A note opened from the search box or a link can switch the section without its sort
+    // mode; the menu must show and store the mode of the notes it lists.
+    const current = sidebarState.currentSection;
+    if (current && current.path !== sidebarState.sort.sectionPath && !sortContainer()?.classList.contains('active')) {
+      await loadSortMenu(current.path, sectionTypeOf(current));
+    }
     toggleMenu();
   });
   for (const option of document.querySelectorAll('#sort-menu .sort-option')) {

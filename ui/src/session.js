@@ -19,9 +19,9 @@ import { capitalize } from './editor/header.js';
 import { frontmatterValue } from './editor/frontmatter.js';
 import { refreshGitIndicator } from './gitview.js';
 import { addRecentFile, setSearchNotePath } from './search.js';
-import { clearInlineRenameOffered, findSectionByName, getCurrentSection, isInlineRenameOffered, setCurrentSection } from './sidebar-state.js';
-import { renderSections } from './sidebar.js';
-import { renderNotes, startNoteRename } from './noteslist.js';
+import { clearInlineRenameOffered, getCurrentSection } from './sidebar-state.js';
+import { showSectionByName } from './sidebar.js';
+import { markActiveNote, offerInlineRename } from './noteslist.js';
 
 export const SAVE_DELAY_MS = 500;
 
@@ -117,10 +117,6 @@ export const nowUtcText = (now = new Date()) => now.toISOString().slice(0, 19);
 
 export function wordCountText(n) {
   return n === 1 ? '1 word' : `${n} words`;
-}
-
-export function isUntitled(name) {
-  return name === 'Untitled' || String(name).startsWith('Untitled ');
 }
 
 // ---- header and status bar ----
@@ -294,15 +290,6 @@ export async function emptyNoteState() {
   updateHeaderData({ title: '' });
 }
 
-function noteRows() {
-  const list = document.getElementById('pages-list');
-  return list ? [...list.children].filter((row) => row.dataset.path !== undefined) : [];
-}
-
-function markActiveRow(path) {
-  for (const row of noteRows()) row.classList.toggle('active', row.dataset.path === path);
-}
-
 // Reads and shows a note. Resolves false when a later load overtook this one; rejects when
 // the note could not be read (the page then shows no note).
 export async function loadNote(note) {
@@ -368,14 +355,11 @@ export async function openNote(note, line, term) {
   if (section) {
     invoke('set_last_note', { sectionPath: section.path, notePath: note.path }).catch(() => {});
   }
-  markActiveRow(note.path);
+  markActiveNote(note.path);
   try {
     if (!(await loadNote(note))) return false;
     if (line !== null && line !== undefined) scrollToLine(line, term);
-    if (!isInlineRenameOffered() && isUntitled(note.name)) {
-      const row = noteRows().find((r) => r.dataset.path === note.path);
-      if (row && !row.querySelector('.inline-rename')) startNoteRename(note, row);
-    }
+    offerInlineRename(note);
     return true;
   } catch (err) {
     console.error('Error loading note:', err);
@@ -385,13 +369,7 @@ export async function openNote(note, line, term) {
 
 // Opens a note by its path, first making the section with that folder name current.
 export async function openNoteByPath(path, sectionName, line, term) {
-  const section = findSectionByName(sectionName);
-  const current = getCurrentSection();
-  if (section && (!current || current.path !== section.path)) {
-    setCurrentSection(section);
-    renderSections();
-    renderNotes(await invoke('list_notes', { sectionPath: section.path }));
-  }
+  await showSectionByName(sectionName);
   return openNote(noteFromPath(path), line, term);
 }
 

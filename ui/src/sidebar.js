@@ -96,7 +96,7 @@ export async function selectSection(section) {
   if (!isCurrent(section)) return;
   renderNotes(notes);
   if (!notes.length) {
-    emptyNoteState();
+    await emptyNoteState();
     return;
   }
   const last = await invoke('get_last_note', { sectionPath: section.path });
@@ -209,7 +209,7 @@ async function dropNote(section, path) {
     const notes = await invoke('list_notes', { sectionPath: sidebarState.currentSection.path });
     renderNotes(notes);
     if (notes.length) await openNote(notes[0]);
-    else emptyNoteState();
+    else await emptyNoteState();
   } catch (err) {
     console.error('Move error:', err);
   }
@@ -246,7 +246,7 @@ export async function deleteSection(section) {
       // Nothing is left to show; the note that was open went with its folder.
       sidebarState.currentSection = null;
       renderNotes([]);
-      emptyNoteState();
+      await emptyNoteState();
     }
   } catch (err) {
     console.error('Delete section error:', err);

@@ -21,7 +21,9 @@ export function renderBrainTabs(settings) {
   if (!container) return;
   const vaults = settings?.vaults ?? [];
   if (vaults.length < 2) {
+    // Emptied too: a hidden tab left behind would still be found as "the active tab".
     container.classList.add('hidden');
+    container.replaceChildren();
     return;
   }
   container.classList.remove('hidden');

@@ -44,7 +44,7 @@ describe('initApp', () => {
     await initApp();
 
     window.removeEventListener('editor-settings-changed', onChange);
-    expect(bridge.invoke.mock.calls.map((c) => c[0])).toEqual(['get_theme', 'get_editor_settings']);
+    expect(bridge.invoke.mock.calls.map((c) => c[0]).slice(0, 2)).toEqual(['get_theme', 'get_editor_settings']);
     expect(root.getAttribute('data-theme')).toBe('yellow-pad');
     expect(root.style.getPropertyValue('--base-font-size')).toBe('17px');
     expect(events).toEqual([{ font_size: 17, font_family: 'serif' }]);

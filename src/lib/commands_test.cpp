@@ -1,0 +1,129 @@
+#include "lib/commands.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <future>
+#include <thread>
+
+#include "lib/app_state.h"
+#include "platform/fs.h"
+
+namespace quillery::lib {
+namespace {
+
+using host::json;
+
+struct Answer {
+  bool ok = false;
+  json body;
+  std::thread::id thread;
+};
+
+class Dispatcher : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/quillery-dispatch-XXXXXX";
+    home_ = mkdtemp(tmpl);
+    setenv("HOME", home_.c_str(), 1);
+    setenv("XDG_DATA_HOME", (home_ + "/data").c_str(), 1);
+    setenv("MNEMORA_HOME", (home_ + "/mnemora").c_str(), 1);
+    auto state = std::make_shared<AppState>();
+    state->pending_open = std::make_shared<PendingOpen>();
+    app_.manage(state);
+    app_.set_command_handler(dispatch_command);
+    app_.version = "2.4.0";
+  }
+
+  Answer call(const std::string& name, json args) {
+    auto promise = std::make_shared<std::promise<Answer>>();
+    auto future = promise->get_future();
+    app_.invoke(host::Call(name, std::move(args), [promise](bool ok, const json& body) {
+      promise->set_value({ok, body, std::this_thread::get_id()});
+    }));
+    EXPECT_EQ(future.wait_for(std::chrono::seconds(20)), std::future_status::ready) << name;
+    return future.get();
+  }
+
+  std::string home_;
+  host::App app_;
+};
+
+TEST_F(Dispatcher, ArgumentErrorsComeBeforeTheHandler) {
+  std::string note = home_ + "/n.md";
+  struct Case {
+    const char* command;
+    json args;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"read_note", json::object(),
+       "invalid args `path` for command `read_note`: command read_note missing required key path"},
+      {"save_session_state", {{"section", "s"}, {"note", "n"}, {"cursorPos", -1}, {"scrollTop", 0}},
+       "invalid args `cursorPos` for command `save_session_state`: invalid value: integer `-1`, expected u64"},
+      {"save_session_state", {{"section", "s"}, {"note", "n"}, {"cursorPos", 1.5}, {"scrollTop", 0}},
+       "invalid args `cursorPos` for command `save_session_state`: invalid type: floating point `1.5`, expected u64"},
+      // The first bad argument in table order is the one reported.
+      {"write_note", {{"content", 3}}, "invalid args `path` for command `write_note`: command write_note missing required key path"},
+      {"write_note", {{"path", note}, {"content", 3}},
+       "invalid args `content` for command `write_note`: invalid type: integer `3`, expected a string"},
+      {"set_section_metadata", {{"sectionPath", home_}, {"title", 7}},
+       "invalid args `title` for command `set_section_metadata`: invalid type: integer `7`, expected a string"},
+  };
+  for (const auto& c : cases) {
+    Answer a = call(c.command, c.args);
+    EXPECT_FALSE(a.ok) << c.command;
+    EXPECT_EQ(a.body, c.error);
+  }
+  // Nothing ran: no note and no section file were written.
+  EXPECT_FALSE(platform::exists(note));
+  EXPECT_FALSE(platform::exists(home_ + "/.section.md"));
+}
+
+TEST_F(Dispatcher, NamesAreExactAndRepliesHaveTheirShapes) {
+  Answer unknown = call("Read_Note", {{"path", "/x"}});
+  EXPECT_FALSE(unknown.ok);
+  EXPECT_EQ(unknown.body, "Command Read_Note not found");
+
+  EXPECT_EQ(call("get_app_version", json::object()).body, "2.4.0");
+  Answer pending = call("get_pending_open", {{"ignored", true}});
+  EXPECT_TRUE(pending.ok);
+  EXPECT_TRUE(pending.body.is_null());
+
+  Answer saved = call("save_session_state", {{"section", "s"}, {"note", "n"}, {"cursorPos", 3}, {"scrollTop", 12}});
+  EXPECT_TRUE(saved.ok) << saved.body;
+  EXPECT_TRUE(saved.body.is_null());
+  Answer settings = call("get_settings", json::object());
+  ASSERT_TRUE(settings.ok);
+  ASSERT_TRUE(settings.body.is_object());
+  EXPECT_EQ(settings.body.begin().key(), "vaults");  // keys in the record's field order
+  EXPECT_EQ(settings.body["last_session"]["scroll_top"], 12.0);
+
+  Answer missing = call("read_note", {{"path", home_ + "/absent.md"}});
+  EXPECT_FALSE(missing.ok);
+  EXPECT_TRUE(missing.body.is_string());
+}
+
+TEST_F(Dispatcher, AsynchronousCommandsAnswerFromATask) {
+  app_.pick_folder = [] { return std::optional<std::string>(); };
+  Answer cancelled = call("add_vault", json::object());
+  EXPECT_TRUE(cancelled.ok);
+  EXPECT_TRUE(cancelled.body.is_null());
+  EXPECT_NE(cancelled.thread, std::this_thread::get_id());
+
+  Answer bad = call("create_vault", {{"path", 1}, {"name", "x"}});
+  EXPECT_FALSE(bad.ok);
+  EXPECT_EQ(bad.body, "invalid args `path` for command `create_vault`: invalid type: integer `1`, expected a string");
+}
+
+TEST(CommandTable, HoldsEveryCommandOnce) {
+  EXPECT_EQ(command_count(), 58u);
+  EXPECT_EQ(find_command("write_note")->mode, Mode::Sync);
+  EXPECT_EQ(find_command("install_tray_app")->mode, Mode::Async);
+  EXPECT_EQ(find_command("write_notes"), nullptr);
+}
+
+}  // namespace
+}  // namespace quillery::lib

@@ -1,0 +1,99 @@
+// Brains on disk for page tests: real folders and a real settings file in a temporary home,
+// written before the test host starts so its index and watcher see them from the first moment.
+import { mkdtemp, mkdir, readFile, rm, writeFile } from 'node:fs/promises';
+import os from 'node:os';
+import path from 'node:path';
+import { launchBrowser, startHost, startedUp } from './helpers.mjs';
+
+const EDITOR = {
+  font_size: 16,
+  font_family: 'system',
+  line_wrapping: true,
+  tab_size: 2,
+  use_tabs: false,
+  cursor_style: 'native',
+  cursor_blink: true,
+};
+
+// brains: [{id, name, notes: {"Section/file.md": text}}]; the first is active unless `active` says.
+export async function makeHome({ brains, active, lastSession } = {}) {
+  const root = await mkdtemp(path.join(os.tmpdir(), 'quillery-brains-'));
+  const home = path.join(root, 'home');
+  const data = path.join(root, 'data');
+  const mnemora = path.join(root, 'mnemora');
+  await Promise.all([mkdir(home), mkdir(path.join(data, 'quillery'), { recursive: true }), mkdir(mnemora)]);
+  const vaults = [];
+  for (const brain of brains) {
+    const folder = path.join(home, brain.name);
+    for (const [rel, text] of Object.entries(brain.notes ?? {})) {
+      await mkdir(path.dirname(path.join(folder, rel)), { recursive: true });
+      await writeFile(path.join(folder, rel), text);
+    }
+    for (const rel of brain.folders ?? []) await mkdir(path.join(folder, rel), { recursive: true });
+    vaults.push({ id: brain.id, name: brain.name, path: folder });
+  }
+  const settings = {
+    vaults,
+    active_vault: active ?? vaults[0].id,
+    appearance: { theme: 'original' },
+    editor: EDITOR,
+    ...(lastSession ? { last_session: lastSession(vaults) } : {}),
+    onboarding_completed: true,
+    engine_install_pending: false,
+  };
+  const settingsPath = path.join(data, 'quillery', 'settings.json');
+  await writeFile(settingsPath, JSON.stringify(settings, null, 2));
+  return {
+    root,
+    vaults,
+    folder: (id) => vaults.find((v) => v.id === id).path,
+    settings: async () => JSON.parse(await readFile(settingsPath, 'utf8')),
+    env: { HOME: home, XDG_DATA_HOME: data, MNEMORA_HOME: mnemora },
+    remove: () => rm(root, { recursive: true, force: true }),
+  };
+}
+
+// The host on that home and the page in Chromium; `logs` gathers the page's console.
+export async function openBrains(spec) {
+  const home = await makeHome(spec);
+  const host = await startHost({ env: home.env });
+  const browser = await launchBrowser();
+  const page = browser.context.pages()[0] ?? (await browser.context.newPage());
+  const logs = [];
+  page.on('console', (msg) => logs.push(`${msg.type()}: ${msg.text()}`));
+  page.on('pageerror', (err) => logs.push(`pageerror: ${err.message}`));
+  page.setDefaultTimeout(60_000);
+  await page.goto(host.pageUrl, { waitUntil: 'domcontentloaded' });
+  await startedUp(page);
+  return {
+    home,
+    host,
+    page,
+    logs,
+    async close() {
+      await browser.close().catch(() => {});
+      await host.stop();
+      await home.remove();
+    },
+  };
+}
+
+// Waits until the note header shows this title.
+export function noteShown(page, title) {
+  return page.waitForFunction(
+    (t) => document.querySelector('#note-header.visible h1')?.textContent === t,
+    title,
+  );
+}
+
+// Polls a file until `check` accepts its text (or the time is up, which fails the test).
+export async function fileBecomes(file, check, ms = 20_000) {
+  const end = Date.now() + ms;
+  let text = null;
+  while (Date.now() < end) {
+    text = await readFile(file, 'utf8').catch(() => null);
+    if (text !== null && check(text)) return text;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  throw new Error(`${file} did not change as expected; last text: ${JSON.stringify(text)}`);
+}

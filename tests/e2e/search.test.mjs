@@ -1,0 +1,241 @@
+// The search box, in Chromium against a real brain and the index built from it at start.
+import assert from 'node:assert/strict';
+import { mkdir, mkdtemp, rm, writeFile } from 'node:fs/promises';
+import os from 'node:os';
+import path from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import { openApp } from './helpers.mjs';
+
+const FILES = {
+  'Work/Alpha.md': 'alpha notes\n',
+  'Work/Meeting.md': 'Meeting agenda\n\nThe quarterly budget review is due.\n',
+  'Work/Plan.md': '# Plan\n\nbudget budget\n\nmore budget here\n',
+  'Personal/Groceries.md': 'Buy milk. Review it later, quarterly maybe.\n',
+  'Personal/Patterns.md': 'Use a.b and [x] patterns, not axb.\n',
+  ...Object.fromEntries(Array.from({ length: 12 }, (_, i) => [`Archive/Note ${String(i).padStart(2, '0')}.md`, `archived ${i}\n`])),
+};
+
+// The brain's files and settings exist before the host starts, so its start-up indexes them.
+async function makeHome() {
+  const root = await mkdtemp(path.join(os.tmpdir(), 'quillery-search-'));
+  const env = { HOME: path.join(root, 'home'), XDG_DATA_HOME: path.join(root, 'data'), MNEMORA_HOME: path.join(root, 'mnemora') };
+  const vault = path.join(env.HOME, 'Brain');
+  await Promise.all(Object.values(env).map((dir) => mkdir(dir, { recursive: true })));
+  for (const [rel, text] of Object.entries(FILES)) {
+    await mkdir(path.dirname(path.join(vault, rel)), { recursive: true });
+    await writeFile(path.join(vault, rel), text);
+  }
+  await writeFile(path.join(vault, '.quillery'), JSON.stringify({ sectionOrder: ['Work', 'Personal', 'Archive'] }));
+  const settings = { vaults: [{ id: 'brain', name: 'Brain', path: vault }], active_vault: 'brain', onboarding_completed: true };
+  await mkdir(path.join(env.XDG_DATA_HOME, 'quillery'), { recursive: true });
+  await writeFile(path.join(env.XDG_DATA_HOME, 'quillery', 'settings.json'), JSON.stringify(settings, null, 2));
+  return { root, env, vault };
+}
+
+async function until(fn, what, ms = 20_000) {
+  const end = Date.now() + ms;
+  let last;
+  for (;;) {
+    last = await fn();
+    if (last) return last;
+    if (Date.now() > end) assert.fail(`timed out waiting for ${what} (last: ${JSON.stringify(last)})`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// The results list as lines: group headers as "# Name", rows as their text.
+const resultLines = (page) =>
+  page.$$eval('#search-results-list > *', (els) =>
+    els.map((e) => (e.classList.contains('results-group-header') ? `# ${e.textContent}` : e.textContent)),
+  );
+
+describe('search box', () => {
+  let app;
+  let home;
+  let page;
+  const searches = [];
+
+  before(async () => {
+    home = await makeHome();
+    app = await openApp({ env: home.env });
+    page = app.page;
+    page.on('request', (req) => {
+      const body = req.postData();
+      if (body && body.includes('"search_notes"')) searches.push({ at: Date.now(), query: JSON.parse(body).args.query });
+    });
+    await until(() => page.$('#pages-list > .active'), 'the first note');
+  });
+
+  after(async () => {
+    await app?.close();
+    if (home) await rm(home.root, { recursive: true, force: true });
+  });
+
+  async function typeQuery(text) {
+    await page.fill('#search-input', '');
+    await page.click('#search-input');
+    await page.keyboard.type(text);
+  }
+
+  it('offers the recent files when empty', async () => {
+    await page.click('#search-input');
+    assert.equal(await page.$eval('#search-container', (e) => e.classList.contains('active')), true);
+    assert.equal(await page.isVisible('#recent-files-section'), true);
+    assert.equal(await page.isVisible('#recent-searches-section'), false);
+    assert.equal(await page.isVisible('#search-results-section'), false);
+    assert.deepEqual(
+      await page.$$eval('#recent-files-list > *', (els) => els.map((e) => [e.querySelector('.result-section').textContent, e.querySelector('.result-filename').textContent])),
+      [['Work', 'Alpha']],
+    );
+    await page.keyboard.press('Escape');
+    assert.equal(await page.$eval('#search-container', (e) => e.classList.contains('active')), false);
+  });
+
+  it('matches note names at once below three characters, and searches content from three on', async () => {
+    searches.length = 0;
+    await typeQuery('no');
+    const lines = await resultLines(page);
+    assert.equal(lines[0], '# Files');
+    assert.equal(lines.length, 11); // at most 10 file matches
+    assert.ok(lines.slice(1).every((l) => l.startsWith('Archive')), lines.join('|'));
+    await sleep(400);
+    assert.equal(searches.length, 0);
+
+    const typed = Date.now();
+    await page.keyboard.type('t');
+    await until(() => searches.length > 0, 'a content search');
+    assert.ok(searches[0].at - typed >= 140, `searched after ${searches[0].at - typed} ms`);
+    assert.deepEqual(searches.map((s) => s.query), ['not']);
+
+    // Subsequence matching on names: mtg finds Meeting.
+    await typeQuery('mtg');
+    await until(async () => (await resultLines(page)).some((l) => l.includes('Meeting')), 'Meeting');
+    assert.deepEqual((await resultLines(page)).slice(0, 2), ['# Files', 'WorkMeeting']);
+    await page.keyboard.press('Escape');
+  });
+
+  it('lists content hits with highlighted snippets, leaving out file matches and the open note', async () => {
+    await page.click('#pages-list > [data-path$="Plan.md"]');
+    await until(async () => /more budget here/.test(await page.textContent('#editor')), 'Plan open');
+    await typeQuery('budget');
+    await until(async () => (await resultLines(page)).includes('# In Content'), 'content hits');
+    const lines = await resultLines(page);
+    assert.deepEqual(lines.slice(0, 4), ['# In This Note', 'line 2budget budget', 'line 2budget budget', 'line 3more budget here']);
+    const content = lines.slice(lines.indexOf('# In Content') + 1);
+    assert.equal(content.length, 1, lines.join('|'));
+    assert.match(content[0], /Meeting/);
+    assert.match(content[0], /The quarterly budget review is due\./);
+    assert.ok(!lines.some((l) => l.includes('Plan') && !l.startsWith('line')), 'the open note is not a content hit');
+    assert.deepEqual(
+      await page.$$eval('#search-results-list .search-result .result-snippet mark', (els) => els.map((e) => e.textContent)),
+      ['budget'],
+    );
+  });
+
+  it('highlights pattern characters literally', async () => {
+    await typeQuery('a.b');
+    await until(async () => (await page.$$('#search-results-list mark')).length > 0, 'highlights');
+    const marks = await page.$$eval('#search-results-list .search-result mark', (els) => els.map((e) => e.textContent));
+    assert.ok(marks.length >= 1 && marks.every((m) => m === 'a.b'), JSON.stringify(marks));
+    await typeQuery('[x]');
+    await until(async () => (await resultLines(page)).some((l) => l.includes('[x]')), 'bracket hit');
+    assert.deepEqual(await page.$$eval('#search-results-list .search-result mark', (els) => els.map((e) => e.textContent)), ['[x]']);
+  });
+
+  it('lists a hit without a literal match under Files by its file name', async () => {
+    await typeQuery('review quarterly');
+    await until(async () => (await resultLines(page)).some((l) => l.includes('Groceries')), 'Groceries');
+    const lines = await resultLines(page);
+    const files = lines.slice(lines.indexOf('# Files') + 1, lines.includes('# In Content') ? lines.indexOf('# In Content') : undefined);
+    assert.ok(files.some((l) => l.startsWith('Personal') && l.includes('Groceries')), lines.join('|'));
+  });
+
+  it('shows no results for a text found nowhere', async () => {
+    await typeQuery('zzqqxx');
+    await until(async () => searches.some((s) => s.query === 'zzqqxx'), 'search sent');
+    await until(async () => (await resultLines(page)).join() === 'No results found', 'no results');
+  });
+
+  it('opens a chosen content hit at its line and remembers the search', async () => {
+    await typeQuery('quarterly budget');
+    await until(async () => (await resultLines(page)).some((l) => l.includes('Meeting')), 'Meeting hit');
+    await page.click('#search-results-list .content-result');
+    await until(async () => /Meeting agenda/.test(await page.textContent('#editor')), 'Meeting open');
+    assert.equal(await page.$eval('#search-container', (e) => e.classList.contains('active')), false);
+    assert.equal(await page.inputValue('#search-input'), '');
+    assert.equal(await page.evaluate(() => window.getSelection().toString()), 'quarterly budget');
+    const stored = await page.evaluate(() => JSON.parse(localStorage.getItem('quillery_recent_searches')));
+    assert.equal(stored[0], 'quarterly budget');
+    assert.equal(await page.$eval('#sections-list > .active', (e) => e.textContent), 'Work');
+  });
+
+  it('steps into find-in-note from an in-note match and Escape ends it', async () => {
+    await page.click('#pages-list > [data-path$="Plan.md"]');
+    await until(async () => /more budget here/.test(await page.textContent('#editor')), 'Plan open');
+    await typeQuery('budget');
+    await until(async () => (await page.$$('#search-results-list .in-note-match')).length === 3, 'in-note matches');
+    await page.click('#search-results-list .in-note-match >> nth=0');
+    assert.equal(await page.inputValue('#search-input'), 'budget');
+    await until(async () => (await page.textContent('#find-info')) === '1/3 matches · ⌘G next', 'find info');
+    assert.equal(await page.$eval('#search-container', (e) => e.classList.contains('active')), false);
+    await page.keyboard.press('Escape');
+    await until(async () => (await page.textContent('#find-info')) === '', 'find cleared');
+    assert.equal(await page.inputValue('#search-input'), '');
+
+    // Back in the box, the kept text shows its own results, not the recent files.
+    await typeQuery('budget');
+    await until(async () => (await page.$$('#search-results-list .in-note-match')).length === 3, 'in-note matches');
+    await page.click('#search-results-list .in-note-match >> nth=1');
+    await until(async () => (await page.textContent('#find-info')) === '2/3 matches · ⌘G next', 'second match');
+    await page.click('#search-input');
+    await until(async () => (await resultLines(page)).includes('# In Content'), 'results again');
+    const lines = await resultLines(page);
+    assert.ok(!lines.some((l) => l.includes('Alpha')), lines.join('|'));
+    await page.keyboard.press('Escape');
+  });
+
+  it('keeps recent searches of three or more characters, five at most, and drops vanished files', async () => {
+    await page.evaluate(
+      ({ vault }) => {
+        localStorage.setItem('quillery_recent_searches', JSON.stringify(['one', 'two', 'three', 'four', 'five']));
+        localStorage.setItem('quillery_recent_files', JSON.stringify([`${vault}/Gone/x.md`, `${vault}/Personal/Groceries.md`]));
+      },
+      { vault: home.vault },
+    );
+    await app.reload();
+    await until(() => page.$('#pages-list > .active'), 'the first note');
+    await page.click('#search-input');
+    const files = await page.$$eval('#recent-files-list > *', (els) => els.map((e) => e.querySelector('.result-filename').textContent));
+    // The note opened at start comes first; the vanished file is not shown.
+    assert.equal(files.length, 2, files.join('|'));
+    assert.equal(files[1], 'Groceries');
+    // A recent search fills the box and searches it; choosing a result stores it first.
+    await page.click('#recent-searches-list .recent-search-item >> text=three');
+    assert.equal(await page.inputValue('#search-input'), 'three');
+    await page.fill('#search-input', 'ab');
+    await until(async () => (await resultLines(page)).length > 0, 'results');
+    await page.keyboard.press('Enter');
+    await page.fill('#search-input', '');
+    await typeQuery('milk');
+    await until(async () => (await resultLines(page)).some((l) => l.includes('Groceries')), 'milk');
+    await page.keyboard.press('Enter');
+    await until(async () => /Buy milk/.test(await page.textContent('#editor')), 'Groceries open');
+    const stored = await page.evaluate(() => JSON.parse(localStorage.getItem('quillery_recent_searches')));
+    assert.deepEqual(stored, ['milk', 'one', 'two', 'three', 'four']);
+  });
+
+  it('lets the sort menu of a section reached from a result store that section\'s mode', async () => {
+    // The last result opened Groceries in Personal, coming from Work.
+    assert.equal(await page.$eval('#sections-list > .active', (e) => e.textContent), 'Personal');
+    const personal = path.join(home.vault, 'Personal');
+    await app.host.call('set_sort_preference', { sectionPath: personal, sort: 'created-asc' });
+    await page.click('#sort-btn');
+    await until(async () => (await page.$eval('#sort-menu .sort-option.active', (e) => e.dataset.sort).catch(() => null)) === 'created', 'Personal mode shown');
+    await page.click('#sort-menu .sort-option[data-sort="modified"]');
+    await until(async () => (await app.host.call('get_sort_preference', { sectionPath: personal })) === 'modified-desc', 'stored');
+    assert.equal(await app.host.call('get_sort_preference', { sectionPath: path.join(home.vault, 'Work') }), 'alpha-asc');
+    assert.ok(!app.logs.some((l) => l.startsWith('pageerror')), app.logs.join('\n'));
+  });
+});

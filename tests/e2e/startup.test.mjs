@@ -1,0 +1,148 @@
+// The page's start-up, deep links, files opened from the desktop and quitting, in Chromium
+// through the test host.
+import assert from 'node:assert/strict';
+import { readdir } from 'node:fs/promises';
+import path from 'node:path';
+import { pathToFileURL } from 'node:url';
+import { describe, it } from 'node:test';
+import { fileBecomes, noteShown, openBrains } from './brains.mjs';
+
+const WORK = {
+  id: 'work-id',
+  name: 'Work',
+  notes: {
+    'Notes/alpha.md': '---\ncreated: 2024-01-02T03:04:05\n---\nAlpha text\n',
+    'Notes/beta.md': '---\ncreated: 2024-01-02T03:04:05\n---\nBeta has a needle inside\n',
+    'Projects/plan.md': '---\ncreated: 2024-01-02T03:04:05\n---\nThe plan\n',
+  },
+};
+
+const selectedText = (page) => page.evaluate(() => window.getSelection().toString());
+const activeRow = (page) => page.evaluate(() => document.querySelector('#pages-list .active .note-name')?.textContent ?? null);
+
+async function withApp(spec, body) {
+  const app = await openBrains(spec);
+  try {
+    await body(app);
+  } catch (err) {
+    err.message += `\npage console:\n${app.logs.join('\n')}\nhost stderr:\n${app.host.stderr()}`;
+    throw err;
+  } finally {
+    await app.close();
+  }
+}
+
+describe('start-up', () => {
+  it('restores the last session: its section, its note and the cursor', async () => {
+    const lastSession = ([work]) => ({ section: 'Notes', note: `${work.path}/Notes/beta.md`, cursor_pos: 5, scroll_top: 0 });
+    await withApp({ brains: [WORK], lastSession }, async ({ page }) => {
+      await noteShown(page, 'beta');
+      assert.equal(await activeRow(page), 'beta');
+      assert.equal(await page.textContent('#sections-list .active'), 'Notes');
+      assert.match(await page.textContent('#editor'), /Beta has a needle inside/);
+      // Position 5 is after "Beta" in the first paragraph.
+      await page.waitForFunction(() => {
+        const sel = window.getSelection();
+        return sel.anchorNode && sel.anchorNode.textContent.startsWith('Beta') && sel.anchorOffset === 4;
+      });
+    });
+  });
+
+  it('without a session opens this week\'s journal note, creating it', async () => {
+    const brain = { id: 'j', name: 'Journal', folders: ['1-weeks'], notes: { 'Notes/a.md': 'a' } };
+    await withApp({ brains: [brain] }, async ({ page, home }) => {
+      const weeks = path.join(home.folder('j'), '1-weeks');
+      const name = await page.waitForFunction(() => {
+        const title = document.querySelector('#note-header.visible h1')?.textContent;
+        return /^\d{4}-\d{2}$/.test(title ?? '') ? title : null;
+      }).then((h) => h.jsonValue());
+      assert.deepEqual(await readdir(weeks), [`${name}.md`]);
+      assert.equal(await page.textContent('#sections-list .active'), '1-weeks');
+    });
+  });
+});
+
+describe('deep links', () => {
+  it('opens the note of a link handed over by the desktop and selects the text', async () => {
+    await withApp({ brains: [WORK] }, async ({ page, host }) => {
+      await noteShown(page, 'alpha');
+      // The brain's name matches without regard to case; the note lies in another section.
+      await host.control({ action: 'open-urls', urls: ['quillery://open/work/Projects/plan.md?select=PLAN'] });
+      await noteShown(page, 'plan');
+      assert.equal(await page.textContent('#sections-list .active'), 'Projects');
+      await page.waitForFunction(() => window.getSelection().toString() === 'plan');
+      assert.match(await page.textContent('#find-info'), /^1\/1 matches/);
+
+      await host.control({ action: 'open-urls', urls: ['quillery://open/Work/Notes/beta.md?select=needle'] });
+      await noteShown(page, 'beta');
+      await page.waitForFunction(() => window.getSelection().toString() === 'needle');
+    });
+  });
+
+  it('refuses a link that climbs out of the brain, and one to an unknown brain', async () => {
+    await withApp({ brains: [WORK] }, async ({ page, host, logs }) => {
+      await noteShown(page, 'alpha');
+      await host.control({ action: 'open-urls', urls: ['quillery://open/Work/Notes/%2e%2e/Projects/plan.md'] });
+      await host.control({ action: 'open-urls', urls: ['quillery://open/Elsewhere/Notes/beta.md'] });
+      await new Promise((r) => setTimeout(r, 1000));
+      assert.ok(logs.some((l) => l.includes('Deep link: vault not found: Elsewhere')), logs.join('\n'));
+      assert.equal(await page.textContent('#note-header h1'), 'alpha');
+    });
+  });
+
+  it('a link into the inactive brain switches to it with one reload and opens the note', async () => {
+    const other = { id: 'home-id', name: 'Home', notes: { 'Ideas/garden.md': 'Plant tomatoes\n' } };
+    await withApp({ brains: [WORK, other] }, async ({ page, host, home }) => {
+      await noteShown(page, 'alpha');
+      let loads = 0;
+      page.on('load', () => loads++);
+      await host.control({ action: 'open-urls', urls: ['quillery://open/HOME/Ideas/garden.md?select=tomatoes'] });
+      await noteShown(page, 'garden');
+      await page.waitForFunction(() => window.getSelection().toString() === 'tomatoes');
+      assert.equal(loads, 1);
+      assert.equal((await home.settings()).active_vault, 'home-id');
+      assert.equal(await page.evaluate(() => sessionStorage.getItem('pending-deep-link')), null);
+    });
+  });
+});
+
+describe('the desktop', () => {
+  it('shows a file opened from the desktop', async () => {
+    await withApp({ brains: [WORK] }, async ({ page, host, home }) => {
+      await noteShown(page, 'alpha');
+      const file = path.join(home.folder('work-id'), 'Projects', 'plan.md');
+      await host.control({ action: 'open-urls', urls: [pathToFileURL(file).href] });
+      await noteShown(page, 'plan');
+      assert.equal(await page.textContent('#sections-list .active'), 'Projects');
+    });
+  });
+
+  it('quitting writes the pending text and the session, then the window closes and the host exits 0', async () => {
+    await withApp({ brains: [WORK] }, async ({ page, host, home }) => {
+      await noteShown(page, 'alpha');
+      await page.click('#editor .ProseMirror p');
+      await page.keyboard.press('End');
+      await page.keyboard.type(' quit now');
+      await host.control({ action: 'menu', id: 'quit' });
+      assert.equal(await host.exited, 0);
+      const note = path.join(home.folder('work-id'), 'Notes', 'alpha.md');
+      await fileBecomes(note, (t) => t.includes('Alpha text quit now'), 1000);
+      const { last_session: session } = await home.settings();
+      assert.equal(session.note, note);
+      assert.equal(session.section, 'Notes');
+      assert.ok(session.cursor_pos > 0);
+    });
+  });
+
+  it('the close button stores the session before the window closes', async () => {
+    await withApp({ brains: [WORK] }, async ({ page, host, home }) => {
+      await noteShown(page, 'alpha');
+      await page.click('#pages-list .note-item:nth-child(2)');
+      await noteShown(page, 'beta');
+      await host.control({ action: 'close-request' });
+      assert.equal(await host.exited, 0);
+      const { last_session: session } = await home.settings();
+      assert.equal(session.note, path.join(home.folder('work-id'), 'Notes', 'beta.md'));
+    });
+  });
+});

@@ -8,7 +8,10 @@ namespace {
 
 // What the grant of the window `main` comes to: the default sets of the core plugins
 // plus window close/destroy, and the default sets of deep-link, dialog, shell and updater.
-const std::pair<const char*, std::vector<const char*>> kGranted[] = {
+using Grant = std::pair<const char*, std::vector<const char*>>;
+
+const std::vector<Grant>& granted() {
+  static const std::vector<Grant> list = {
     {"app", {"bundle_type", "identifier", "name", "register_listener", "remove_listener", "version",
              "framework_version"}},
     {"deep-link", {"get_current"}},
@@ -31,11 +34,13 @@ const std::pair<const char*, std::vector<const char*>> kGranted[] = {
                 "is_decorated", "is_enabled", "is_focused", "is_fullscreen", "is_maximizable", "is_maximized",
                 "is_minimizable", "is_minimized", "is_resizable", "is_visible", "monitor_from_point",
                 "outer_position", "outer_size", "primary_monitor", "scale_factor", "theme", "title"}},
-};
+  };
+  return list;
+}
 
 PermissionList build_list() {
   PermissionList list;
-  for (const auto& [plugin, commands] : kGranted)
+  for (const auto& [plugin, commands] : granted())
     for (const char* command : commands)
       list[std::string("plugin:") + plugin + "|" + command].push_back({"main", true});
   return list;
@@ -50,7 +55,7 @@ const PermissionList& resolved_permissions() {
 
 std::vector<std::string> permission_plugins() {
   std::vector<std::string> out;
-  for (const auto& entry : kGranted) out.emplace_back(entry.first);
+  for (const auto& entry : granted()) out.emplace_back(entry.first);
   return out;
 }
 

@@ -3,7 +3,6 @@
 #include <cstdlib>
 
 #include "host/gtk/desktop_host.h"
-#include "host/permissions.h"
 #include "lib/config.h"
 #include "lib/menu.h"
 #include "lib/startup.h"
@@ -18,7 +17,6 @@ void run(int argc, char** argv) {
   }
   host::App app;
   AppConfig config = prepare_application(app);
-  host::install_permission_check(app, {host::gtk::kOrigin});
   int status = host::gtk::run_desktop(app, desktop_config(config), setup_app_menu, argc, argv);
   std::fflush(stdout);
   std::_Exit(status);

@@ -25,6 +25,7 @@ export async function makeHome({ brains, active, lastSession } = {}) {
   const vaults = [];
   for (const brain of brains) {
     const folder = path.join(home, brain.name);
+    await mkdir(folder, { recursive: true });
     for (const [rel, text] of Object.entries(brain.notes ?? {})) {
       await mkdir(path.dirname(path.join(folder, rel)), { recursive: true });
       await writeFile(path.join(folder, rel), text);
@@ -63,8 +64,12 @@ export async function openBrains(spec) {
   page.on('console', (msg) => logs.push(`${msg.type()}: ${msg.text()}`));
   page.on('pageerror', (err) => logs.push(`pageerror: ${err.message}`));
   page.setDefaultTimeout(60_000);
+  // The start-up's last step listens for "quit-requested"; from then on every listener is there.
+  const listening = page.waitForResponse((res) =>
+    res.url().endsWith('/ipc') && (res.request().postData() ?? '').includes('"event":"quit-requested"'));
   await page.goto(host.pageUrl, { waitUntil: 'domcontentloaded' });
   await startedUp(page);
+  await listening;
   return {
     home,
     host,

@@ -2,6 +2,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { openApp } from './helpers.mjs';
+import { makeHome } from './brains.mjs';
 
 const EDITOR_DEFAULTS = {
   font_size: 16,
@@ -163,13 +164,19 @@ describe('page in Chromium', () => {
   let app;
   let page;
 
+  let home;
+
+  // An empty brain that has been set up already: a first start would open the onboarding wizard
+  // over the page whose static structure these tests read.
   before(async () => {
-    app = await openApp();
+    home = await makeHome({ brains: [{ id: 'notes', name: 'Notes' }] });
+    app = await openApp({ env: home.env });
     page = app.page;
   });
 
   after(async () => {
     await app?.close();
+    await home?.remove();
   });
 
   it('has its head and every element id with its static text and state', async () => {

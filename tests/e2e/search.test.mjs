@@ -1,10 +1,8 @@
 // The search box, in Chromium against a real brain and the index built from it at start.
 import assert from 'node:assert/strict';
-import { mkdir, mkdtemp, rm, writeFile } from 'node:fs/promises';
-import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { openApp } from './helpers.mjs';
+import { openBrains } from './brains.mjs';
 
 const FILES = {
   'Work/Alpha.md': 'alpha notes\n',
@@ -16,20 +14,11 @@ const FILES = {
 };
 
 // The brain's files and settings exist before the host starts, so its start-up indexes them.
-async function makeHome() {
-  const root = await mkdtemp(path.join(os.tmpdir(), 'quillery-search-'));
-  const env = { HOME: path.join(root, 'home'), XDG_DATA_HOME: path.join(root, 'data'), MNEMORA_HOME: path.join(root, 'mnemora') };
-  const vault = path.join(env.HOME, 'Brain');
-  await Promise.all(Object.values(env).map((dir) => mkdir(dir, { recursive: true })));
-  for (const [rel, text] of Object.entries(FILES)) {
-    await mkdir(path.dirname(path.join(vault, rel)), { recursive: true });
-    await writeFile(path.join(vault, rel), text);
-  }
-  await writeFile(path.join(vault, '.quillery'), JSON.stringify({ sectionOrder: ['Work', 'Personal', 'Archive'] }));
-  const settings = { vaults: [{ id: 'brain', name: 'Brain', path: vault }], active_vault: 'brain', onboarding_completed: true };
-  await mkdir(path.join(env.XDG_DATA_HOME, 'quillery'), { recursive: true });
-  await writeFile(path.join(env.XDG_DATA_HOME, 'quillery', 'settings.json'), JSON.stringify(settings, null, 2));
-  return { root, env, vault };
+async function openBrain() {
+  const app = await openBrains({
+    brains: [{ id: 'brain', name: 'Brain', notes: { ...FILES, '.quillery': JSON.stringify({ sectionOrder: ['Work', 'Personal', 'Archive'] }) } }],
+  });
+  return { app, home: { root: app.home.root, vault: app.home.folder('brain') } };
 }
 
 async function until(fn, what, ms = 20_000) {
@@ -58,8 +47,7 @@ describe('search box', () => {
   const searches = [];
 
   before(async () => {
-    home = await makeHome();
-    app = await openApp({ env: home.env });
+    ({ app, home } = await openBrain());
     page = app.page;
     page.on('request', (req) => {
       const body = req.postData();
@@ -70,7 +58,6 @@ describe('search box', () => {
 
   after(async () => {
     await app?.close();
-    if (home) await rm(home.root, { recursive: true, force: true });
   });
 
   async function typeQuery(text) {
@@ -204,7 +191,10 @@ describe('search box', () => {
       },
       { vault: home.vault },
     );
-    await app.reload();
+    // The all-notes list comes late in the start-up; recent files are shown through it.
+    const allNotes = page.waitForResponse((res) => (res.request().postData() ?? '').includes('"list_all_notes"'));
+    await page.reload({ waitUntil: 'domcontentloaded' });
+    await allNotes;
     await until(() => page.$('#pages-list > .active'), 'the first note');
     await page.click('#search-input');
     const files = await page.$$eval('#recent-files-list > *', (els) => els.map((e) => e.querySelector('.result-filename').textContent));

@@ -22,7 +22,7 @@ async function openWithBrains(names, { env = {}, prepare } = {}) {
   const logs = [];
   page.on('console', (msg) => logs.push(`${msg.type()}: ${msg.text()}`));
   page.on('pageerror', (err) => logs.push(`pageerror: ${err.message}`));
-  page.setDefaultTimeout(60_000);
+  page.setDefaultTimeout(20_000);
   await page.goto(host.pageUrl, { waitUntil: 'domcontentloaded' });
   await startedUp(page);
   return {
@@ -30,9 +30,19 @@ async function openWithBrains(names, { env = {}, prepare } = {}) {
     page,
     brains,
     logs,
+    // The menu's event reaches only a page that already listens, so it is sent until the
+    // view opens (a second one finds it open and does nothing).
     async openSettings() {
-      await host.control({ action: 'menu', id: 'settings' });
-      await page.waitForSelector('#settings-view:not(.hidden)');
+      for (let i = 0; i < 30; i++) {
+        await host.control({ action: 'menu', id: 'settings' });
+        try {
+          await page.waitForSelector('#settings-view:not(.hidden)', { timeout: 1000 });
+          return;
+        } catch {
+          // not listening yet
+        }
+      }
+      throw new Error(`the settings view did not open\n${logs.join('\n')}`);
     },
     // A reload the page does itself (switching brains): wait for the fresh start-up.
     async afterSelfReload(action) {
@@ -46,6 +56,8 @@ async function openWithBrains(names, { env = {}, prepare } = {}) {
   };
 }
 
+// Present in the page, shown or not (a panel in the background counts).
+const present = (page, sel) => page.waitForSelector(sel, { state: 'attached' });
 const isHidden = (page, sel) => page.$eval(sel, (el) => el.classList.contains('hidden'));
 const activeData = (page, sel, key) =>
   page.$$eval(sel, (els, k) => els.filter((e) => e.classList.contains('active')).map((e) => e.dataset[k]), key);
@@ -64,9 +76,9 @@ describe('editor, theme and font panels', () => {
     assert.equal(await isHidden(page, '#top-bar'), true);
     assert.equal(await page.$eval('body', (b) => b.classList.contains('settings-active')), true);
     // The stored theme is marked once the view has loaded it.
-    await page.waitForSelector('.theme-option.active[data-theme="original"]');
+    await present(page, '.theme-option.active[data-theme="original"]');
     await page.keyboard.press('Escape');
-    await page.waitForSelector('#settings-view.hidden');
+    await present(page, '#settings-view.hidden');
     assert.equal(await isHidden(page, '#notes-mode'), false);
     assert.equal(await isHidden(page, '#top-bar'), false);
   });
@@ -75,7 +87,8 @@ describe('editor, theme and font panels', () => {
     const { page, host } = app;
     await app.openSettings();
     await page.click('.settings-tab[data-tab="editor"]');
-    assert.equal(await isHidden(page, '#panel-editor'), false);
+    assert.equal(await page.$eval('#panel-editor', (p) => p.classList.contains('active')), true);
+    assert.equal(await page.$eval('#panel-brains', (p) => p.classList.contains('active')), false);
     await page.click('#text-size-options .option-card[data-size="20"]');
     await page.click('#tab-size-cards .tab-card[data-size="3"]');
     await page.click('#use-tabs-btn');
@@ -84,7 +97,7 @@ describe('editor, theme and font panels', () => {
     assert.equal(await isHidden(page, '#tab-width-cards'), false);
     assert.equal(await isHidden(page, '#tab-size-cards'), true);
     await page.click('#cursor-style-options .cursor-option[data-cursor="block"]');
-    await page.click('label.toggle-row:has(#line-wrapping-toggle) .switch-slider');
+    await page.click('label.toggle-row:has(#line-wrapping-toggle) .toggle-label');
     await page.click('.settings-tab[data-tab="font"]');
     await page.click('.font-option[data-font="literata"]');
 
@@ -112,7 +125,7 @@ describe('editor, theme and font panels', () => {
     await startedUp(page);
     assert.equal(await page.evaluate(() => document.documentElement.style.getPropertyValue('--base-font-size')), '20px');
     await app.openSettings();
-    await page.waitForSelector('#text-size-options .option-card.active[data-size="20"]');
+    await present(page, '#text-size-options .option-card.active[data-size="20"]');
     assert.deepEqual(await activeData(page, '#cursor-style-options .cursor-option', 'cursor'), ['block']);
     assert.deepEqual(await activeData(page, '.font-option', 'font'), ['literata']);
     assert.equal(await page.$eval('#use-tabs-btn', (b) => b.classList.contains('active')), true);
@@ -128,7 +141,7 @@ describe('editor, theme and font panels', () => {
     const { page, host } = app;
     await page.click('.settings-tab[data-tab="theme"]');
     await page.click('.theme-option[data-theme="antropique"]');
-    await page.waitForSelector('.font-option.active[data-font="serif"]');
+    await present(page, '.font-option.active[data-font="serif"]');
     assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), 'antropique');
     assert.equal(await host.call('get_theme'), 'antropique');
     for (let i = 0; i < 50 && (await host.call('get_editor_settings')).font_family !== 'serif'; i++) {
@@ -140,15 +153,19 @@ describe('editor, theme and font panels', () => {
     await page.waitForFunction(() => !document.documentElement.hasAttribute('data-theme'));
     await page.click('.theme-option[data-theme="true-dark"]');
     await page.waitForFunction(() => document.documentElement.dataset.theme === 'true-dark');
+    // Closed and opened again, the view shows the panel it was left on.
+    await page.click('#settings-back');
+    await app.openSettings();
+    assert.equal(await page.$eval('#panel-theme', (p) => p.classList.contains('active')), true);
+    assert.equal(await page.$eval('#panel-brains', (p) => p.classList.contains('active')), false);
+
     await page.reload({ waitUntil: 'domcontentloaded' });
     await startedUp(page);
     assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), 'true-dark');
     assert.match(await page.evaluate(() => document.documentElement.style.getPropertyValue('--font-family-base')), /Iowan/);
     await app.openSettings();
-    await page.waitForSelector('.theme-option.active[data-theme="true-dark"]');
-    // The panel last shown stays shown.
-    assert.equal(await isHidden(page, '#panel-theme'), false);
-    assert.equal(await page.$eval('#panel-theme', (p) => p.classList.contains('active')), true);
+    await present(page, '.theme-option.active[data-theme="true-dark"]');
+    assert.deepEqual(await activeData(page, '.theme-option', 'theme'), ['true-dark']);
   });
 });
 
@@ -185,7 +202,7 @@ describe('brains panel and tabs', () => {
     await page.waitForTimeout(500);
     assert.deepEqual(await cardNames(page), ['alpha']);
 
-    const folder = path.join(host.dirs.home, 'Existing <i>Notes</i>');
+    const folder = path.join(host.dirs.home, 'Existing <i> Notes');
     await mkdir(path.join(folder, 'ideas'), { recursive: true });
     await writeFile(path.join(folder, 'ideas', 'one.md'), '# One\n');
     await host.control({ action: 'picker', answer: folder });
@@ -193,7 +210,7 @@ describe('brains panel and tabs', () => {
     await page.click('#add-brain-menu .dropdown-item[data-action="local"]');
     await page.waitForFunction(() => document.querySelectorAll('.brain-settings-card').length === 2);
     // The name is the folder's, shown as text; the tabs are not redrawn by an addition.
-    assert.deepEqual(await cardNames(page), ['alpha', 'Existing <i>Notes</i>']);
+    assert.deepEqual(await cardNames(page), ['alpha', 'Existing <i> Notes']);
     assert.equal(await page.$('.brain-settings-card i'), null);
     assert.equal(await page.$$eval('.brain-card-stats', (s) => s[1].textContent.startsWith('1 sections · 1 notes')), true);
     assert.equal(await isHidden(page, '#brain-tabs'), true);
@@ -240,11 +257,11 @@ describe('brains panel and tabs', () => {
     await page.waitForTimeout(500);
     assert.equal(await page.$eval('#create-vault-path', (i) => i.value), chosen);
     await page.click('#create-vault-btn');
-    await page.waitForSelector('#create-overlay.hidden');
+    await present(page, '#create-overlay.hidden');
     await page.waitForFunction(() => document.querySelectorAll('.brain-settings-card').length === 3);
-    assert.deepEqual(await cardNames(page), ['alpha', 'Existing <i>Notes</i>', 'Picked']);
+    assert.deepEqual(await cardNames(page), ['alpha', 'Existing <i> Notes', 'Picked']);
     assert.equal(await isHidden(page, '#brain-tabs'), false);
-    assert.deepEqual(await tabNames(page), ['alpha', 'Existing <i>Notes</i>', 'Picked']);
+    assert.deepEqual(await tabNames(page), ['alpha', 'Existing <i> Notes', 'Picked']);
     assert.equal(await page.$eval('.brain-tab', (t) => t.classList.contains('active')), true);
     const settings = await host.call('get_settings');
     assert.equal(settings.vaults.find((v) => v.name === 'Picked').path, chosen);

@@ -1,33 +1,19 @@
 // The sections sidebar and the notes list, in Chromium against a real brain.
 import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
-import { mkdir, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
-import os from 'node:os';
+import { readFile, writeFile } from 'node:fs/promises';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { openApp } from './helpers.mjs';
+import { openBrains } from './brains.mjs';
 
-// A home with one brain whose sections and notes are plain files, and settings naming it.
-async function makeHome(files, order) {
-  const root = await mkdtemp(path.join(os.tmpdir(), 'quillery-sidebar-'));
-  const env = { HOME: path.join(root, 'home'), XDG_DATA_HOME: path.join(root, 'data'), MNEMORA_HOME: path.join(root, 'mnemora') };
-  const vault = path.join(env.HOME, 'Brain');
-  await Promise.all(Object.values(env).map((dir) => mkdir(dir, { recursive: true })));
-  for (const [rel, text] of Object.entries(files)) {
-    await mkdir(path.dirname(path.join(vault, rel)), { recursive: true });
-    await writeFile(path.join(vault, rel), text);
-  }
-  await writeFile(path.join(vault, '.quillery'), JSON.stringify({ sectionOrder: order }));
-  // A last session keeps the start-up from creating this week's journal note.
-  const settings = {
-    vaults: [{ id: 'brain', name: 'Brain', path: vault }],
-    active_vault: 'brain',
-    last_session: { section: 'Work', note: path.join(vault, 'Work', 'Alpha.md'), cursor_pos: 0, scroll_top: 0 },
-    onboarding_completed: true,
-  };
-  await mkdir(path.join(env.XDG_DATA_HOME, 'quillery'), { recursive: true });
-  await writeFile(path.join(env.XDG_DATA_HOME, 'quillery', 'settings.json'), JSON.stringify(settings, null, 2));
-  return { root, env, vault };
+// One brain made of plain files with its saved section order, reopened at `lastNote`
+// (a last session keeps the start-up from creating this week's journal note).
+async function openBrain(files, order, lastNote = 'Work/Alpha.md') {
+  const app = await openBrains({
+    brains: [{ id: 'brain', name: 'Brain', notes: { ...files, '.quillery': JSON.stringify({ sectionOrder: order }) } }],
+    lastSession: ([vault]) => ({ section: path.dirname(lastNote), note: path.join(vault.path, lastNote), cursor_pos: 0, scroll_top: 0 }),
+  });
+  return { app, home: { root: app.home.root, vault: app.home.folder('brain') } };
 }
 
 const note = (body, fm = {}) => {
@@ -92,8 +78,7 @@ describe('sections sidebar and notes list', () => {
   let page;
 
   before(async () => {
-    home = await makeHome(FILES, ORDER);
-    app = await openApp({ env: home.env });
+    ({ app, home } = await openBrain(FILES, ORDER));
     page = app.page;
     await page.context().grantPermissions(['clipboard-read', 'clipboard-write'], { origin: app.host.base });
     await until(async () => (await noteNames(page)).length > 0, 'the first section');
@@ -101,7 +86,6 @@ describe('sections sidebar and notes list', () => {
 
   after(async () => {
     await app?.close();
-    if (home) await rm(home.root, { recursive: true, force: true });
   });
 
   it('lists the sections in the saved order with their titles, kinds and colours', async () => {
@@ -388,14 +372,12 @@ describe('deleting the last section', () => {
   let home;
 
   before(async () => {
-    home = await makeHome({ 'Solo/Only.md': note('only body') }, ['Solo']);
-    app = await openApp({ env: home.env });
+    ({ app, home } = await openBrain({ 'Solo/Only.md': note('only body') }, ['Solo'], 'Solo/Only.md'));
     await until(async () => (await noteNames(app.page)).includes('Only'), 'the only note');
   });
 
   after(async () => {
     await app?.close();
-    if (home) await rm(home.root, { recursive: true, force: true });
   });
 
   it('leaves no section current and no note open', async () => {

@@ -40,11 +40,10 @@ describe('start-up', () => {
       assert.equal(await activeRow(page), 'beta');
       assert.equal(await page.textContent('#sections-list .active'), 'Notes');
       assert.match(await page.textContent('#editor'), /Beta has a needle inside/);
-      // Position 5 is after "Beta" in the first paragraph.
-      await page.waitForFunction(() => {
-        const sel = window.getSelection();
-        return sel.anchorNode && sel.anchorNode.textContent.startsWith('Beta') && sel.anchorOffset === 4;
-      });
+      // Position 5 is after "Beta" in the first paragraph; focusing the editor keeps it.
+      await page.focus('#editor .ProseMirror');
+      await page.keyboard.type('X');
+      assert.match(await page.textContent('#editor'), /BetaX has a needle/);
     });
   });
 
@@ -56,7 +55,7 @@ describe('start-up', () => {
         const title = document.querySelector('#note-header.visible h1')?.textContent;
         return /^\d{4}-\d{2}$/.test(title ?? '') ? title : null;
       }).then((h) => h.jsonValue());
-      assert.deepEqual(await readdir(weeks), [`${name}.md`]);
+      assert.deepEqual((await readdir(weeks)).filter((f) => !f.startsWith('.')), [`${name}.md`]);
       assert.equal(await page.textContent('#sections-list .active'), '1-weeks');
     });
   });

@@ -4,6 +4,8 @@
 #                                        or $QUILLERY_BIN)
 # The app runs with QUILLERY_SMOKE=1, which makes the desktop host trace calls, events and
 # its end on standard output; the test reads that trace. Prints "N passed, N failed".
+# QUILLERY_SMOKE_KEEP=1 keeps the temporary home for a look afterwards; on machines without
+# user namespaces QUILLERY_TEST_NO_WEB_SANDBOX=1 runs the page without the web sandbox.
 set -uo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -52,9 +54,10 @@ check() { # name, then a command that succeeds when the check holds
 
 pid=
 log=
-start_app() { # log file
+start_app() { # log file, then the app's arguments
   log=$1
-  "$bin" >"$log" 2>"$log.err" &
+  shift
+  "$bin" "$@" >"$log" 2>"$log.err" &
   pid=$!
 }
 # Waits up to $2 seconds for a fixed text in the current log.
@@ -87,14 +90,21 @@ stop_app() {
   fi
   pid=
 }
-trap 'stop_app; [ -n "${QUILLERY_SMOKE_KEEP:-}" ] || rm -rf "$root"' EXIT
+cleanup() {
+  stop_app
+  [ -n "${QUILLERY_SMOKE_KEEP:-}" ] && return
+  # The web engine's helper processes may still be finishing their caches.
+  rm -rf "$root" 2>/dev/null || { sleep 1; rm -rf "$root" 2>/dev/null; }
+  return 0
+}
+trap cleanup EXIT
 
 # --- first start: the window shows the page and the bridge answers ---
 start_app "$root/run1.log"
 check "the page loads in the window" wait_for "smoke loaded" 90
 check "the bridge answers a call from the page" wait_for 'smoke call get_app_version {} -> ok "2.4.0"' 30
 check "the page installs its quit listener" wait_for 'call plugin:event|listen {"event":"quit-requested"} -> ok' 60
-wid=$(xdotool search --name '^Quillery$' 2>/dev/null | head -n1)
+wid=$(xdotool search --onlyvisible --name '^Quillery$' 2>/dev/null | head -n1)
 check "a window titled Quillery exists" test -n "$wid"
 if [ -n "$wid" ]; then
   geometry=$(xdotool getwindowgeometry "$wid")
@@ -112,6 +122,12 @@ check "a second start with a file exits 0" test $? -eq 0
 check "the running app sends open-file with the path" wait_for "smoke event open-file \"$note\"" 20
 check "the page opens the file it was sent" wait_for "call read_note {\"path\":\"$note\"}" 20
 
+# --- a deep link handed to a second start reaches the page ---
+link="quillery://open/Brain/notes/first.md"
+timeout 30 "$bin" "$link" >"$root/link.log" 2>&1
+check "a second start with a deep link exits 0" test $? -eq 0
+check "the running app sends the link as deep-link://new-url" wait_for "smoke event deep-link://new-url [\"$link\"]" 20
+
 # --- a second start without files stops at the index lock ---
 timeout 60 "$bin" >"$root/third.log" 2>&1
 third=$?
@@ -128,9 +144,12 @@ check "the page destroys the window" wait_for "call plugin:window|destroy" 20
 wait_exit 30
 check "the app exits 0 after quit" test "$status" = 0
 
-# --- a restart finds the page's local storage again ---
-start_app "$root/run2.log"
-check "local storage survives a restart" wait_for "smoke-storage 1" 90
+# --- a first start given a file: the page finds it waiting ---
+first="$HOME/Brain/notes/first.md"
+start_app "$root/run2.log" "file://$first"
+check "a first start given a file opens it" wait_for "smoke open file://$first" 60
+check "the page receives it through get_pending_open" wait_for "call get_pending_open {} -> ok \"$first\"" 90
+check "local storage survives a restart" wait_for "smoke event smoke-storage 1" 30
 stop_app
 
 echo "$passed passed, $failed failed"

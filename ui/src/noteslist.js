@@ -26,8 +26,6 @@ const filterHeader = () => document.querySelector('#pages .sidebar-header');
 // Every row carries its own record, so filtering and moving rows never mixes them up.
 const noteOfRow = new WeakMap();
 
-export const noteForRow = (row) => noteOfRow.get(row) ?? null;
-
 export function noteRowFor(path) {
   for (const row of notesList()?.children ?? []) {
     if (noteOfRow.get(row)?.path === path) return row;
@@ -46,11 +44,6 @@ function openFromList(note) {
   return Promise.resolve(openNote(note)).catch((err) => console.error('Error loading note:', err));
 }
 
-// openNote of the list's first note, or the empty page when the list is empty.
-async function openFirstNote(notes) {
-  if (notes.length) await openNote(notes[0]);
-  else await emptyNoteState();
-}
 
 function noteRowContent(row, note) {
   row.replaceChildren();
@@ -139,6 +132,14 @@ async function listCurrentNotes() {
   const notes = await invoke('list_notes', { sectionPath: section.path });
   renderNotes(notes);
   return notes;
+}
+
+// After a note left the list: list it again and open its first note, or show no note.
+export async function relistAndOpenFirst() {
+  if (!sidebarState.currentSection) return;
+  const notes = await listCurrentNotes();
+  if (notes.length) await openNote(notes[0]);
+  else await emptyNoteState();
 }
 
 export async function refreshNotes() {
@@ -237,7 +238,7 @@ export async function deleteNote(note) {
   try {
     await flushSave();
     await invoke('delete_note', { path: note.path });
-    if (sidebarState.currentSection) await openFirstNote(await listCurrentNotes());
+    await relistAndOpenFirst();
   } catch (err) {
     console.error('Delete error:', err);
   }

@@ -101,6 +101,8 @@ async function browse() {
   try {
     const chosen = await pickFolder('Select vault location');
     if (!chosen || !dialogOpen) return;
+    // The chosen folder wins over a look-up for the name still pending.
+    clearTimeout(lookupTimer);
     lookupSeq++;
     fields().path.value = chosen;
     updateCreateButton();

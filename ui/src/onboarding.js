@@ -140,6 +140,8 @@ async function browseLocation() {
   try {
     const chosen = await pickFolder('Select brain location');
     if (!chosen) return;
+    // The chosen folder wins over a look-up for the name still pending.
+    clearTimeout(wizard.lookupTimer);
     wizard.lookupSeq++;
     setLocation(chosen);
   } catch (err) {

@@ -1,5 +1,6 @@
 // The About panel: the state of the companion engine and the tray application, their
 // installation, and the update of the whole family, the application's own included.
+import { el, errorText } from './settings-dom.js';
 import { invoke, loadUpdater, openExternal } from './api.js';
 
 // The maker's web site: "https://" and the maker's download host.
@@ -9,14 +10,6 @@ const INSTALLED_REDRAW_MS = 1500;
 const RECHECK_MS = 2000;
 
 const byId = (id) => document.getElementById(id);
-const errorText = (err) => String(err?.message ?? err);
-
-function el(tag, className, text) {
-  const node = document.createElement(tag);
-  if (className) node.className = className;
-  if (text !== undefined) node.textContent = text;
-  return node;
-}
 
 function img(src, alt, className) {
   const node = el('img', className);

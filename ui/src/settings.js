@@ -1,6 +1,7 @@
 // The settings view: the Brains, Editor, Theme, Font and About panels. It replaces the
 // notes mode while open; every change is stored by the back end and applied at once.
 import './styles/settings-extra.css';
+import { el, errorText } from './settings-dom.js';
 import { invoke, invokePlugin, listen } from './api.js';
 import { applyTheme, applyEditorSettings } from './theme.js';
 import { activeVault, renderBrainTabs } from './tabs.js';
@@ -29,7 +30,6 @@ let cardsGeneration = 0;
 let initialised = false;
 
 const byId = (id) => document.getElementById(id);
-const errorText = (err) => String(err?.message ?? err);
 
 // Counted in characters, not UTF-16 units, so a name with emoji is not cut short.
 const charLength = (text) => [...text].length;
@@ -122,13 +122,6 @@ function icon(gitEnabled) {
     add('path', { d: 'M1.5 4.5a1 1 0 0 1 1-1h3.5l1.5 1.5h6a1 1 0 0 1 1 1v6.5a1 1 0 0 1-1 1h-11a1 1 0 0 1-1-1z' });
   }
   return svg;
-}
-
-function el(tag, className, text) {
-  const node = document.createElement(tag);
-  if (className) node.className = className;
-  if (text !== undefined) node.textContent = text;
-  return node;
 }
 
 function brainCard(vault, { stats, git, isActive, canRemove }) {

@@ -10,13 +10,7 @@ export const sidebarState = {
   sort: { type: 'alpha', direction: 'asc', sectionPath: null, callback: null },
 };
 
-export const getSections = () => sidebarState.sections;
 export const getCurrentSection = () => sidebarState.currentSection;
-export const getNotes = () => sidebarState.notes;
-
-export function setCurrentSection(section) {
-  sidebarState.currentSection = section ?? null;
-}
 
 // New records replace the old ones; the current section follows its path into the new list.
 export function setSections(list) {
@@ -27,12 +21,6 @@ export function setSections(list) {
   }
 }
 
-export const findSectionByName = (name) => sidebarState.sections.find((s) => s.name === name) ?? null;
-
-export const isInlineRenameOffered = () => sidebarState.inlineRenameOffered;
-export function setInlineRenameOffered(flag) {
-  sidebarState.inlineRenameOffered = !!flag;
-}
 export function clearInlineRenameOffered() {
   sidebarState.inlineRenameOffered = false;
 }

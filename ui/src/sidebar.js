@@ -14,6 +14,7 @@ import {
   inlineRenameField,
   loadSortMenu,
   refreshNotes,
+  relistAndOpenFirst,
   renderNotes,
   toggleFilter,
 } from './noteslist.js';
@@ -205,11 +206,7 @@ async function dropNote(section, path) {
   try {
     await flushSave();
     await invoke('move_note', { path, newSectionPath: section.path });
-    if (!sidebarState.currentSection) return;
-    const notes = await invoke('list_notes', { sectionPath: sidebarState.currentSection.path });
-    renderNotes(notes);
-    if (notes.length) await openNote(notes[0]);
-    else await emptyNoteState();
+    await relistAndOpenFirst();
   } catch (err) {
     console.error('Move error:', err);
   }

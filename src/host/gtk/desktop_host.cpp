@@ -182,7 +182,7 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     g_free(text);
   }
   if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
-    respond(false, "A call needs a command name");
+    respond(false, "The call could not be read: it needs a command name and JSON arguments");
     return TRUE;
   }
   std::string name = message["cmd"].get<std::string>();
@@ -245,15 +245,18 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
     // one call through the page's bridge.
     const char* probe =
         "(() => { const k = 'quillery-smoke-runs'; const n = Number(localStorage.getItem(k) || '0');"
-        " console.log('smoke-storage ' + n); localStorage.setItem(k, String(n + 1));"
+        " localStorage.setItem(k, String(n + 1));"
+        " window.__QUILLERY__.invoke('plugin:event|emit', { event: 'smoke-storage', payload: n }).catch(() => {});"
         " window.__QUILLERY__.invoke('get_app_version').catch(() => {}); })();";
     webkit_web_view_evaluate_javascript(view, probe, -1, nullptr, nullptr, nullptr, nullptr, nullptr);
   }
 }
 
-void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
+// A crashed page would leave an empty window behind: load it again.
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
   std::fprintf(stderr, "The page's web process ended (%s)\n",
                reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "out of memory or terminated");
+  if (reason != WEBKIT_WEB_PROCESS_TERMINATED_BY_API) webkit_web_view_reload(view);
 }
 
 // The close button: held back while the page listens for the request (it saves and then
@@ -316,7 +319,8 @@ WebKitUserContentManager* make_content_manager() {
   webkit_user_content_manager_add_script(manager, script);
   webkit_user_script_unref(script);
   webkit_user_content_manager_register_script_message_handler_with_reply(manager, kMessageHandler, nullptr);
-  g_signal_connect(manager, "script-message-with-reply-received::quillery", G_CALLBACK(on_script_message), nullptr);
+  std::string signal = std::string("script-message-with-reply-received::") + kMessageHandler;
+  g_signal_connect(manager, signal.c_str(), G_CALLBACK(on_script_message), nullptr);
   return manager;
 }
 

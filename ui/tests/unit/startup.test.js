@@ -113,3 +113,66 @@ describe('shortcuts', () => {
     expect(quoteText('/home/ann/N/x.md', '**bold**')).toBe('> From: ~/N/x.md\n\n**bold**');
   });
 });
+
+describe('initApp', () => {
+  let listened;
+  let invoked;
+
+  async function run(answers) {
+    const { readFileSync } = await import('node:fs');
+    const { resolve } = await import('node:path');
+    const html = readFileSync(resolve(import.meta.dirname, '../../index.html'), 'utf8');
+    document.body.innerHTML = /<body>([\s\S]*)<\/body>/.exec(html)[1];
+    listened = [];
+    invoked = [];
+    window.__QUILLERY__ = {
+      invoke: vi.fn(async (cmd, args) => {
+        invoked.push([cmd, args]);
+        const answer = answers[cmd];
+        if (answer instanceof Error) throw answer.message;
+        return typeof answer === 'function' ? answer(args) : answer ?? null;
+      }),
+      listen: vi.fn(async (event) => {
+        listened.push(event);
+        return () => {};
+      }),
+    };
+    const { initApp } = await import('../../src/startup.js');
+    await initApp();
+  }
+
+  const brain = {
+    get_theme: 'original',
+    get_editor_settings: { font_size: 16 },
+    get_settings: { vaults: [{ id: 'v', name: 'V', path: '/v' }], active_vault: 'v', onboarding_completed: true },
+    get_vault_path: '/v',
+    get_git_status: { enabled: false, dirty: false },
+    list_sections: [{ name: 'Notes', path: '/v/Notes', title: 'Notes', color: null, section_type: null }],
+    list_notes: [],
+    get_sort_preference: 'alpha-asc',
+    list_all_notes: [],
+    read_note: 'Opened from the desktop',
+    get_file_metadata: { created: '2024-01-01T00:00:00', modified: '2024-01-01T00:00:00' },
+    list_whispers: [],
+  };
+
+  afterEach(() => {
+    delete window.__QUILLERY__;
+  });
+
+  it('installs the desktop listeners last, in order, and opens a file that came early', async () => {
+    await run({ ...brain, get_pending_open: '/v/Notes/early.md' });
+    expect(console.error).not.toHaveBeenCalledWith('Init error:', expect.anything());
+    expect(listened.slice(-4)).toEqual(['open-file', 'deep-link://new-url', 'window://close-requested', 'quit-requested']);
+    const reads = invoked.filter(([cmd]) => cmd === 'read_note').map(([, a]) => a.path);
+    expect(reads).toContain('/v/Notes/early.md');
+    expect(document.querySelector('#note-header h1').textContent).toBe('early');
+  });
+
+  it('stops at the first failing step and installs none of the later listeners', async () => {
+    await run({ ...brain, get_vault_path: new Error('No brain folder') });
+    expect(console.error).toHaveBeenCalledWith('Init error:', 'No brain folder');
+    expect(listened).not.toContain('quit-requested');
+    expect(invoked.map(([cmd]) => cmd)).not.toContain('list_sections');
+  });
+});

@@ -1,0 +1,118 @@
+// The note session in Chromium through the test host: saving after typing, saving before
+// another note is shown, and nothing written while a whisper is shown.
+import assert from 'node:assert/strict';
+import { readFile, stat } from 'node:fs/promises';
+import path from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import { fileBecomes, noteShown, openBrains } from './brains.mjs';
+
+const CREATED = '---\ncreated: 2024-01-02T03:04:05\n---\n';
+const BRAIN = {
+  id: 'b',
+  name: 'Brain',
+  notes: {
+    'Notes/alpha.md': `${CREATED}Alpha text`,
+    'Notes/beta.md': `${CREATED}Beta text`,
+    'Notes/gamma.md': `---\ntags:\n  - one\n  - two\ncreated: 2024-01-02T03:04:05\n---\nGamma text`,
+    'Notes/.whispers/gamma.sage.md': '---\ngenerated: 2024-02-03T04:05:06\n---\nSage thinks about gamma',
+  },
+};
+
+let app;
+const note = (name) => path.join(app.home.folder('b'), 'Notes', `${name}.md`);
+const row = (name) => `#pages-list .note-item:has(.note-name:text-is("${name}"))`;
+
+async function typeAtEnd(text) {
+  await app.page.click('#editor .ProseMirror p');
+  await app.page.keyboard.press('End');
+  await app.page.keyboard.type(text);
+}
+
+async function show(name) {
+  await app.page.click(row(name));
+  await noteShown(app.page, name);
+}
+
+before(async () => {
+  app = await openBrains({ brains: [BRAIN] });
+  await noteShown(app.page, 'alpha');
+});
+
+after(async () => {
+  if (app) await app.close();
+});
+
+describe('saving', () => {
+  it('writes the note 500 ms after the last keystroke', async () => {
+    await show('alpha');
+    const started = Date.now();
+    await typeAtEnd(' more');
+    const text = await fileBecomes(note('alpha'), (t) => t.includes('Alpha text more'));
+    assert.ok(Date.now() - started >= 500, 'written before the debounce ran out');
+    // The back end renders the block itself (it renews `modified`); the body and created stay.
+    assert.match(text, /^---\n(.*\n)*created: 2024-01-02T03:04:05\n(.*\n)*---\n\n?Alpha text more$/);
+  });
+
+  it('writes the typed text to the first note before the second is shown', async () => {
+    await show('alpha');
+    await typeAtEnd(' switched');
+    await app.page.click(row('beta'));
+    await noteShown(app.page, 'beta');
+    // The write was awaited before beta was read, so it is on disk already.
+    assert.match(await readFile(note('alpha'), 'utf8'), /Alpha text more switched$/);
+    assert.match(await app.page.textContent('#editor'), /Beta text/);
+  });
+
+  it('writes the typed text before a deep link is followed', async () => {
+    await show('beta');
+    await typeAtEnd(' linked');
+    await app.host.control({ action: 'open-urls', urls: ['quillery://open/Brain/Notes/alpha.md'] });
+    await noteShown(app.page, 'alpha');
+    assert.match(await readFile(note('beta'), 'utf8'), /Beta text linked$/);
+  });
+
+  it('keeps a block it cannot show, such as a list of tags, through an edit', async () => {
+    await show('gamma');
+    await typeAtEnd(' edited');
+    const text = await fileBecomes(note('gamma'), (t) => t.includes('Gamma text edited'));
+    assert.match(text, /\ntags:\n {2}- one\n {2}- two\n/);
+    assert.match(text, /\ncreated: 2024-01-02T03:04:05\n/);
+    assert.match(text, /\n---\n\n?Gamma text edited$/);
+  });
+});
+
+describe('whispers', () => {
+  it('shows a whisper read-only and writes nothing while it is shown, even on Ctrl+S', async () => {
+    await show('gamma');
+    const before = await stat(note('gamma'));
+    const pills = '#note-header .whisper-pill';
+    assert.deepEqual(await app.page.$$eval(pills, (els) => els.map((e) => e.textContent)), ['Note', 'Sage']);
+
+    await app.page.click(`${pills}:nth-child(2)`);
+    await app.page.waitForFunction(() => document.getElementById('editor').textContent.includes('Sage thinks'));
+    assert.match(await app.page.textContent('#note-header .meta'), /^Generated .+ · by Sage$/);
+    assert.ok(await app.page.$eval('#editor-container', (el) => el.classList.contains('whisper-mode')));
+
+    await app.page.click('#editor .ProseMirror p');
+    await app.page.keyboard.type('typed into a whisper');
+    await app.page.keyboard.press('Control+s');
+    await new Promise((r) => setTimeout(r, 1500));
+    assert.equal((await stat(note('gamma'))).mtimeMs, before.mtimeMs);
+    assert.doesNotMatch(await app.page.textContent('#editor'), /typed into a whisper/);
+
+    await app.page.click(`${pills}:nth-child(1)`);
+    await app.page.waitForFunction(() => document.getElementById('editor').textContent.includes('Gamma text'));
+    assert.ok(await app.page.$eval('#editor-container', (el) => !el.classList.contains('whisper-mode')));
+    await typeAtEnd(' again');
+    await fileBecomes(note('gamma'), (t) => t.endsWith('Gamma text edited again'));
+  });
+});
+
+describe('leaving the page', () => {
+  it('a reload right after typing (as a brain switch does) still writes the text', async () => {
+    await show('beta');
+    await typeAtEnd(' before reload');
+    await app.page.evaluate(() => location.reload());
+    await fileBecomes(note('beta'), (t) => t.endsWith('Beta text linked before reload'));
+  });
+});

@@ -45,14 +45,9 @@ export const isSavePending = () => saveTimer !== null;
 
 // ---- pure helpers ----
 
-export function fileNameOf(path) {
-  const parts = String(path).split('/');
-  return parts[parts.length - 1];
-}
-
 // A note record for a path: only the final ".md" leaves the name.
 export function noteFromPath(path) {
-  const filename = fileNameOf(path);
+  const filename = String(path).split('/').pop();
   const name = filename.endsWith('.md') ? filename.slice(0, -3) : filename;
   return { name, path, filename };
 }

@@ -1,5 +1,5 @@
 // Line icons of the sidebars and the search box, built as DOM nodes.
-const SVG = 'http://www.w3.org/2000/svg';
+import { svgIcon } from './editor/icons.js';
 
 const PATHS = {
   book: ['M4 4.5A1.5 1.5 0 0 1 5.5 3H12v10H5.5A1.5 1.5 0 0 0 4 14.5z', 'M4 14.5V4.5', 'M6.5 6h3'],
@@ -8,21 +8,5 @@ const PATHS = {
 };
 
 export function lineIcon(name, size, className) {
-  const svg = document.createElementNS(SVG, 'svg');
-  svg.setAttribute('width', String(size));
-  svg.setAttribute('height', String(size));
-  svg.setAttribute('viewBox', '0 0 16 16');
-  svg.setAttribute('fill', 'none');
-  svg.setAttribute('stroke', 'currentColor');
-  svg.setAttribute('stroke-width', '1.4');
-  svg.setAttribute('stroke-linecap', 'round');
-  svg.setAttribute('stroke-linejoin', 'round');
-  svg.setAttribute('aria-hidden', 'true');
-  if (className) svg.setAttribute('class', className);
-  for (const d of PATHS[name] || []) {
-    const path = document.createElementNS(SVG, 'path');
-    path.setAttribute('d', d);
-    svg.appendChild(path);
-  }
-  return svg;
+  return svgIcon(PATHS[name], { size, viewBox: '0 0 16 16', strokeWidth: '1.4', className });
 }

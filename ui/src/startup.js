@@ -11,7 +11,7 @@ import {
   setCursorToEnd,
   setScrollTop,
 } from './editor/editor.js';
-import { createSaveSessionState, initDesktopListeners } from './desktop.js';
+import { createSaveSessionState, initDesktopListeners, parentFolderName } from './desktop.js';
 import { handleDeepLink, parseDeepLink, takeStartupLink } from './deeplink.js';
 import { refreshGitIndicator, restoreGitView, setGitVaultPath } from './gitview.js';
 import { isJournalSection } from './noteslist-logic.js';
@@ -33,12 +33,6 @@ export function weekNoteName(now = new Date()) {
   const monday = new Date(year, 0, 4 - weekday + 1);
   const week = Math.floor((now.getTime() - monday.getTime()) / WEEK_MS) + 1;
   return `${year}-${String(week).padStart(2, '0')}`;
-}
-
-// The folder that holds a note: the second-to-last path component.
-export function sectionOfPath(path) {
-  const parts = String(path).split('/');
-  return parts.length >= 2 ? parts[parts.length - 2] : '';
 }
 
 // The section to select first and what to open afterwards, from the start-up link and the
@@ -65,13 +59,9 @@ export async function saveSessionState() {
   await storeSessionState();
 }
 
-export function openNoteFile(path) {
-  return openNoteByPath(path, sectionOfPath(path));
-}
-
 // The search box's open callback.
 export function openSearchResult(result, line, term) {
-  const section = result.section || sectionOfPath(result.path);
+  const section = result.section || parentFolderName(result.path);
   return openNoteByPath(result.path, section, line ?? undefined, term ?? undefined);
 }
 

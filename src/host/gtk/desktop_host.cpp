@@ -1,5 +1,7 @@
 #include "host/gtk/desktop_host.h"
 
+#include "bridge_js.h"
+
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -18,40 +20,6 @@ namespace {
 
 constexpr const char* kMessageHandler = "quillery";
 
-// window.__QUILLERY__, the same interface the test host gives the page. Calls go out as
-// one JSON text through the message handler, whose promise answers {"ok"} or {"err"};
-// events come in through __QUILLERY_DISPATCH__, which the host calls.
-constexpr const char* kBridgeScript = R"js((() => {
-  if (window.__QUILLERY__) return;
-  const channel = window.webkit.messageHandlers.quillery;
-  const handlers = new Map(); // event -> Map(id -> handler)
-  let nextId = 1;
-  async function invoke(cmd, args) {
-    const reply = await channel.postMessage(JSON.stringify({ cmd, args: args === undefined ? {} : args }));
-    const body = JSON.parse(reply);
-    if ('ok' in body) return body.ok;
-    throw body.err;
-  }
-  async function listen(event, handler) {
-    await invoke('plugin:event|listen', { event });
-    if (!handlers.has(event)) handlers.set(event, new Map());
-    const id = nextId++;
-    handlers.get(event).set(id, handler);
-    return async () => {
-      const map = handlers.get(event);
-      if (map && map.delete(id)) await invoke('plugin:event|unlisten', { event }).catch(() => {});
-    };
-  }
-  function dispatch(event, payload) {
-    const map = handlers.get(event);
-    if (!map) return;
-    for (const h of [...map.values()]) {
-      try { h({ event, payload }); } catch (e) { console.error(e); }
-    }
-  }
-  Object.defineProperty(window, '__QUILLERY_DISPATCH__', { value: dispatch });
-  Object.defineProperty(window, '__QUILLERY__', { value: Object.freeze({ invoke, listen }) });
-})();)js";
 constexpr const char* kClipboardUnknown = "Unknown error while interacting with the clipboard: {}";
 constexpr const char* kClipboardEmpty =
     "The clipboard contents were not available in the requested format or the clipboard is empty.";
@@ -314,7 +282,7 @@ WebKitUserContentManager* make_content_manager() {
   WebKitUserContentManager* manager = webkit_user_content_manager_new();
   std::string allow = std::string(kOrigin) + "/*";
   const gchar* allow_list[] = {allow.c_str(), nullptr};
-  WebKitUserScript* script = webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+  WebKitUserScript* script = webkit_user_script_new(kBridgeJs, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
   webkit_user_content_manager_add_script(manager, script);
   webkit_user_script_unref(script);

@@ -11,24 +11,29 @@ const PATHS = {
   link: ['M10 14a5 5 0 0 0 7 0l3-3a5 5 0 0 0-7-7l-1 1', 'M14 10a5 5 0 0 0-7 0l-3 3a5 5 0 0 0 7 7l1-1'],
 };
 
-export function icon(name, size = 14, className = '') {
+// One stroked SVG icon from path data; the sidebars use it with their own paths and grid.
+export function svgIcon(paths, { size = 14, viewBox = '0 0 24 24', strokeWidth = '2', className = '' } = {}) {
   const svg = document.createElementNS(SVG, 'svg');
   svg.setAttribute('width', String(size));
   svg.setAttribute('height', String(size));
-  svg.setAttribute('viewBox', '0 0 24 24');
+  svg.setAttribute('viewBox', viewBox);
   svg.setAttribute('fill', 'none');
   svg.setAttribute('stroke', 'currentColor');
-  svg.setAttribute('stroke-width', '2');
+  svg.setAttribute('stroke-width', strokeWidth);
   svg.setAttribute('stroke-linecap', 'round');
   svg.setAttribute('stroke-linejoin', 'round');
   svg.setAttribute('aria-hidden', 'true');
   if (className) svg.setAttribute('class', className);
-  for (const d of PATHS[name] || []) {
+  for (const d of paths || []) {
     const path = document.createElementNS(SVG, 'path');
     path.setAttribute('d', d);
     svg.appendChild(path);
   }
   return svg;
+}
+
+export function icon(name, size = 14, className = '') {
+  return svgIcon(PATHS[name], { size, className });
 }
 
 export function element(tag, className, text) {

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { parseDeepLink, takeStartupLink } from '../../src/deeplink.js';
-import { sectionOfPath, startupPlan, weekNoteName } from '../../src/startup.js';
+import { startupPlan, weekNoteName } from '../../src/startup.js';
 import { quotePath, quoteText, shortcutFor } from '../../src/shortcuts.js';
 import { scheduleSave } from '../../src/session.js';
 import { findNext, findPrev } from '../../src/editor/editor.js';
@@ -69,11 +69,6 @@ describe('start-up link and plan', () => {
     ['the week note without either', null, null, { firstSection: null, open: 'week' }],
   ])('%s', (_, url, last, plan) => {
     expect(startupPlan(url, last)).toEqual(plan);
-  });
-
-  it('takes the parent folder as a note path section', () => {
-    expect(sectionOfPath('/b/Notes/sub/x.md')).toBe('sub');
-    expect(sectionOfPath('x.md')).toBe('');
   });
 });
 

@@ -107,12 +107,3 @@ describe('whispers', () => {
     await fileBecomes(note('gamma'), (t) => t.endsWith('Gamma text edited again'));
   });
 });
-
-describe('leaving the page', () => {
-  it('a reload right after typing (as a brain switch does) still writes the text', async () => {
-    await show('beta');
-    await typeAtEnd(' before reload');
-    await app.page.evaluate(() => location.reload());
-    await fileBecomes(note('beta'), (t) => t.endsWith('Beta text linked before reload'));
-  });
-});

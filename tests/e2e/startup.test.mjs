@@ -6,6 +6,7 @@ import path from 'node:path';
 import { pathToFileURL } from 'node:url';
 import { describe, it } from 'node:test';
 import { fileBecomes, noteShown, openBrains } from './brains.mjs';
+import { openApp } from './helpers.mjs';
 
 const WORK = {
   id: 'work-id',
@@ -143,5 +144,21 @@ describe('the desktop', () => {
       const { last_session: session } = await home.settings();
       assert.equal(session.note, path.join(home.folder('work-id'), 'Notes', 'beta.md'));
     });
+  });
+});
+
+describe('the onboarding wizard', () => {
+  it('installs no quit or close handling: Quit does nothing, the close button ends the application', async () => {
+    const app = await openApp();
+    try {
+      await app.page.waitForSelector('#onboarding-overlay:not(.hidden)');
+      await app.host.control({ action: 'menu', id: 'quit' });
+      const early = await Promise.race([app.host.exited, new Promise((r) => setTimeout(() => r('running'), 1500))]);
+      assert.equal(early, 'running');
+      await app.host.control({ action: 'close-request' });
+      assert.equal(await app.host.exited, 0);
+    } finally {
+      await app.close();
+    }
   });
 });

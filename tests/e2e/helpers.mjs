@@ -109,6 +109,8 @@ export async function startHost({ env = {} } = {}) {
       method: 'POST',
       headers: { Authorization: `Bearer ${ready.token}`, 'Content-Type': 'application/json' },
       body: JSON.stringify(body),
+    }).catch((err) => {
+      throw new Error(`POST ${route}: ${err.message} (${err.cause?.code ?? err.cause}); host stderr:\n${stderr}`);
     });
     if (!res.ok) throw new Error(`POST ${route}: HTTP ${res.status}`);
     const text = await res.text();

@@ -29,6 +29,9 @@ async function typeAtEnd(text) {
 }
 
 async function show(name) {
+  // Clicking the note already shown loads it again; typing could then race that load.
+  const shown = await app.page.evaluate(() => document.querySelector('#note-header.visible h1')?.textContent);
+  if (shown === name) return;
   await app.page.click(row(name));
   await noteShown(app.page, name);
 }

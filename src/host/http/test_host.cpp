@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <system_error>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
@@ -224,12 +226,18 @@ class Server {
       for (;;) {
         int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) {
-          if (errno == EINTR || errno == ECONNABORTED) continue;
-          return;
+          if (errno == EBADF || errno == EINVAL) return;
+          // Out of descriptors or memory for a moment: the server must not stop for good.
+          if (errno != EINTR && errno != ECONNABORTED) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+          continue;
         }
         int one = 1;
         setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        std::thread([this, fd] { handle(fd); }).detach();
+        try {
+          std::thread([this, fd] { handle(fd); }).detach();
+        } catch (const std::system_error&) {
+          ::close(fd);  // no thread to be had: this client retries, the next one may get one
+        }
       }
     }).detach();
   }

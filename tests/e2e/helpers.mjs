@@ -110,7 +110,9 @@ export async function startHost({ env = {} } = {}) {
       headers: { Authorization: `Bearer ${ready.token}`, 'Content-Type': 'application/json' },
       body: JSON.stringify(body),
     }).catch((err) => {
-      throw new Error(`POST ${route}: ${err.message} (${err.cause?.code ?? err.cause}); host stderr:\n${stderr}`);
+      const ended = child.exitCode !== null || child.signalCode !== null
+        ? `host ended (status ${child.exitCode}, signal ${child.signalCode})` : 'host running';
+      throw new Error(`POST ${route}: ${err.message} (${err.cause?.code ?? err.cause}); ${ended}; host stderr:\n${stderr}`);
     });
     if (!res.ok) throw new Error(`POST ${route}: HTTP ${res.status}`);
     const text = await res.text();

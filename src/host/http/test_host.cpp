@@ -74,6 +74,18 @@ void send_response(int fd, int status, std::string_view reason, std::string_view
   send_all(fd, body);
 }
 
+// Ends a connection after its response: half-close, then read what the client may still
+// send, so that unread bytes never turn the close into a reset that loses the response.
+void finish(int fd) {
+  ::shutdown(fd, SHUT_WR);
+  timeval tv{1, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  char buf[4096];
+  while (::recv(fd, buf, sizeof buf, 0) > 0) {
+  }
+  ::close(fd);
+}
+
 std::optional<Request> read_request(int fd) {
   std::string buf;
   char chunk[65536];
@@ -313,20 +325,20 @@ class Server {
   void handle(int fd) {
     auto req = read_request(fd);
     if (!req) {
-      ::close(fd);
+      finish(fd);
       return;
     }
     // A page of another origin must not reach us through the user's browser either.
     if (auto it = req->headers.find("origin"); it != req->headers.end() && it->second != origin_ && it->second != "null") {
       send_response(fd, 403, "Forbidden", "text/plain", "forbidden");
-      ::close(fd);
+      finish(fd);
       return;
     }
     bool page = req->method == "GET" && (req->path == "/" || req->path == "/index.html");
     bool events = req->method == "GET" && req->path == "/events";
     if (!authorised(*req, page || events)) {
       send_response(fd, 403, "Forbidden", "text/plain", "forbidden");
-      ::close(fd);
+      finish(fd);
       return;
     }
     if (page) return serve_page(fd);
@@ -342,14 +354,14 @@ class Server {
     } else {
       send_response(fd, 405, "Method Not Allowed", "text/plain", "method not allowed");
     }
-    ::close(fd);
+    finish(fd);
   }
 
   void serve_page(int fd) {
     auto asset = find_asset("/index.html");
     if (!asset) {
       send_response(fd, 404, "Not Found", "text/plain", "the page was not built");
-      ::close(fd);
+      finish(fd);
       return;
     }
     // A fresh page: whatever the previous one listened for is gone.
@@ -365,7 +377,7 @@ class Server {
     }
     send_response(fd, 200, "OK", "text/html", html,
                   "Set-Cookie: quillery_token=" + token_ + "; Path=/; HttpOnly; SameSite=Strict\r\n");
-    ::close(fd);
+    finish(fd);
   }
 
   void serve_events(int fd) {
@@ -373,7 +385,7 @@ class Server {
         "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-store\r\nConnection: keep-alive\r\n\r\n"
         ": connected\n\n";
     if (!send_all(fd, head)) {
-      ::close(fd);
+      finish(fd);
       return;
     }
     {
@@ -388,14 +400,14 @@ class Server {
       std::lock_guard lock(streams_mutex_);
       streams_.remove(fd);
     }
-    ::close(fd);
+    finish(fd);
   }
 
   void serve_ipc(int fd, const Request& req) {
     json msg = json::parse(req.body, nullptr, false);
     if (msg.is_discarded() || !msg.is_object() || !msg.contains("cmd") || !msg["cmd"].is_string()) {
       send_response(fd, 400, "Bad Request", "text/plain", "expected {\"cmd\": NAME, \"args\": {...}}");
-      ::close(fd);
+      finish(fd);
       return;
     }
     auto promise = std::make_shared<std::promise<std::pair<bool, json>>>();
@@ -407,42 +419,45 @@ class Server {
     auto [ok, body] = future.get();
     json out = ok ? json{{"ok", body}} : json{{"err", body}};
     send_response(fd, 200, "OK", "application/json", out.dump(-1, ' ', false, json::error_handler_t::replace));
-    ::close(fd);
+    finish(fd);
   }
 
   void serve_control(int fd, const Request& req) {
     json msg = json::parse(req.body, nullptr, false);
-    std::string action = msg.is_object() && msg.contains("action") && msg["action"].is_string() ? msg["action"].get<std::string>() : "";
+    std::string kind = msg.is_object() && msg.contains("action") && msg["action"].is_string() ? msg["action"].get<std::string>() : "";
     std::string error;
-    if (action == "open-urls" && msg.contains("urls") && msg["urls"].is_array()) {
+    // What a person did is enacted after the answer has gone out: a close request may end
+    // the process at once, and the caller must still hear that it was delivered.
+    std::function<void()> action;
+    if (kind == "open-urls" && msg.contains("urls") && msg["urls"].is_array()) {
       std::vector<std::string> urls;
       for (auto& u : msg["urls"])
         if (u.is_string()) urls.push_back(u.get<std::string>());
-      loop_.post([this, urls] {
+      action = [this, urls] {
         if (app_.open_urls) app_.open_urls(urls);
-      });
-    } else if (action == "menu" && msg.contains("id") && msg["id"].is_string()) {
+      };
+    } else if (kind == "menu" && msg.contains("id") && msg["id"].is_string()) {
       std::string id = msg["id"].get<std::string>();
-      loop_.post([this, id] {
+      action = [this, id] {
         if (app_.menu_event) app_.menu_event(id);
-      });
-    } else if (action == "close-request") {
-      loop_.post([this] {
+      };
+    } else if (kind == "close-request") {
+      action = [this] {
         if (app_.page_listens(kCloseRequestedEvent)) {
           (void)app_.emit(kCloseRequestedEvent, nullptr);
         } else if (app_.exit) {
           app_.exit(0);
         }
-      });
-    } else if (action == "picker" && msg.contains("answer")) {
+      };
+    } else if (kind == "picker" && msg.contains("answer")) {
       std::lock_guard lock(control_mutex_);
       picker_answers_.push_back(msg["answer"].is_string() ? std::optional(msg["answer"].get<std::string>()) : std::nullopt);
       control_cv_.notify_all();
-    } else if (action == "dialog" && msg.contains("answer") && msg["answer"].is_boolean()) {
+    } else if (kind == "dialog" && msg.contains("answer") && msg["answer"].is_boolean()) {
       std::lock_guard lock(control_mutex_);
       dialog_answers_.push_back(msg["answer"].get<bool>());
       control_cv_.notify_all();
-    } else if (action == "clipboard" && msg.contains("text") && msg["text"].is_string()) {
+    } else if (kind == "clipboard" && msg.contains("text") && msg["text"].is_string()) {
       std::lock_guard lock(control_mutex_);
       clipboard_ = msg["text"].get<std::string>();
     } else {
@@ -453,7 +468,8 @@ class Server {
     } else {
       send_response(fd, 400, "Bad Request", "application/json", json{{"err", error}}.dump());
     }
-    ::close(fd);
+    finish(fd);
+    if (action) loop_.post(std::move(action));
   }
 
   App& app_;

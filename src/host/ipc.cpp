@@ -1,5 +1,7 @@
 #include "host/ipc.h"
 
+#include "platform/json_strict.h"
+
 #include <cmath>
 #include <limits>
 
@@ -27,32 +29,9 @@ void Call::answer(bool ok, const json& body) const {
   if (r) r(ok, body);
 }
 
-std::string describe_json_value(const json& v) {
-  switch (v.type()) {
-    case json::value_t::null:
-      return "null";
-    case json::value_t::boolean:
-      return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
-    case json::value_t::number_unsigned:
-      return "integer `" + std::to_string(v.get<std::uint64_t>()) + "`";
-    case json::value_t::number_integer:
-      return "integer `" + std::to_string(v.get<std::int64_t>()) + "`";
-    case json::value_t::number_float:
-      return "floating point `" + v.dump() + "`";
-    case json::value_t::string:
-      return "string " + v.dump();
-    case json::value_t::array:
-      return "sequence";
-    case json::value_t::object:
-      return "map";
-    default:
-      return "value";
-  }
-}
+std::string describe_json_value(const json& v) { return platform::json::describe(v); }
 
-std::string invalid_type(const json& v, const std::string& expected) {
-  return "invalid type: " + describe_json_value(v) + ", expected " + expected;
-}
+std::string invalid_type(const json& v, const std::string& expected) { return platform::json::invalid_type(v, expected); }
 
 std::string Args::invalid(const char* key, const std::string& detail) const {
   return "invalid args `" + std::string(key) + "` for command `" + call_.name() + "`: " + detail;

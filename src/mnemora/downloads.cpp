@@ -7,12 +7,12 @@
 
 #include <cerrno>
 #include <mutex>
-#include <set>
 #include <vector>
 
 #include "mnemora/hosts.h"
 #include "platform/dirs.h"
 #include "platform/fs.h"
+#include "platform/json_strict.h"
 #include "platform/process.h"
 #include "platform/text.h"
 #include "settings/load.h"
@@ -24,66 +24,30 @@ using nlohmann::ordered_json;
 namespace http = platform::http;
 
 namespace json_read {
-namespace {
-
-std::string describe(const ordered_json& v) {
-  switch (v.type()) {
-    case ordered_json::value_t::null: return "null";
-    case ordered_json::value_t::boolean: return "boolean `" + v.dump() + "`";
-    case ordered_json::value_t::number_integer:
-    case ordered_json::value_t::number_unsigned: return "integer `" + v.dump() + "`";
-    case ordered_json::value_t::number_float: return "floating point `" + v.dump() + "`";
-    case ordered_json::value_t::string: return "string " + v.dump();
-    case ordered_json::value_t::array: return "sequence";
-    case ordered_json::value_t::object: return "map";
-    default: return "value";
-  }
-}
-
-}  // namespace
 
 Result<ordered_json> parse(std::string_view text) {
-  // One set of keys per open object; the first key seen twice makes the document invalid.
-  std::vector<std::set<std::string>> open;
-  std::optional<std::string> duplicate;
-  auto cb = [&](int, ordered_json::parse_event_t ev, ordered_json& parsed) {
-    if (ev == ordered_json::parse_event_t::object_start) open.emplace_back();
-    else if (ev == ordered_json::parse_event_t::object_end && !open.empty()) open.pop_back();
-    else if (ev == ordered_json::parse_event_t::key && !open.empty() && !duplicate) {
-      if (!open.back().insert(parsed.get<std::string>()).second) duplicate = parsed.get<std::string>();
-    }
-    return true;
-  };
-  try {
-    ordered_json v = ordered_json::parse(text.begin(), text.end(), cb);
-    if (duplicate) return fail("duplicate field `" + *duplicate + "`");
-    return v;
-  } catch (const nlohmann::json::exception& e) {
-    std::string what = e.what();
-    // Drop the library's "[json.exception.parse_error.101] " tag.
-    if (auto close = what.find("] "); what.starts_with("[json.exception.") && close != std::string::npos)
-      what = what.substr(close + 2);
-    return fail(platform::lossy_utf8(what));
-  }
+  auto v = platform::json::parse_strict(text);
+  if (!v) return fail(platform::lossy_utf8(v.error()));
+  return v;
 }
 
 Result<void> expect_object(const ordered_json& v) {
-  if (!v.is_object()) return fail("invalid type: " + describe(v) + ", expected a map");
+  if (!v.is_object()) return fail(platform::json::invalid_type(v, "a map"));
   return {};
 }
 
 Result<std::string> required_text(const ordered_json& obj, const char* key) {
   auto it = obj.find(key);
   if (it == obj.end()) return fail(std::string("missing field `") + key + "`");
-  if (!it->is_string()) return fail("invalid type: " + describe(*it) + ", expected a string");
-  return it->get<std::string>();
+  return platform::json::get_string(*it);
 }
 
 Result<std::optional<std::string>> optional_text(const ordered_json& obj, const char* key) {
   auto it = obj.find(key);
   if (it == obj.end() || it->is_null()) return std::optional<std::string>();
-  if (!it->is_string()) return fail("invalid type: " + describe(*it) + ", expected a string");
-  return std::optional<std::string>(it->get<std::string>());
+  auto text = platform::json::get_string(*it);
+  if (!text) return fail(text.error());
+  return std::optional<std::string>(*text);
 }
 
 }  // namespace json_read

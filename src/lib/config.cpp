@@ -1,6 +1,6 @@
 #include "lib/config.h"
 
-#include "mnemora/updater.h"
+#include "update/updater.h"
 #include "platform/dirs.h"
 #include "platform/paths.h"
 
@@ -9,8 +9,9 @@ namespace quillery::lib {
 AppConfig build_context() {
   AppConfig c;
   c.product_name = "Quillery";
-  c.version = "2.4.0";
-  c.parsed_version = {2, 4, 0};
+  // The project's version, set once in the top CMakeLists.txt.
+  c.version = QUILLERY_VERSION;
+  c.parsed_version = {QUILLERY_VERSION_MAJOR, QUILLERY_VERSION_MINOR, QUILLERY_VERSION_PATCH};
   c.identifier = "app.quillery.notes";
   c.description = "Lightweight markdown notes app";
 
@@ -31,7 +32,7 @@ AppConfig build_context() {
   c.minimum_system_version = "10.13";
 
   c.plugins = host::json::object();
-  c.plugins["updater"] = mnemora::updater_plugin_settings();
+  c.plugins["updater"] = update::updater_plugin_settings();
   c.plugins["deep-link"] = {{"desktop", {{"schemes", {"quillery"}}}}};
 
   c.csp = std::nullopt;

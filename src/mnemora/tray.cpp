@@ -16,6 +16,7 @@
 #include <mutex>
 
 #include "mnemora/downloads.h"
+#include "update/download.h"
 #include "platform/dirs.h"
 #include "platform/fs.h"
 #include "platform/paths.h"
@@ -269,7 +270,7 @@ Result<void> extract_tray_archive(std::string_view archive, const std::string& f
 Result<std::string> install_tray_app(const std::string& url, const std::optional<std::string>& sha256,
                                      const TraySetup& where) {
   if (!sha256) return fail(std::string(kMissingDigest));
-  auto body = download_verified(url, *sha256);
+  auto body = update::download_verified(url, *sha256);
   if (!body) return fail(body.error());
 
   std::lock_guard lock(g_install_mutex);

@@ -6,7 +6,7 @@
 
 
 #include "notes/front_matter.h"
-#include "notes/test_util.h"
+#include "testing/temp_dir.h"
 
 namespace quillery::notes {
 namespace {

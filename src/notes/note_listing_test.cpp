@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <map>
 
-#include "notes/test_util.h"
+#include "testing/temp_dir.h"
 
 namespace quillery::notes {
 namespace {

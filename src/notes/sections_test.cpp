@@ -5,7 +5,7 @@
 #include <unistd.h>
 
 #include "notes/section_metadata.h"
-#include "notes/test_util.h"
+#include "testing/temp_dir.h"
 
 namespace quillery::notes {
 namespace {

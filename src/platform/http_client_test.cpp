@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../../tests/fixtures/https_test_server.h"
+#include "testing/https_server.h"
 
 namespace quillery::platform::http {
 namespace {

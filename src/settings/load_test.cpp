@@ -5,9 +5,9 @@
 
 #include <csignal>
 
-#include "mnemora/config.h"
+#include "companion/config.h"
 #include "settings/settings_commands.h"
-#include "settings/test_env.h"
+#include "testing/temp_env.h"
 
 namespace quillery::settings {
 namespace {

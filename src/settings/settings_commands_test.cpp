@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "settings/load.h"
-#include "settings/test_env.h"
+#include "testing/temp_env.h"
 
 namespace quillery::settings {
 namespace {

@@ -10,17 +10,19 @@
 #include <sstream>
 #include <string>
 
-namespace quillery::notes::testing {
+namespace quillery::testing {
+
+// A fresh folder /tmp/<prefix>XXXXXX.
+inline std::string make_temp_dir(const std::string& prefix) {
+  std::string tmpl = "/tmp/" + prefix + "XXXXXX";
+  if (!mkdtemp(tmpl.data())) std::abort();
+  return tmpl;
+}
 
 // A fresh folder under /tmp, removed with everything in it at the end of the test.
 class TempDir {
  public:
-  TempDir() {
-    std::string tmpl = "/tmp/quillery-notes-XXXXXX";
-    char* p = mkdtemp(tmpl.data());
-    if (!p) std::abort();
-    path_ = p;
-  }
+  TempDir() : path_(make_temp_dir("quillery-notes-")) {}
   ~TempDir() {
     std::error_code ec;
     std::filesystem::permissions(path_, std::filesystem::perms::all, ec);
@@ -58,8 +60,7 @@ inline bool exists(const std::string& path) {
 // them once, so every test file that trashes something calls this at static initialisation.
 inline const std::string& test_home() {
   static const std::string home = [] {
-    std::string tmpl = "/tmp/quillery-notes-home-XXXXXX";
-    if (!mkdtemp(tmpl.data())) std::abort();
+    std::string tmpl = make_temp_dir("quillery-notes-home-");
     setenv("HOME", tmpl.c_str(), 1);
     setenv("XDG_DATA_HOME", (tmpl + "/data").c_str(), 1);
     setenv("MNEMORA_HOME", (tmpl + "/mnemora").c_str(), 1);
@@ -79,4 +80,4 @@ inline const std::string& test_home() {
 
 inline void make_dirs(const std::string& path) { std::filesystem::create_directories(path); }
 
-}  // namespace quillery::notes::testing
+}  // namespace quillery::testing

@@ -3,7 +3,7 @@
 // brains or the active brain change, and the choice of the engine executable.
 #include <string>
 
-namespace quillery::mnemora {
+namespace quillery::companion {
 
 // ~/.local/bin/mnemora when something exists there, else the bare name "mnemora" (looked
 // up on PATH when started).
@@ -21,4 +21,4 @@ bool skills_update_busy();
 // clears its running flag (the moment where a request could slip through).
 void set_skills_worker_hook_for_tests(void (*hook)());
 
-}  // namespace quillery::mnemora
+}  // namespace quillery::companion

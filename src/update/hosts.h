@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace quillery::mnemora {
+namespace quillery::update {
 
 struct Hosts {
   std::string maker_download_host;
@@ -31,4 +31,4 @@ std::string host_name(std::string_view setting);
 // `maker_download_host`, `companion_host`, `code_hosting_host`, in that order, as host names.
 std::vector<std::string> trusted_download_hosts();
 
-}  // namespace quillery::mnemora
+}  // namespace quillery::update

@@ -1,4 +1,4 @@
-#include "mnemora/updater.h"
+#include "update/updater.h"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -15,13 +15,13 @@
 #include <optional>
 #include <tuple>
 
-#include "mnemora/downloads.h"
-#include "mnemora/hosts.h"
+#include "update/download.h"
+#include "update/hosts.h"
 #include "platform/http_client.h"
 #include "platform/paths.h"
 #include "platform/text.h"
 
-namespace quillery::mnemora {
+namespace quillery::update {
 
 using nlohmann::ordered_json;
 
@@ -109,27 +109,27 @@ struct Release {
 };
 
 Result<Release> parse_release(std::string_view body) {
-  auto doc = json_read::parse(body);
+  auto doc = parse_served_json(body);
   if (!doc) return fail(doc.error());
-  if (auto r = json_read::expect_object(*doc); !r) return fail(r.error());
+  if (auto r = platform::json::require_object(*doc, "a map"); !r) return fail(r.error());
   Release rel;
-  auto version = json_read::required_text(*doc, "version");
+  auto version = platform::json::required_string(*doc, "version");
   if (!version) return fail(version.error());
   rel.version = *version;
-  auto notes = json_read::optional_text(*doc, "notes");
+  auto notes = platform::json::optional_string(*doc, "notes");
   if (!notes) return fail(notes.error());
   rel.notes = *notes;
-  auto date = json_read::optional_text(*doc, "date");
+  auto date = platform::json::optional_string(*doc, "date");
   if (!date) return fail(date.error());
   rel.date = *date;
-  auto platforms = doc->find("platforms");
-  if (platforms == doc->end()) return fail("missing field `platforms`");
-  if (auto r = json_read::expect_object(*platforms); !r) return fail(r.error());
-  if (auto entry = platforms->find(updater_platform_key()); entry != platforms->end()) {
-    if (auto r = json_read::expect_object(*entry); !r) return fail(r.error());
-    auto url = json_read::required_text(*entry, "url");
+  auto platforms = platform::json::require_member(*doc, "platforms");
+  if (!platforms) return fail(platforms.error());
+  if (auto r = platform::json::require_object(**platforms, "a map"); !r) return fail(r.error());
+  if (const auto* entry = platform::json::member(**platforms, updater_platform_key())) {
+    if (auto r = platform::json::require_object(*entry, "a map"); !r) return fail(r.error());
+    auto url = platform::json::required_string(*entry, "url");
     if (!url) return fail(url.error());
-    auto sig = json_read::required_text(*entry, "signature");
+    auto sig = platform::json::required_string(*entry, "signature");
     if (!sig) return fail(sig.error());
     rel.url = *url;
     rel.signature = *sig;
@@ -403,4 +403,4 @@ Result<ordered_json> updater_download_and_install(const UpdaterConfig& config, s
   return ordered_json(nullptr);
 }
 
-}  // namespace quillery::mnemora
+}  // namespace quillery::update

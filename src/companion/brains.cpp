@@ -1,12 +1,10 @@
-#include "mnemora/brains.h"
+#include "companion/brains.h"
 
 #include <cstdint>
 
-#include "mnemora/skills.h"
 #include "platform/unicode.h"
-#include "settings/load.h"
 
-namespace quillery::mnemora {
+namespace quillery::companion {
 
 namespace yaml = platform::yaml;
 
@@ -41,15 +39,6 @@ std::string make_brain_id(std::string_view name, const std::map<std::string, Bra
   return make_brain_id(name, [&](const std::string& id) { return find_brain_entry(brains, id) != nullptr; });
 }
 
-settings::Vault make_vault_record(std::string name, std::string path) {
-  std::string id;
-  if (auto config = read_companion_config())
-    id = make_brain_id(name, config->brains);
-  else
-    id = brain_slug(name);
-  return settings::Vault{std::move(id), std::move(name), std::move(path)};
-}
-
 Result<std::string> add_brain_with_new_id(std::string_view name, const std::string& path) {
   auto lock = lock_companion_config();
   auto doc = read_companion_document_unlocked();
@@ -63,16 +52,46 @@ Result<std::string> add_brain_with_new_id(std::string_view name, const std::stri
   return id;
 }
 
-Result<std::string> register_vault(const settings::Vault& vault) {
-  if (has_companion_config()) {
-    auto id = add_brain_with_new_id(vault.name, vault.path);
-    if (!id) return id;
-    request_skills_update();
-    return id;
+namespace {
+
+// Removes `key` the way the companion's own writer does: the last entry moves into its place.
+void swap_remove(yaml::Node& mapping, std::string_view key) {
+  auto& entries = mapping.entries();
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (entries[i].key.is_scalar() && entries[i].key.text() == key) {
+      if (i + 1 != entries.size()) entries[i] = std::move(entries.back());
+      entries.pop_back();
+      return;
+    }
   }
-  auto saved = settings::modify_settings([&](settings::Settings& s) { s.vaults.push_back(vault); });
-  if (!saved) return fail(saved.error());
-  return vault.id;
 }
 
-}  // namespace quillery::mnemora
+}  // namespace
+
+Result<void> remove_brain_from_companion_config(const std::string& id) {
+  auto lock = lock_companion_config();
+  auto config = load_companion_config_unlocked();
+  if (!config) return {};
+  bool was_active = config->activeBrain == id;
+  std::optional<std::string> next_active;
+  if (was_active)
+    for (const auto& [other, entry] : config->brains)
+      if (other != id) {
+        next_active = other;
+        break;
+      }
+  auto doc = read_companion_document_unlocked();
+  if (!doc) return fail(doc.error());
+  if (!*doc || !(*doc)->is_mapping()) return {};
+  yaml::Node& root = **doc;
+  if (yaml::Node* brains = root.find("brains"); brains && brains->is_mapping()) swap_remove(*brains, id);
+  if (was_active) {
+    if (next_active)
+      root.set("activeBrain", yaml::Node::string(*next_active));
+    else
+      swap_remove(root, "activeBrain");
+  }
+  return write_companion_document_unlocked(root);
+}
+
+}  // namespace quillery::companion

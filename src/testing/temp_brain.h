@@ -7,14 +7,14 @@
 #include <fstream>
 #include <string>
 
-namespace quillery::search::testing {
+#include "testing/temp_dir.h"
+
+namespace quillery::testing {
 
 class TempBrain : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/quillery-search-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    base = tmpl;
+    base = make_temp_dir("quillery-search-");
     notes = base + "/notes";
     index = base + "/index";
     std::filesystem::create_directories(notes);
@@ -24,12 +24,11 @@ class TempBrain : public ::testing::Test {
   // Writes notes/<rel> with its folders.
   std::string note(const std::string& rel, const std::string& text) {
     std::string p = notes + "/" + rel;
-    std::filesystem::create_directories(std::filesystem::path(p).parent_path());
-    std::ofstream(p, std::ios::binary) << text;
+    write_file(p, text);
     return p;
   }
 
   std::string base, notes, index;
 };
 
-}  // namespace quillery::search::testing
+}  // namespace quillery::testing

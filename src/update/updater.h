@@ -15,7 +15,7 @@
 
 #include "platform/result.h"
 
-namespace quillery::mnemora {
+namespace quillery::update {
 
 struct UpdaterConfig {
   std::vector<std::string> endpoints;
@@ -51,4 +51,4 @@ Result<void> verify_minisign(std::string_view data, std::string_view signature_b
 // that is not one.
 Result<int> compare_versions(std::string_view a, std::string_view b);
 
-}  // namespace quillery::mnemora
+}  // namespace quillery::update

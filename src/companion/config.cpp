@@ -1,4 +1,4 @@
-#include "mnemora/config.h"
+#include "companion/config.h"
 
 #include <cstdlib>
 
@@ -7,7 +7,7 @@
 #include "platform/paths.h"
 #include "platform/text.h"
 
-namespace quillery::mnemora {
+namespace quillery::companion {
 
 namespace yaml = platform::yaml;
 
@@ -188,4 +188,4 @@ std::string expand_tilde(std::string_view path) {
   return platform::lossy_utf8(*home) + std::string(path.substr(1));
 }
 
-}  // namespace quillery::mnemora
+}  // namespace quillery::companion

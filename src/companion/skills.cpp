@@ -1,4 +1,4 @@
-#include "mnemora/skills.h"
+#include "companion/skills.h"
 
 #include <atomic>
 #include <system_error>
@@ -9,7 +9,7 @@
 #include "platform/paths.h"
 #include "platform/process.h"
 
-namespace quillery::mnemora {
+namespace quillery::companion {
 
 namespace {
 
@@ -60,4 +60,4 @@ bool skills_update_busy() { return skills_update_running.load(); }
 
 void set_skills_worker_hook_for_tests(void (*hook)()) { g_before_idle_hook.store(hook); }
 
-}  // namespace quillery::mnemora
+}  // namespace quillery::companion

@@ -1,4 +1,4 @@
-#include "mnemora/updater.h"
+#include "update/updater.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -7,15 +7,17 @@
 
 #include <filesystem>
 
-#include "../../tests/fixtures/download_fixture.h"
-#include "../../tests/fixtures/tar_builder.h"
+#include "testing/download_fixture.h"
+#include "testing/tar_builder.h"
 
-namespace quillery::mnemora {
+namespace quillery::update {
 namespace {
 
-using quillery::testing::make_tar;
-using quillery::testing::Reply;
-using quillery::testing::TarEntry;
+using testing::DownloadFixture;
+using testing::make_tar;
+using testing::ScopedHosts;
+using testing::Reply;
+using testing::TarEntry;
 namespace fs = std::filesystem;
 
 std::string b64(std::string_view data) {
@@ -235,4 +237,4 @@ TEST_F(UpdaterTest, AnyFailureLeavesTheInstalledExecutable) {
 }
 
 }  // namespace
-}  // namespace quillery::mnemora
+}  // namespace quillery::update

@@ -1,4 +1,4 @@
-#include "mnemora/skills.h"
+#include "companion/skills.h"
 
 #include <gtest/gtest.h>
 
@@ -6,9 +6,9 @@
 #include <fstream>
 #include <thread>
 
-#include "settings/test_env.h"
+#include "testing/temp_env.h"
 
-namespace quillery::mnemora {
+namespace quillery::companion {
 namespace {
 
 using testing::TempEnv;
@@ -91,4 +91,4 @@ TEST(SkillsUpdate, MissingEngineIsIgnored) {
 }
 
 }  // namespace
-}  // namespace quillery::mnemora
+}  // namespace quillery::companion

@@ -1,10 +1,10 @@
-#include "mnemora/config.h"
+#include "companion/config.h"
 
 #include <gtest/gtest.h>
 
-#include "settings/test_env.h"
+#include "testing/temp_env.h"
 
-namespace quillery::mnemora {
+namespace quillery::companion {
 namespace {
 
 using testing::TempEnv;
@@ -207,4 +207,4 @@ TEST(ExpandTilde, Table) {
 }
 
 }  // namespace
-}  // namespace quillery::mnemora
+}  // namespace quillery::companion

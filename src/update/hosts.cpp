@@ -1,9 +1,9 @@
-#include "mnemora/hosts.h"
+#include "update/hosts.h"
 
 #include <cstdlib>
 #include <mutex>
 
-namespace quillery::mnemora {
+namespace quillery::update {
 namespace {
 
 std::mutex g_mutex;
@@ -49,4 +49,4 @@ std::vector<std::string> trusted_download_hosts() {
   return {host_name(h.maker_download_host), host_name(h.companion_host), host_name(h.code_hosting_host)};
 }
 
-}  // namespace quillery::mnemora
+}  // namespace quillery::update

@@ -14,7 +14,7 @@
 #include "platform/result.h"
 #include "platform/yaml.h"
 
-namespace quillery::mnemora {
+namespace quillery::companion {
 
 struct BrainEntry {
   std::string path;  // may begin with "~" (see expand_tilde)
@@ -73,4 +73,4 @@ Result<void> set_active_brain(const std::string& id);
 // unchanged.
 std::string expand_tilde(std::string_view path);
 
-}  // namespace quillery::mnemora
+}  // namespace quillery::companion

@@ -8,21 +8,19 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 
-#include "mnemora/skills.h"
+#include "companion/skills.h"
+#include "testing/temp_dir.h"
 
 namespace quillery::testing {
 
 class TempEnv {
  public:
   TempEnv() {
-    char tmpl[] = "/tmp/quillery-settings-XXXXXX";
-    root = mkdtemp(tmpl);
+    root = make_temp_dir("quillery-settings-");
     home = root + "/home";
     data = root + "/data";
     mnemora = root + "/mnemora";
@@ -52,17 +50,9 @@ class TempEnv {
   std::string settings_path() const { return data + "/quillery/settings.json"; }
   std::string config_path() const { return mnemora + "/config.yml"; }
 
-  static void write(const std::string& path, const std::string& content) {
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    std::ofstream(path, std::ios::binary) << content;
-  }
-  static std::string read(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
-  static bool exists(const std::string& path) { return std::filesystem::exists(std::filesystem::symlink_status(path)); }
+  static void write(const std::string& path, const std::string& content) { write_file(path, content); }
+  static std::string read(const std::string& path) { return read_file(path); }
+  static bool exists(const std::string& path) { return testing::exists(path); }
 
   // An engine stand-in at ~/.local/bin/mnemora that appends its arguments to `log` and,
   // while the file `gate` exists, waits before it ends.
@@ -91,7 +81,7 @@ class TempEnv {
     return true;
   }
   static bool wait_for_skills_idle() {
-    return wait_until([] { return !mnemora::skills_update_busy(); });
+    return wait_until([] { return !companion::skills_update_busy(); });
   }
 
   std::string root, home, data, mnemora;

@@ -26,17 +26,10 @@ AppConfig build_context() {
   main.drag_drop_enabled = false;
   c.windows.push_back(main);
 
-  c.frontend_dist = "../dist";
-  c.dev_url = "http://127.0.0.1:1420";
-  c.icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.png"};
-  c.minimum_system_version = "10.13";
-
   c.plugins = host::json::object();
   c.plugins["updater"] = update::updater_plugin_settings();
   c.plugins["deep-link"] = {{"desktop", {{"schemes", {"quillery"}}}}};
 
-  c.csp = std::nullopt;
-  c.with_global_api = true;
   c.permissions = &host::resolved_permissions();
   return c;
 }

@@ -337,10 +337,16 @@ describe('sections sidebar and notes list', () => {
     assert.equal(await activeSection(page), 'Projects');
     assert.deepEqual(await noteNames(page), []);
 
-    // A second "Untitled" cannot be made: the failure is logged and nothing changes.
-    await page.click('#add-section-btn');
-    await until(() => app.logs.some((l) => l.includes('Create section error:')), 'logged failure');
+    // The next ones take the first free name, each offered for its title at once.
+    for (const name of ['Untitled 2', 'Untitled 3']) {
+      await page.click('#add-section-btn');
+      await until(async () => (await field.inputValue().catch(() => null)) === name, `field of ${name}`);
+      assert.equal(existsSync(path.join(home.vault, name)), true);
+      await page.keyboard.press('Escape');
+      await until(async () => (await sectionNames(page)).includes(name), `${name} listed`);
+    }
     assert.equal((await sectionNames(page)).filter((n) => n === 'Projects').length, 1);
+    assert.ok(!app.logs.some((l) => l.includes('Create section error:')), app.logs.join('\n'));
 
     await contextMenu(sectionRow(page, 'Projects'));
     await menuItem(page, 'Set Color').click();

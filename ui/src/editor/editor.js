@@ -217,8 +217,6 @@ export function showNoNote() {
   applyEditable();
 }
 
-export const isShowingNoNote = () => !!view && noNote;
-
 export function setEditable(flag) {
   if (!view) return;
   editable = !!flag;

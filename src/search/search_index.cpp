@@ -10,6 +10,7 @@
 #include <ctime>
 #include <cstdio>
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <set>
 #include <unordered_map>
@@ -212,6 +213,7 @@ Result<void> build_index_file(const std::string& db_path, const std::string& not
 struct WalkedNote {
   std::string path;
   NoteStamp stamp;  // of the file the path leads to, links followed
+  bool stamped = false;
 };
 
 struct Walk {
@@ -226,13 +228,19 @@ struct Walk {
       ::close(list_fd);
       return;
     }
-    std::vector<std::string> names;
+    std::vector<std::pair<std::string, unsigned char>> names;
     while (dirent* e = ::readdir(d)) {
       std::string_view n = e->d_name;
-      if (n != "." && n != "..") names.emplace_back(n);
+      if (n != "." && n != "..") names.emplace_back(n, e->d_type);
     }
     ::closedir(d);
-    for (const auto& name : names) {
+    for (const auto& [name, type] : names) {
+      // A plain file is no folder whatever its stat says; its stamp is taken later, by
+      // several threads at once (stamp_notes). Folders, links and the unknown are looked at now.
+      if (type == DT_REG) {
+        if (path::has_md_extension(name)) notes.push_back({path::join(dir_path, name), {}, false});
+        continue;
+      }
       struct stat st{};
       if (::fstatat(dir_fd, name.c_str(), &st, 0) != 0) continue;
       if (S_ISDIR(st.st_mode)) {
@@ -241,11 +249,50 @@ struct Walk {
         Fd child(::openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (child.fd >= 0) dir(child.fd, path::join(dir_path, name));
       } else if (path::has_md_extension(name)) {
-        notes.push_back({path::join(dir_path, name), stamp_of(st)});
+        notes.push_back({path::join(dir_path, name), stamp_of(st), true});
       }
     }
   }
 };
+
+// Runs body(i) for i in [0, n) on up to 8 threads.
+template <class F>
+void parallel_for(size_t n, F body) {
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    for (size_t i; (i = next++) < n;) body(i);
+  };
+  std::vector<std::thread> threads;
+  unsigned extra = std::clamp(std::thread::hardware_concurrency(), 1u, 8u) - 1;
+  try {
+    for (unsigned k = 0; k < extra && (k + 1) * 256 < n; ++k) threads.emplace_back(work);
+  } catch (const std::system_error&) {
+    // fewer helpers
+  }
+  work();
+  for (auto& t : threads) t.join();
+}
+
+// Stamps the notes the walk did not; a note gone meanwhile is left out, as the walk would.
+void stamp_notes(std::vector<WalkedNote>& notes) {
+  parallel_for(notes.size(), [&](size_t i) {
+    WalkedNote& n = notes[i];
+    if (n.stamped) return;
+    struct stat st{};
+    int r = ::stat(n.path.c_str(), &st);
+    if (r != 0 && errno == ENAMETOOLONG) {
+      if (auto fd = platform::open_any_length(n.path, O_PATH)) {
+        r = ::fstat(*fd, &st);
+        ::close(*fd);
+      }
+    }
+    if (r == 0 && !S_ISDIR(st.st_mode)) {
+      n.stamp = stamp_of(st);
+      n.stamped = true;
+    }
+  });
+  std::erase_if(notes, [](const WalkedNote& n) { return !n.stamped; });
+}
 
 Result<NoteText> read_note(const std::string& note_path) {
   auto fd = platform::open_any_length(note_path, O_RDONLY);
@@ -579,22 +626,43 @@ Result<void> index_notes_dir(const std::string& folder, IndexWriter& writer, con
 }
 
 Result<IndexOpening> update_search_index(IndexWriter& writer, const std::string& notes_dir) {
+  // The stored stamps are read while the folder is walked.
+  Result<std::vector<std::pair<std::string, NoteStamp>>> stored;
+  std::unordered_map<std::string_view, const NoteStamp*> have;
+  auto load = [&] {
+    stored = writer.stamps();
+    if (!stored) return;
+    have.reserve(stored->size());
+    for (const auto& [p, stamp] : *stored) have.emplace(p, &stamp);
+  };
+  std::thread loader;
+  try {
+    loader = std::thread(load);
+  } catch (const std::system_error&) {
+    load();
+  }
   Walk walk;
   if (platform::is_dir(notes_dir)) walk = walk_notes(notes_dir);
-  auto stored = writer.stamps();
+  stamp_notes(walk.notes);
+  if (loader.joinable()) loader.join();
   if (!stored) return fail(stored.error());
-  std::unordered_map<std::string_view, const NoteStamp*> have;
-  have.reserve(stored->size());
-  for (const auto& [p, stamp] : *stored) have.emplace(p, &stamp);
 
   // Rows are keyed by the lossy path, so two walked names can share a row; the rebuild
   // keeps the last readable one, which only reading them all again decides.
-  std::vector<std::string> keys;
+  std::vector<std::string_view> keys;
+  std::vector<std::string> lossy;  // the keys of names that are not UTF-8
   keys.reserve(walk.notes.size());
+  lossy.reserve(walk.notes.size());  // never moves: keys point into it
+  for (const auto& n : walk.notes) {
+    if (platform::is_valid_utf8(n.path)) {
+      keys.push_back(n.path);
+    } else {
+      keys.push_back(lossy.emplace_back(platform::lossy_utf8(n.path)));
+    }
+  }
   std::unordered_map<std::string_view, int> walked;
-  walked.reserve(walk.notes.size());
-  for (const auto& n : walk.notes) keys.push_back(platform::lossy_utf8(n.path));
-  for (const auto& k : keys) ++walked[k];
+  walked.reserve(keys.size());
+  for (auto k : keys) ++walked[k];
 
   std::vector<std::string> to_read;
   std::vector<std::string_view> drop;

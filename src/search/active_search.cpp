@@ -30,10 +30,10 @@ std::shared_ptr<SearchState> ActiveSearch::current() const {
 }
 
 Result<void> ActiveSearch::open_folder(const std::string& notes_dir) {
-  // The old watcher leaves its index alone from here on; its thread is waited for last,
-  // by which time it has mostly ended by itself.
-  std::unique_ptr<IndexWatcher> old_watcher = std::move(watcher_);
-  if (old_watcher) old_watcher->request_stop();
+  // The old watcher leaves its index alone from here on. Its thread ends by itself within
+  // a moment; it is waited for at the next switch, so this one does not wait for it.
+  if (watcher_) watcher_->request_stop();
+  retired_ = std::move(watcher_);
   notes_dir_ = notes_dir;
   auto publish = [this](std::shared_ptr<SearchState> state) {
     std::lock_guard lock(current_mutex_);

@@ -46,6 +46,7 @@ class ActiveSearch {
   std::mutex switch_mutex_;  // one switch at a time; guards the members below
   std::string notes_dir_;
   std::unique_ptr<IndexWatcher> watcher_;
+  std::unique_ptr<IndexWatcher> retired_;  // stopped, its thread perhaps still ending
   mutable std::mutex current_mutex_;  // held only to copy or replace current_
   std::shared_ptr<SearchState> current_;
 };

@@ -381,8 +381,15 @@ TEST_F(SearchIndexTest, NotePathsBeyondPathMaxAreIndexedAndDeleted) {
   ASSERT_EQ(::write(f, "deep", 4), 4);
   ::close(f);
 
+  let_stamps_settle();
   auto s = open();
   ASSERT_TRUE(s);
+  EXPECT_EQ(rows(*s), (std::vector<Row>{{deep + "/deep.md", "deep", name}}));
+  s.reset();
+  s = open();  // the kept index: the deep note is stamped, found unchanged, not read
+  ASSERT_TRUE(s);
+  EXPECT_FALSE(s->opening.rebuilt);
+  EXPECT_EQ(s->opening.read, 0u);
   EXPECT_EQ(rows(*s), (std::vector<Row>{{deep + "/deep.md", "deep", name}}));
 
   // The watcher's path: re-read by path, then removed.

@@ -70,6 +70,14 @@ wait_for() {
   done
   return 1
 }
+wait_until() { # a command, then seconds
+  local what=$1 limit=${2:-20} i
+  for ((i = 0; i < limit * 10; i++)); do
+    "$what" && return 0
+    sleep 0.1
+  done
+  return 1
+}
 wait_exit() { # seconds; sets status
   local limit=$1 i
   for ((i = 0; i < limit * 10; i++)); do
@@ -150,11 +158,16 @@ timeout 30 "$bin" "$link" >"$root/link.log" 2>&1
 check "a second start with a deep link exits 0" test $? -eq 0
 check "the running app sends the link as deep-link://new-url" wait_for "smoke event deep-link://new-url [\"$link\"]" 20
 
-# --- a second start without files stops at the index lock ---
+# --- a second plain start raises the running window and leaves ---
+activations() { grep -c '^smoke activate$' "$log"; }
+before=$(activations)
 timeout 60 "$bin" >"$root/third.log" 2>&1
 third=$?
-check "a second plain start fails" test "$third" -ne 0 -a "$third" -ne 124
-check "it says the search index is held" grep -q "Failed to create search index" "$root/third.log"
+check "a second plain start exits 0" test "$third" -eq 0
+raised() { [ "$(activations)" -gt "$before" ]; }
+check "the running app raises its window" wait_until raised 20
+check "the window is still shown" test -n "$(xdotool search --onlyvisible --name '^Quillery$' 2>/dev/null)"
+check "the second start never opened the index" bash -c "! grep -q 'search index' '$root/third.log'"
 
 # --- Ctrl+Q asks the page, which saves and closes the window ---
 if [ -n "$wid" ]; then

@@ -1,39 +1,99 @@
 // Full-text search figures over a generated brain (10,000 notes, ~30 MB by default):
-// the start-up rebuild (open, empty, index every note, commit) and its throughput, the
-// median and 95th percentile of search_notes over 50 fixed queries, and the time from a
-// note's save to its first hit through the watcher.
-// Usage: search_bench [--runs N] [--notes N] [--bytes N]
+//  - the floor: finding every note and reading it on 8 threads, with nothing indexed;
+//  - opening the index: warm over an unchanged brain, after 100 notes changed, a first
+//    start with no index, and a switch to another brain and back (both kept);
+//  - search_notes median and 95th percentile over 50 fixed queries, and over queries whose
+//    words occur in more than half of the notes (ranking then reads every match);
+//  - the time from a note's save to its first hit through the watcher.
+// Usage: search_bench [--runs N] [--notes N] [--bytes N] [--warm-only]
+//   --warm-only: only the floor and the warm start (for very large brains).
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "gen_brain.h"
 #include "platform/fs.h"
+#include "search/active_search.h"
 #include "search/index_watcher.h"
+#include "search/query_parser.h"
 #include "search/search_command.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using quillery::search::SearchState;
-
-double thread_cpu_ms() {
-  timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
-}
+namespace fs = std::filesystem;
 
 double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
 
 double percentile(std::vector<double> v, double p) {
   std::sort(v.begin(), v.end());
   return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())))];
+}
+
+[[noreturn]] void die(const std::string& what) {
+  std::fprintf(stderr, "%s\n", what.c_str());
+  std::exit(1);
+}
+
+// Past the moment in which a change could leave a file's stat as it was, so that every
+// figure measures what it names.
+void settle() { std::this_thread::sleep_for(std::chrono::milliseconds(200)); }
+
+// Lists the notes (hidden folders skipped) and reads each whole on 8 threads.
+double parallel_read_ms(const std::string& root) {
+  auto t = Clock::now();
+  std::vector<std::string> files;
+  std::vector<std::string> dirs = {root};
+  while (!dirs.empty()) {
+    std::string d = std::move(dirs.back());
+    dirs.pop_back();
+    DIR* dir = ::opendir(d.c_str());
+    if (!dir) continue;
+    while (dirent* e = ::readdir(dir)) {
+      if (e->d_name[0] == '.') continue;
+      std::string p = d + "/" + e->d_name;
+      if (e->d_type == DT_DIR) dirs.push_back(std::move(p));
+      else if (p.ends_with(".md")) files.push_back(std::move(p));
+    }
+    ::closedir(dir);
+  }
+  std::atomic<std::size_t> next{0}, bytes{0};
+  std::vector<std::thread> pool;
+  for (int k = 0; k < 8; ++k)
+    pool.emplace_back([&] {
+      char buf[64 * 1024];
+      for (std::size_t i; (i = next++) < files.size();) {
+        int fd = ::open(files[i].c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) continue;
+        for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) bytes += static_cast<std::size_t>(n);
+        ::close(fd);
+      }
+    });
+  for (auto& th : pool) th.join();
+  return ms_since(t);
+}
+
+std::shared_ptr<SearchState> timed_open(const std::string& index, const std::string& notes, double& ms) {
+  auto t = Clock::now();
+  auto s = quillery::search::open_search_state(index, notes);
+  ms = ms_since(t);
+  if (!s) die(s.error());
+  return *s;
 }
 
 std::vector<std::string> queries() {
@@ -58,17 +118,76 @@ std::vector<std::string> queries() {
   return q;
 }
 
+// Words of at least 3 bytes found in more than half of the notes, and pairs of them.
+std::vector<std::string> common_queries(SearchState& state, std::size_t notes) {
+  std::vector<std::string> words;
+  for (const auto& w : quillery::bench::vocabulary()) {
+    if (words.size() >= 12) break;
+    if (w.size() < 3) continue;
+    auto expr = quillery::search::parse_query(w);
+    if (!expr || !*expr) continue;
+    auto docs = state.reader.top_documents(**expr, static_cast<int>(notes));
+    if (docs && docs->size() * 2 > notes) words.push_back(w);
+  }
+  std::vector<std::string> q = words;
+  for (std::size_t k = 0; k + 1 < words.size(); k += 2) q.push_back(words[k] + " " + words[k + 1]);
+  return q;
+}
+
+void search_figures(const char* label, const std::vector<std::string>& qs, SearchState& state, int runs) {
+  std::vector<double> times;
+  std::size_t total_hits = 0;
+  for (int round = 0; round < 1 + runs; ++round) {
+    for (const auto& q : qs) {
+      auto t = Clock::now();
+      auto hits = quillery::search::search_notes(q, state);
+      double ms = ms_since(t);
+      if (!hits) die("query " + q + ": " + hits.error());
+      if (round == 0) {
+        total_hits += hits->size();
+        continue;  // warm-up
+      }
+      times.push_back(ms);
+    }
+  }
+  std::printf("search_notes, %s: %zu queries x %d rounds, median %.2f ms, p95 %.2f ms, max %.2f ms (%zu hits per round)\n",
+              label, qs.size(), runs, percentile(times, 0.5), percentile(times, 0.95),
+              *std::max_element(times.begin(), times.end()), total_hits);
+}
+
+// Appends a line to `count` notes, starting at the `from`th one (in a stable order).
+void change_notes(const std::vector<std::string>& all, std::size_t from, std::size_t count) {
+  for (std::size_t k = 0; k < count; ++k) {
+    std::ofstream(all[(from + k) % all.size()], std::ios::app) << "\nchanged again, zqxchanged" << from << "\n";
+  }
+}
+
+std::vector<std::string> note_files(const std::string& root) {
+  std::vector<std::string> out;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+    if (it->path().filename().string().front() == '.') {
+      if (it->is_directory()) it.disable_recursion_pending();
+      continue;
+    }
+    if (it->is_regular_file() && it->path().extension() == ".md") out.push_back(it->path().string());
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   int runs = 5;
+  bool warm_only = false;
   quillery::bench::BrainOptions options;
   for (int k = 1; k < argc; ++k) {
     if (!std::strcmp(argv[k], "--runs") && k + 1 < argc) runs = std::max(1, std::atoi(argv[++k]));
     else if (!std::strcmp(argv[k], "--notes") && k + 1 < argc) options.notes = std::strtoul(argv[++k], nullptr, 10);
     else if (!std::strcmp(argv[k], "--bytes") && k + 1 < argc) options.target_bytes = std::strtoul(argv[++k], nullptr, 10);
+    else if (!std::strcmp(argv[k], "--warm-only")) warm_only = true;
     else {
-      std::fprintf(stderr, "usage: %s [--runs N] [--notes N] [--bytes N]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--runs N] [--notes N] [--bytes N] [--warm-only]\n", argv[0]);
       return 2;
     }
   }
@@ -78,79 +197,104 @@ int main(int argc, char** argv) {
   auto brain = quillery::bench::generate_brain(notes, options);
   std::printf("brain: %zu notes, %.1f MB\n", brain.notes, static_cast<double>(brain.bytes) / 1e6);
 
-  // Each run is a fresh start over the index the previous run left, as at every launch.
-  std::vector<double> rebuild, rebuild_cpu;
+  std::vector<double> floor;
+  for (int r = 0; r < runs + 1; ++r) {
+    double ms = parallel_read_ms(notes);
+    if (r > 0) floor.push_back(ms);  // the first run warms the page cache
+  }
+  double floor_ms = percentile(floor, 0.5);
+  std::printf("floor (list and read every note on 8 threads): median %.1f ms\n", floor_ms);
+
+  std::vector<double> first;
   std::shared_ptr<SearchState> state;
+  for (int r = 0; r < (warm_only ? 1 : runs); ++r) {
+    state.reset();
+    fs::remove_all(index);
+    double ms;
+    state = timed_open(index, notes, ms);
+    first.push_back(ms);
+  }
+  settle();
+  std::printf("first start, no index: median %.0f ms (%.1fx floor)\n", percentile(first, 0.5),
+              percentile(first, 0.5) / floor_ms);
+
+  std::vector<double> warm;
   for (int r = 0; r < runs; ++r) {
     state.reset();
-    auto t = Clock::now();
-    double cpu = thread_cpu_ms();
-    auto s = quillery::search::open_search_state(index, notes);
-    rebuild.push_back(ms_since(t));
-    rebuild_cpu.push_back(thread_cpu_ms() - cpu);
-    if (!s) {
-      std::fprintf(stderr, "%s\n", s.error().c_str());
-      return 1;
-    }
-    state = *s;
+    double ms;
+    state = timed_open(index, notes, ms);
+    if (state->opening.rebuilt || state->opening.read != 0) die("a warm start read notes");
+    warm.push_back(ms);
   }
-  double rebuild_median = percentile(rebuild, 0.5);
-  std::printf("rebuild: median %.0f ms, best %.0f ms over %d runs; %.1f MB/s (main thread CPU: median %.0f ms)\n",
-              rebuild_median, *std::min_element(rebuild.begin(), rebuild.end()), runs,
-              static_cast<double>(brain.bytes) / 1e6 / (rebuild_median / 1000), percentile(rebuild_cpu, 0.5));
+  std::printf("warm start, unchanged: median %.1f ms (%.2fx floor)\n", percentile(warm, 0.5),
+              percentile(warm, 0.5) / floor_ms);
+  if (warm_only) {
+    state.reset();
+    quillery::bench::remove_tree(base);
+    return 0;
+  }
 
-  auto qs = queries();
-  std::vector<double> times;
-  std::size_t total_hits = 0;
-  for (int round = 0; round < 1 + runs; ++round) {
-    for (const auto& q : qs) {
-      auto t = Clock::now();
-      auto hits = quillery::search::search_notes(q, *state);
-      double ms = ms_since(t);
-      if (!hits) {
-        std::fprintf(stderr, "query %s: %s\n", q.c_str(), hits.error().c_str());
-        return 1;
-      }
-      if (round == 0) {
-        total_hits += hits->size();
-        continue;  // warm-up
-      }
-      times.push_back(ms);
-    }
+  auto files = note_files(notes);
+  std::vector<double> changed;
+  for (int r = 0; r < runs; ++r) {
+    state.reset();
+    change_notes(files, static_cast<std::size_t>(r) * 100, 100);
+    settle();
+    double ms;
+    state = timed_open(index, notes, ms);
+    if (state->opening.read != 100) die("expected 100 notes read, got " + std::to_string(state->opening.read));
+    changed.push_back(ms);
   }
-  std::printf("search_notes: %zu queries x %d rounds, median %.2f ms, p95 %.2f ms, max %.2f ms (%zu hits per round)\n",
-              qs.size(), runs, percentile(times, 0.5), percentile(times, 0.95),
-              *std::max_element(times.begin(), times.end()), total_hits);
+  settle();
+  std::printf("start after 100 notes changed: median %.1f ms (%.2fx floor)\n", percentile(changed, 0.5),
+              percentile(changed, 0.5) / floor_ms);
 
-  if (auto r = quillery::search::start_index_watcher(state, notes, notes); !r) {
-    std::fprintf(stderr, "failed to spawn thread: %s\n", r.error().c_str());
-    return 1;
+  search_figures("50 fixed queries", queries(), *state, runs);
+  auto common = common_queries(*state, brain.notes);
+  search_figures("words in over half the notes", common, *state, runs);
+
+  // A second brain of the same size; both indexes kept, so each switch brings one up to date.
+  state.reset();
+  std::string other = base + "/other";
+  options.seed += 1;
+  quillery::bench::generate_brain(other, options);
+  settle();
+  auto active = quillery::search::ActiveSearch::open(index, notes);
+  if (!active) die(active.error());
+  auto t = Clock::now();
+  if (auto r = (*active)->follow(other); !r) die(r.error());
+  double first_switch = ms_since(t);
+  settle();
+  std::vector<double> switches;
+  for (int r = 0; r < 2 * runs; ++r) {
+    t = Clock::now();
+    if (auto f = (*active)->follow(r % 2 ? other : notes); !f) die(f.error());
+    switches.push_back(ms_since(t));
   }
+  std::printf("switch of brain: to a brain without an index %.0f ms; between kept ones median %.1f ms\n",
+              first_switch, percentile(switches, 0.5));
+  if (auto f = (*active)->follow(notes); !f) die(f.error());
+
+  // The watcher of the brain switched to last (the first one).
   std::vector<double> save_to_hit;
   for (int r = 0; r < runs; ++r) {
     std::string word = "zqxbench" + std::to_string(r) + "word";
     std::string p = brain.sections[0].path + "/bench-save-" + std::to_string(r) + ".md";
-    auto t = Clock::now();
-    if (auto w = quillery::platform::write_file_atomic(p, "# Saved\n\nA note with " + word + "\n"); !w) {
-      std::fprintf(stderr, "%s\n", w.error().c_str());
-      return 1;
-    }
+    t = Clock::now();
+    if (auto w = quillery::platform::write_file_atomic(p, "# Saved\n\nA note with " + word + "\n"); !w) die(w.error());
     bool hit = false;
     while (!hit && ms_since(t) < 10'000) {
-      auto hits = quillery::search::search_notes(word, *state);
+      auto hits = quillery::search::search_notes(word, *(*active)->current());
       hit = hits && !hits->empty();
       if (!hit) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    if (!hit) {
-      std::fprintf(stderr, "save of %s not found within 10 s\n", p.c_str());
-      return 1;
-    }
+    if (!hit) die("save of " + p + " not found within 10 s");
     save_to_hit.push_back(ms_since(t));
   }
   std::printf("save to hit: median %.0f ms, max %.0f ms over %d saves (debounce 500 ms)\n",
               percentile(save_to_hit, 0.5), *std::max_element(save_to_hit.begin(), save_to_hit.end()), runs);
 
-  state.reset();
+  active->reset();
   quillery::bench::remove_tree(base);
   return 0;
 }

@@ -6,7 +6,7 @@
 #include <string>
 
 namespace quillery::search {
-struct SearchState;
+class ActiveSearch;
 }
 
 namespace quillery::lib {
@@ -18,7 +18,7 @@ struct PendingOpen {
 };
 
 struct AppState {
-  std::shared_ptr<search::SearchState> search;
+  std::shared_ptr<search::ActiveSearch> search;  // follows the active brain
   std::shared_ptr<PendingOpen> pending_open;
 };
 

@@ -16,6 +16,7 @@
 #include "notes/note_listing.h"
 #include "notes/sections.h"
 #include "notes/whispers.h"
+#include "search/active_search.h"
 #include "search/search_command.h"
 #include "settings/settings_commands.h"
 #include "settings/vault_commands.h"
@@ -268,7 +269,10 @@ const CommandSpec kCommands[] = {
     {"search_notes", Mode::Sync,
      [](const Args& a) -> Result<json> {
        ARG(query, a.text("query"));
-       return respond_record(search::search_notes(query, *a.app().state<AppState>().search));
+       // One snapshot: the answer comes wholly from one brain's index, whatever switches meanwhile.
+       auto state = a.app().state<AppState>().search->current();
+       if (!state) return json::array();
+       return respond_record(search::search_notes(query, *state));
      }},
     // --- git commands ---
     {"get_git_status", Mode::Sync,
@@ -343,6 +347,14 @@ const CommandSpec kCommands[] = {
 
 #undef ARG
 
+// Commands after which the active brain's notes folder may be another one.
+bool may_move_active_brain(std::string_view name) {
+  for (std::string_view n : {"set_active_vault", "remove_vault", "add_existing_vault", "add_vault", "create_vault",
+                             "init_brain", "update_settings"})
+    if (n == name) return true;
+  return false;
+}
+
 }  // namespace
 
 const CommandSpec* find_command(std::string_view name) {
@@ -363,6 +375,9 @@ bool dispatch_command(host::App& app, const host::Call& call) {
     } catch (const std::exception& e) {
       r = fail(e.what());
     }
+    // Before the answer, so that the page's next search already reads the new brain;
+    // also after a failure, which may have changed the brains halfway.
+    if (may_move_active_brain(spec->name)) follow_active_brain(app);
     if (r) {
       c.ok(*r);
     } else {

@@ -10,11 +10,10 @@
 namespace quillery::lib {
 
 void run(int argc, char** argv) {
-  // Files and links for a running instance go to it before this process touches the index.
-  if (argc > 1) {
-    if (auto handed = host::gtk::hand_over_to_running_instance(desktop_config(build_context()), argc, argv))
-      std::_Exit(*handed);
-  }
+  // A running instance gets this launch (raising its window, or the files and links)
+  // before this process touches the index it holds.
+  if (auto handed = host::gtk::hand_over_to_running_instance(desktop_config(build_context()), argc, argv))
+    std::_Exit(*handed);
   host::App app;
   AppConfig config = prepare_application(app);
   int status = host::gtk::run_desktop(app, desktop_config(config), setup_app_menu, argc, argv);

@@ -15,8 +15,7 @@
 #include "lib/menu.h"
 #include "lib/updater_plugin.h"
 #include "platform/text.h"
-#include "search/index_watcher.h"
-#include "search/search_index.h"
+#include "search/active_search.h"
 #include "settings/load.h"
 #include "lib/app_state.h"
 #include "lib/commands.h"
@@ -40,6 +39,26 @@ std::string active_vault_path() { return settings::active_vault_path(); }
 
 std::string index_folder() {
   return platform::path::join(platform::path::join(platform::data_dir(), "quillery"), "search-index");
+}
+
+namespace {
+
+void forget_gone_brains(search::ActiveSearch& search) {
+  std::vector<std::string> folders;
+  for (const auto& v : settings::load_settings().vaults) folders.push_back(v.path);
+  search.forget_others(folders);
+}
+
+}  // namespace
+
+void follow_active_brain(host::App& app) {
+  auto& search = app.state<AppState>().search;
+  if (!search) return;
+  if (auto r = search->follow(active_vault_path()); !r) {
+    std::fprintf(stderr, "%s\n", r.error().c_str());
+    std::fflush(stderr);
+  }
+  forget_gone_brains(*search);
 }
 
 AppConfig build_context_on_own_thread() {
@@ -70,10 +89,9 @@ AppConfig prepare_application(host::App& app) {
   std::signal(SIGPIPE, SIG_IGN);
   std::string notes = active_vault_path();
   std::string index = index_folder();
-  auto search = search::open_search_state(index, notes);
+  auto search = search::ActiveSearch::open(index, notes);
   if (!search) fatal(search.error());
-  if (auto watcher = search::start_index_watcher(*search, notes, notes); !watcher)
-    fatal("failed to spawn thread: " + watcher.error());
+  forget_gone_brains(**search);
   auto pending = std::make_shared<PendingOpen>();
 
   // The configuration carries the plugins' settings; the plugins read theirs from it.

@@ -15,6 +15,10 @@ std::string active_vault_path();
 // <data>/quillery/search-index ("./quillery/search-index" without a home folder).
 std::string index_folder();
 
+// Points search at the active brain's notes folder when that changed, and removes the
+// index files of brains no longer listed. Called after every command that may change them.
+void follow_active_brain(host::App& app);
+
 // Steps before the window: fills `app` with its state, plugins and command handler.
 // Fatal failures print their message and end the process.
 // Answers the built-in configuration, which the host needs for its window.

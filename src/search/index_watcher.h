@@ -4,19 +4,38 @@
 // committed, one event at a time, 500 ms after the path went quiet.
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "platform/result.h"
 #include "search/search_index.h"
 
 namespace quillery::search {
 
-// Sets up the recursive watch of `watch_dir`, then starts the detached thread that applies
-// its events. A watch that cannot be set up is reported on standard error ("Failed to
-// watch directory ...") and is no error here: the application runs without updates. The
-// error is the system's text for a thread that cannot be started; the caller reports it
-// as "failed to spawn thread: <text>".
-Result<void> start_index_watcher(std::shared_ptr<SearchState> state, std::string watch_dir,
-                                 std::string brain_root);
+// The thread that applies the events of one watched folder to one index.
+class IndexWatcher {
+ public:
+  struct Control;
+  IndexWatcher(std::shared_ptr<Control> control, std::thread thread);
+  IndexWatcher(const IndexWatcher&) = delete;
+  IndexWatcher& operator=(const IndexWatcher&) = delete;
+  // Stops and waits for the thread.
+  ~IndexWatcher();
+  // Once this returns, the watcher changes its index no more (an event being applied is
+  // finished first); the thread itself ends within a moment, or at destruction.
+  void request_stop();
+
+ private:
+  std::shared_ptr<Control> control_;
+  std::thread thread_;
+};
+
+// Sets up the recursive watch of `watch_dir`, then starts the thread that applies its
+// events. A watch that cannot be set up is reported on standard error ("Failed to watch
+// directory ...") and is no error here: the application runs without updates (nullptr).
+// The error is the system's text for a thread that cannot be started; the caller reports
+// it as "failed to spawn thread: <text>".
+Result<std::unique_ptr<IndexWatcher>> start_index_watcher(std::shared_ptr<SearchState> state,
+                                                          std::string watch_dir, std::string brain_root);
 
 // The same on the calling thread: returns when the watch cannot be set up (reported) or
 // when nothing is watched any more (the notes folder itself was removed).

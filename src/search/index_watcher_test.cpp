@@ -18,9 +18,14 @@ class IndexWatcherTest : public testing::TempBrain {
     auto s = open_search_state(index, notes);
     ASSERT_TRUE(s) << s.error();
     state = *s;
-    ASSERT_TRUE(start_index_watcher(state, notes, notes));
+    auto w = start_index_watcher(state, notes, notes);
+    ASSERT_TRUE(w && *w);
+    watcher = std::move(*w);
   }
-  // Each watcher thread ends by itself once the removed notes folder leaves nothing to watch.
+  void TearDown() override {
+    watcher.reset();
+    TempBrain::TearDown();
+  }
 
   std::vector<std::string> found(const std::string& q) {
     auto r = search_notes(q, *state);
@@ -44,6 +49,7 @@ class IndexWatcherTest : public testing::TempBrain {
   }
 
   std::shared_ptr<SearchState> state;
+  std::unique_ptr<IndexWatcher> watcher;
 };
 
 TEST_F(IndexWatcherTest, AtomicSavesReplaceTheNotesDocument) {

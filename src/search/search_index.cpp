@@ -7,10 +7,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 #include <cstdio>
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <set>
+#include <unordered_map>
 #include <system_error>
 #include <thread>
 
@@ -25,12 +28,14 @@ namespace path = platform::path;
 
 namespace {
 
-constexpr const char* kDatabaseName = "index.sqlite3";
 constexpr const char* kLockName = "writer.lock";
+constexpr std::string_view kFilePrefix = "brain-";
+constexpr std::string_view kFileSuffix = ".sqlite3";
+constexpr std::string_view kRebuildSuffix = ".rebuild";
 
 // Identifies our index among SQLite files; bump the version with any schema change.
 constexpr int64_t kApplicationId = 0x51494458;  // "QIDX"
-constexpr int64_t kSchemaVersion = 1;
+constexpr int64_t kSchemaVersion = 2;
 
 // The writer's memory budget, split between FTS5's buffer of pending terms (larger
 // buffers mean fewer segments to merge) and the page cache.
@@ -39,12 +44,20 @@ constexpr int64_t kPendingTermsBytes = 32'000'000;
 constexpr int64_t kPageCacheKiB = (kMemoryBudget - kPendingTermsBytes) / 1024;
 
 constexpr const char* kSchema = R"sql(
+CREATE TABLE meta(key TEXT PRIMARY KEY, value TEXT NOT NULL) WITHOUT ROWID;
 CREATE TABLE documents(
   id INTEGER PRIMARY KEY,
   path TEXT NOT NULL UNIQUE,
   filename TEXT NOT NULL,
   section TEXT NOT NULL,
-  content TEXT NOT NULL);
+  content TEXT NOT NULL,
+  size INTEGER NOT NULL,
+  mtime_ns INTEGER NOT NULL,
+  ctime_ns INTEGER NOT NULL,
+  inode INTEGER NOT NULL,
+  checked_ns INTEGER NOT NULL);
+-- The stat compare at open reads this, not the table and its texts.
+CREATE INDEX documents_stamp ON documents(path, size, mtime_ns, ctime_ns, inode, checked_ns);
 CREATE VIRTUAL TABLE documents_fts USING fts5(
   path, filename, section, content,
   content='documents', content_rowid='id',
@@ -60,11 +73,39 @@ struct Fd {
   }
 };
 
-Result<std::string> read_utf8_fd(int fd) {
-  std::string out;
+int64_t ns(const struct timespec& t) { return static_cast<int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec; }
+
+NoteStamp stamp_of(const struct stat& st) {
+  NoteStamp s;
+  s.size = static_cast<int64_t>(st.st_size);
+  s.mtime_ns = ns(st.st_mtim);
+  s.ctime_ns = ns(st.st_ctim);
+  s.inode = static_cast<int64_t>(st.st_ino);
+  return s;
+}
+
+int64_t now_ns() {
+  struct timespec t{};
+  clock_gettime(CLOCK_REALTIME, &t);
+  return ns(t);
+}
+
+struct NoteText {
+  std::string content;
+  NoteStamp stamp;
+};
+
+// The stamp is taken before the read: a change during the read then shows at the next open.
+Result<NoteText> read_utf8_fd(int fd) {
+  NoteText note;
+  note.stamp.checked_ns = now_ns();
   struct stat st{};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
-    out.reserve(static_cast<size_t>(st.st_size));
+  if (::fstat(fd, &st) != 0) return fail(platform::os_error_text(errno));
+  int64_t checked = note.stamp.checked_ns;
+  note.stamp = stamp_of(st);
+  note.stamp.checked_ns = checked;
+  std::string& out = note.content;
+  if (S_ISREG(st.st_mode) && st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
   char buf[64 * 1024];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
@@ -76,7 +117,7 @@ Result<std::string> read_utf8_fd(int fd) {
     out.append(buf, static_cast<size_t>(n));
   }
   if (!platform::is_valid_utf8(out)) return fail(std::string(platform::kInvalidUtf8));
-  return out;
+  return note;
 }
 
 Result<IndexLock> take_writer_lock(const std::string& index_dir) {
@@ -94,28 +135,23 @@ Result<IndexLock> take_writer_lock(const std::string& index_dir) {
   return lock;
 }
 
-// An index left by an earlier run must be ours; it is replaced, never migrated.
-Result<void> check_existing_index(const std::string& db_path) {
-  if (!platform::exists(db_path)) return {};
-  auto db = Database::open(db_path, SQLITE_OPEN_READWRITE);
-  if (!db) return fail(db.error());
-  auto app = db->query_int("PRAGMA application_id");
-  if (!app) return fail(app.error());
-  auto version = db->query_int("PRAGMA user_version");
-  if (!version) return fail(version.error());
-  if (*app == kApplicationId && *version == kSchemaVersion) return {};
-  auto tables = db->query_int("SELECT count(*) FROM sqlite_master");
-  if (!tables) return fail(tables.error());
-  if (*app == 0 && *tables == 0) return {};  // an empty database file
-  return fail("the index in " + platform::lossy_utf8(db_path) + " has a different schema");
+uint64_t fnv1a(std::string_view text) {
+  uint64_t h = 0xcbf29ce484222325ull;
+  for (unsigned char c : text) {
+    h ^= c;
+    h *= 0x100000001b3ull;
+  }
+  return h;
 }
 
 Result<void> configure_writer(Database& db) {
   return db.exec("PRAGMA cache_size = -" + std::to_string(kPageCacheKiB) + ";");
 }
 
+constexpr const char* kSqliteSuffixes[] = {"", "-journal", "-wal", "-shm"};
+
 void remove_database_files(const std::string& db_path) {
-  for (const char* suffix : {"", "-journal", "-wal", "-shm"}) ::unlink((db_path + suffix).c_str());
+  for (const char* suffix : kSqliteSuffixes) ::unlink((db_path + suffix).c_str());
 }
 
 // Builds the new index in a file of its own without journal or syncs (a crash leaves only
@@ -131,6 +167,12 @@ Result<void> write_index_file(const std::string& db_path, const std::string& bui
       return r;
     if (auto r = configure_writer(*db); !r) return r;
     if (auto r = db->exec(kSchema); !r) return r;
+    {
+      auto meta = db->prepare("INSERT INTO meta(key, value) VALUES('notes_dir', ?1)");
+      if (!meta) return fail(meta.error());
+      meta->bind(1, notes_dir);
+      if (auto done = meta->step(); !done) return fail(done.error());
+    }
     if (auto r = db->exec("PRAGMA application_id = " + std::to_string(kApplicationId) +
                           "; PRAGMA user_version = " + std::to_string(kSchemaVersion) + ";"
                           "INSERT INTO documents_fts(documents_fts, rank) VALUES('hashsize', " +
@@ -158,7 +200,7 @@ Result<void> write_index_file(const std::string& db_path, const std::string& bui
 }
 
 Result<void> build_index_file(const std::string& db_path, const std::string& notes_dir) {
-  std::string build_path = db_path + ".rebuild";
+  std::string build_path = db_path + std::string(kRebuildSuffix);
   remove_database_files(build_path);
   auto r = write_index_file(db_path, build_path, notes_dir);
   if (!r) remove_database_files(build_path);
@@ -168,8 +210,14 @@ Result<void> build_index_file(const std::string& db_path, const std::string& not
 // Lists the notes below a folder: hidden folders skipped, each real folder once (a link
 // back up ends there). Works through descriptors so that folders deeper than PATH_MAX
 // are listed too.
+struct WalkedNote {
+  std::string path;
+  NoteStamp stamp;  // of the file the path leads to, links followed
+  bool stamped = false;
+};
+
 struct Walk {
-  std::vector<std::string> notes;
+  std::vector<WalkedNote> notes;
   std::set<std::pair<dev_t, ino_t>> seen;
 
   void dir(int dir_fd, const std::string& dir_path) {
@@ -180,13 +228,19 @@ struct Walk {
       ::close(list_fd);
       return;
     }
-    std::vector<std::string> names;
+    std::vector<std::pair<std::string, unsigned char>> names;
     while (dirent* e = ::readdir(d)) {
       std::string_view n = e->d_name;
-      if (n != "." && n != "..") names.emplace_back(n);
+      if (n != "." && n != "..") names.emplace_back(n, e->d_type);
     }
     ::closedir(d);
-    for (const auto& name : names) {
+    for (const auto& [name, type] : names) {
+      // A plain file is no folder whatever its stat says; its stamp is taken later, by
+      // several threads at once (stamp_notes). Folders, links and the unknown are looked at now.
+      if (type == DT_REG) {
+        if (path::has_md_extension(name)) notes.push_back({path::join(dir_path, name), {}, false});
+        continue;
+      }
       struct stat st{};
       if (::fstatat(dir_fd, name.c_str(), &st, 0) != 0) continue;
       if (S_ISDIR(st.st_mode)) {
@@ -195,13 +249,52 @@ struct Walk {
         Fd child(::openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (child.fd >= 0) dir(child.fd, path::join(dir_path, name));
       } else if (path::has_md_extension(name)) {
-        notes.push_back(path::join(dir_path, name));
+        notes.push_back({path::join(dir_path, name), stamp_of(st), true});
       }
     }
   }
 };
 
-Result<std::string> read_note(const std::string& note_path) {
+// Runs body(i) for i in [0, n) on up to 8 threads.
+template <class F>
+void parallel_for(size_t n, F body) {
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    for (size_t i; (i = next++) < n;) body(i);
+  };
+  std::vector<std::thread> threads;
+  unsigned extra = std::clamp(std::thread::hardware_concurrency(), 1u, 8u) - 1;
+  try {
+    for (unsigned k = 0; k < extra && (k + 1) * 256 < n; ++k) threads.emplace_back(work);
+  } catch (const std::system_error&) {
+    // fewer helpers
+  }
+  work();
+  for (auto& t : threads) t.join();
+}
+
+// Stamps the notes the walk did not; a note gone meanwhile is left out, as the walk would.
+void stamp_notes(std::vector<WalkedNote>& notes) {
+  parallel_for(notes.size(), [&](size_t i) {
+    WalkedNote& n = notes[i];
+    if (n.stamped) return;
+    struct stat st{};
+    int r = ::stat(n.path.c_str(), &st);
+    if (r != 0 && errno == ENAMETOOLONG) {
+      if (auto fd = platform::open_any_length(n.path, O_PATH)) {
+        r = ::fstat(*fd, &st);
+        ::close(*fd);
+      }
+    }
+    if (r == 0 && !S_ISDIR(st.st_mode)) {
+      n.stamp = stamp_of(st);
+      n.stamped = true;
+    }
+  });
+  std::erase_if(notes, [](const WalkedNote& n) { return !n.stamped; });
+}
+
+Result<NoteText> read_note(const std::string& note_path) {
   auto fd = platform::open_any_length(note_path, O_RDONLY);
   if (!fd) return fail(fd.error());
   Fd owned(*fd);
@@ -212,6 +305,7 @@ Result<std::string> read_note(const std::string& note_path) {
 struct PreparedNote {
   bool readable = false;
   SearchDocument doc;
+  NoteStamp stamp;
 };
 
 // Reads notes on worker threads, a bounded distance ahead of the one thread that writes
@@ -259,10 +353,11 @@ class NotePreparer {
   static constexpr size_t kChunksAhead = 8;
 
   void prepare(size_t i) {
-    auto content = read_note(paths_[i]);
-    if (!content) return;  // unreadable or not UTF-8: left out
+    auto note = read_note(paths_[i]);
+    if (!note) return;  // unreadable or not UTF-8: left out
     notes_[i].readable = true;
-    notes_[i].doc = make_document(paths_[i], root_, std::move(*content));
+    notes_[i].doc = make_document(paths_[i], root_, std::move(note->content));
+    notes_[i].stamp = note->stamp;
   }
 
   void work() {
@@ -304,14 +399,17 @@ IndexLock::~IndexLock() {
 std::string path_token(std::string_view p) {
   // FNV-1a, 64 bits: stable across runs, and collisions among one brain's paths are
   // beyond reach. The leading letter keeps the token a word for the tokenizer.
-  uint64_t h = 0xcbf29ce484222325ull;
-  for (unsigned char c : p) {
-    h ^= c;
-    h *= 0x100000001b3ull;
-  }
   char buf[24];
-  std::snprintf(buf, sizeof buf, "p%016llx", static_cast<unsigned long long>(h));
+  std::snprintf(buf, sizeof buf, "p%016llx", static_cast<unsigned long long>(fnv1a(p)));
   return buf;
+}
+
+bool NoteStamp::racy() const {
+  // File times come from a clock that advances in ticks of a few milliseconds; a file
+  // system that keeps whole seconds only may be up to two seconds behind.
+  constexpr int64_t kTick = 100'000'000;
+  int64_t coarse = ctime_ns % 1'000'000'000 == 0 ? 2'000'000'000 : 0;
+  return ctime_ns + coarse + kTick >= checked_ns;
 }
 
 SearchDocument make_document(const std::string& note_path, const std::string& brain_root,
@@ -336,7 +434,8 @@ Result<IndexWriter> IndexWriter::attach(Database db) {
   } stmts[] = {
       {&w.find_, "SELECT id, filename, section, content FROM documents WHERE path = ?1"},
       {&w.insert_doc_,
-       "INSERT INTO documents(path, filename, section, content) VALUES(?1, ?2, ?3, ?4)"},
+       "INSERT INTO documents(path, filename, section, content, size, mtime_ns, ctime_ns, inode, checked_ns) "
+       "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)"},
       {&w.insert_fts_,
        "INSERT INTO documents_fts(rowid, path, filename, section, content) "
        "VALUES(?1, ?2, ?3, ?4, ?5)"},
@@ -358,9 +457,11 @@ Result<void> IndexWriter::begin() {
   return db_.exec("BEGIN IMMEDIATE");
 }
 
-Result<void> IndexWriter::add(const SearchDocument& doc) {
+Result<void> IndexWriter::add(const SearchDocument& doc, const NoteStamp& stamp) {
   if (auto r = delete_path(doc.path); !r) return r;
   insert_doc_.bind(1, doc.path).bind(2, doc.filename).bind(3, doc.section).bind(4, doc.content);
+  insert_doc_.bind(5, stamp.size).bind(6, stamp.mtime_ns).bind(7, stamp.ctime_ns).bind(8, stamp.inode);
+  insert_doc_.bind(9, stamp.checked_ns);
   auto done = insert_doc_.step();
   insert_doc_.reset();
   if (!done) return fail(done.error());
@@ -419,6 +520,20 @@ Result<void> IndexWriter::commit() {
   return r;
 }
 
+Result<std::vector<std::pair<std::string, NoteStamp>>> IndexWriter::stamps() {
+  auto st = db_.prepare("SELECT path, size, mtime_ns, ctime_ns, inode, checked_ns FROM documents");
+  if (!st) return fail(st.error());
+  std::vector<std::pair<std::string, NoteStamp>> out;
+  for (;;) {
+    auto row = st->step();
+    if (!row) return fail(row.error());
+    if (!*row) break;
+    out.emplace_back(std::string(st->text(0)),
+                     NoteStamp{st->int64(1), st->int64(2), st->int64(3), st->int64(4), st->int64(5)});
+  }
+  return out;
+}
+
 Result<IndexReader> IndexReader::attach(Database db) {
   IndexReader r;
   r.db_ = std::move(db);
@@ -473,62 +588,222 @@ Result<void> rebuild_search_index(IndexWriter& writer, const std::string& notes_
   return writer.commit();
 }
 
-Result<void> index_notes_dir(const std::string& folder, IndexWriter& writer, const std::string& brain_root) {
-  auto fd = platform::open_any_length(folder, O_RDONLY | O_DIRECTORY);
-  if (!fd) return {};
-  Fd owned(*fd);
+namespace {
+
+// The walk of index_notes_dir; an unlistable folder gives no notes.
+Walk walk_notes(const std::string& folder) {
   Walk walk;
+  auto fd = platform::open_any_length(folder, O_RDONLY | O_DIRECTORY);
+  if (!fd) return walk;
+  Fd owned(*fd);
   struct stat st{};
   if (::fstat(owned.fd, &st) == 0) walk.seen.insert({st.st_dev, st.st_ino});
   walk.dir(owned.fd, folder);
-  NotePreparer notes(walk.notes, brain_root);
-  for (size_t i = 0; i < walk.notes.size(); ++i) {
+  return walk;
+}
+
+// Reads `paths` in parallel and adds the readable ones in list order.
+Result<void> add_notes(IndexWriter& writer, const std::vector<std::string>& paths, const std::string& root) {
+  NotePreparer notes(paths, root);
+  for (size_t i = 0; i < paths.size(); ++i) {
     const PreparedNote& n = notes.take(i);
     if (n.readable) {
-      if (auto r = writer.add(n.doc); !r) return r;
+      if (auto r = writer.add(n.doc, n.stamp); !r) return r;
     }
     notes.release(i);
   }
   return {};
 }
 
+}  // namespace
+
+Result<void> index_notes_dir(const std::string& folder, IndexWriter& writer, const std::string& brain_root) {
+  Walk walk = walk_notes(folder);
+  std::vector<std::string> paths;
+  paths.reserve(walk.notes.size());
+  for (auto& n : walk.notes) paths.push_back(std::move(n.path));
+  return add_notes(writer, paths, brain_root);
+}
+
+Result<IndexOpening> update_search_index(IndexWriter& writer, const std::string& notes_dir) {
+  // The stored stamps are read while the folder is walked.
+  Result<std::vector<std::pair<std::string, NoteStamp>>> stored;
+  std::unordered_map<std::string_view, const NoteStamp*> have;
+  auto load = [&] {
+    stored = writer.stamps();
+    if (!stored) return;
+    have.reserve(stored->size());
+    for (const auto& [p, stamp] : *stored) have.emplace(p, &stamp);
+  };
+  std::thread loader;
+  try {
+    loader = std::thread(load);
+  } catch (const std::system_error&) {
+    load();
+  }
+  Walk walk;
+  if (platform::is_dir(notes_dir)) walk = walk_notes(notes_dir);
+  stamp_notes(walk.notes);
+  if (loader.joinable()) loader.join();
+  if (!stored) return fail(stored.error());
+
+  // Rows are keyed by the lossy path, so two walked names can share a row; the rebuild
+  // keeps the last readable one, which only reading them all again decides.
+  std::vector<std::string_view> keys;
+  std::vector<std::string> lossy;  // the keys of names that are not UTF-8
+  keys.reserve(walk.notes.size());
+  lossy.reserve(walk.notes.size());  // never moves: keys point into it
+  for (const auto& n : walk.notes) {
+    if (platform::is_valid_utf8(n.path)) {
+      keys.push_back(n.path);
+    } else {
+      keys.push_back(lossy.emplace_back(platform::lossy_utf8(n.path)));
+    }
+  }
+  std::unordered_map<std::string_view, int> walked;
+  walked.reserve(keys.size());
+  for (auto k : keys) ++walked[k];
+
+  std::vector<std::string> to_read;
+  std::vector<std::string_view> drop;
+  for (size_t i = 0; i < keys.size(); ++i) {
+    auto it = have.find(keys[i]);
+    if (it != have.end() && walked[keys[i]] == 1 && it->second->same_file_as(walk.notes[i].stamp) &&
+        !it->second->racy())
+      continue;
+    to_read.push_back(walk.notes[i].path);
+    if (it != have.end()) {
+      drop.push_back(it->first);
+      have.erase(it);  // dropped once, and not again as vanished
+    }
+  }
+  for (const auto& [p, stamp] : have)
+    if (!walked.count(p)) drop.push_back(p);
+
+  IndexOpening out;
+  out.read = to_read.size();
+  out.deleted = drop.size();
+  if (to_read.empty() && drop.empty()) return out;
+  for (auto p : drop)
+    if (auto r = writer.delete_path(p); !r) return fail(r.error());
+  if (auto r = add_notes(writer, to_read, notes_dir); !r) return fail(r.error());
+  if (auto r = writer.commit(); !r) return fail(r.error());
+  return out;
+}
+
 Result<void> index_note_file(IndexWriter& writer, const std::string& note_path, const std::string& brain_root) {
-  auto content = read_note(note_path);
-  if (!content) return fail(content.error());
-  return writer.add(make_document(note_path, brain_root, std::move(*content)));
+  auto note = read_note(note_path);
+  if (!note) return fail(note.error());
+  return writer.add(make_document(note_path, brain_root, std::move(note->content)), note->stamp);
+}
+
+std::string index_file_name(const std::string& notes_dir) {
+  char buf[24];
+  std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(fnv1a(notes_dir)));
+  return std::string(kFilePrefix) + buf + std::string(kFileSuffix);
+}
+
+std::optional<std::string> index_file_owner(std::string_view name) {
+  // Index files of earlier versions were all named so.
+  constexpr std::string_view kOldName = "index.sqlite3";
+  std::string_view base;
+  if (name.starts_with(kOldName)) {
+    base = kOldName;
+  } else if (name.starts_with(kFilePrefix) && name.size() >= kFilePrefix.size() + 16 + kFileSuffix.size() &&
+             name.substr(kFilePrefix.size() + 16, kFileSuffix.size()) == kFileSuffix) {
+    base = name.substr(0, kFilePrefix.size() + 16 + kFileSuffix.size());
+  } else {
+    return std::nullopt;
+  }
+  std::string_view rest = name.substr(base.size());
+  if (rest.starts_with(kRebuildSuffix)) rest.remove_prefix(kRebuildSuffix.size());
+  for (std::string_view suffix : kSqliteSuffixes)
+    if (rest == suffix) return std::string(base);
+  return std::nullopt;
+}
+
+Result<std::shared_ptr<const IndexLock>> lock_index_folder(const std::string& index_dir) {
+  if (auto r = platform::create_dirs(index_dir); !r) return fail(r.error());
+  auto lock = take_writer_lock(index_dir);
+  if (!lock) return fail(lock.error());
+  return std::make_shared<const IndexLock>(std::move(*lock));
+}
+
+namespace {
+
+Result<IndexWriter> open_writer(const std::string& db_path) {
+  auto db = Database::open(db_path, SQLITE_OPEN_READWRITE);
+  if (!db) return fail(db.error());
+  if (auto r = db->exec("PRAGMA synchronous = NORMAL; PRAGMA journal_size_limit = 16777216;"
+                        "PRAGMA busy_timeout = 5000;");
+      !r)
+    return fail(r.error());
+  if (auto r = configure_writer(*db); !r) return fail(r.error());
+  return IndexWriter::attach(std::move(*db));
+}
+
+// True when the file holds our current schema, built for exactly this notes folder.
+Result<bool> is_index_of(Database& db, const std::string& notes_dir) {
+  auto app = db.query_int("PRAGMA application_id");
+  if (!app) return fail(app.error());
+  auto version = db.query_int("PRAGMA user_version");
+  if (!version) return fail(version.error());
+  if (*app != kApplicationId || *version != kSchemaVersion) return false;
+  auto st = db.prepare("SELECT value FROM meta WHERE key = 'notes_dir'");
+  if (!st) return fail(st.error());
+  auto row = st->step();
+  if (!row) return fail(row.error());
+  return *row && st->text(0) == notes_dir;
+}
+
+// The index kept from an earlier run, brought up to date; nothing when it must be rebuilt.
+std::optional<std::pair<IndexWriter, IndexOpening>> update_kept_index(const std::string& db_path,
+                                                                      const std::string& notes_dir) {
+  if (!platform::exists(db_path)) return std::nullopt;
+  auto writer = open_writer(db_path);
+  if (!writer) return std::nullopt;
+  auto ours = is_index_of(writer->database(), notes_dir);
+  if (!ours || !*ours) return std::nullopt;
+  // Any failure here (a damaged file among them) rolls back; the rebuild then replaces it.
+  auto update = update_search_index(*writer, notes_dir);
+  if (!update) return std::nullopt;
+  return std::pair{std::move(*writer), *update};
+}
+
+}  // namespace
+
+Result<std::shared_ptr<SearchState>> open_brain_index(std::shared_ptr<const IndexLock> lock,
+                                                      const std::string& index_dir,
+                                                      const std::string& notes_dir) {
+  auto state = std::make_shared<SearchState>();
+  state->lock = std::move(lock);
+  state->notes_dir = notes_dir;
+  state->index_path = path::join(index_dir, index_file_name(notes_dir));
+  if (auto kept = update_kept_index(state->index_path, notes_dir)) {
+    state->writer = std::move(kept->first);
+    state->opening = kept->second;
+  } else {
+    if (auto r = build_index_file(state->index_path, notes_dir); !r) return fail(r.error());
+    auto writer = open_writer(state->index_path);
+    if (!writer) return fail(writer.error());
+    auto rows = writer->database().query_int("SELECT count(*) FROM documents");
+    if (!rows) return fail(rows.error());
+    state->writer = std::move(*writer);
+    state->opening = {true, static_cast<size_t>(*rows), 0};
+  }
+  auto rdb = Database::open(state->index_path, SQLITE_OPEN_READONLY);
+  if (!rdb) return fail(rdb.error());
+  auto reader = IndexReader::attach(std::move(*rdb));
+  if (!reader) return fail(reader.error());
+  state->reader = std::move(*reader);
+  return state;
 }
 
 Result<std::shared_ptr<SearchState>> open_search_state(const std::string& index_dir,
                                                        const std::string& notes_dir) {
-  auto build = [&]() -> Result<std::shared_ptr<SearchState>> {
-    if (auto r = platform::create_dirs(index_dir); !r) return fail(r.error());
-    auto state = std::make_shared<SearchState>();
-    auto lock = take_writer_lock(index_dir);
-    if (!lock) return fail(lock.error());
-    state->lock = std::move(*lock);
-    state->index_path = path::join(index_dir, kDatabaseName);
-    if (auto r = check_existing_index(state->index_path); !r) return fail(r.error());
-    if (auto r = build_index_file(state->index_path, notes_dir); !r) return fail(r.error());
-
-    auto wdb = Database::open(state->index_path, SQLITE_OPEN_READWRITE);
-    if (!wdb) return fail(wdb.error());
-    if (auto r = wdb->exec("PRAGMA synchronous = NORMAL; PRAGMA journal_size_limit = 16777216;"
-                           "PRAGMA busy_timeout = 5000;");
-        !r)
-      return fail(r.error());
-    if (auto r = configure_writer(*wdb); !r) return fail(r.error());
-    auto writer = IndexWriter::attach(std::move(*wdb));
-    if (!writer) return fail(writer.error());
-    state->writer = std::move(*writer);
-
-    auto rdb = Database::open(state->index_path, SQLITE_OPEN_READONLY);
-    if (!rdb) return fail(rdb.error());
-    auto reader = IndexReader::attach(std::move(*rdb));
-    if (!reader) return fail(reader.error());
-    state->reader = std::move(*reader);
-    return state;
-  };
-  auto state = build();
+  auto lock = lock_index_folder(index_dir);
+  if (!lock) return fail("Failed to create search index: " + lock.error());
+  auto state = open_brain_index(std::move(*lock), index_dir, notes_dir);
   if (!state) return fail("Failed to create search index: " + state.error());
   return state;
 }

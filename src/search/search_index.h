@@ -1,8 +1,11 @@
 #pragma once
-// The full-text index of one brain: an SQLite FTS5 database in the index folder, rebuilt
-// from the note files at every start and kept current by the index watcher.
+// The full-text index of one brain: an SQLite FTS5 database file in the index folder, one
+// file per notes folder. It is kept across starts and brought up to date at open from a
+// stat of every note; it is rebuilt whole only when it is missing, not ours, built for
+// another folder or damaged. The index watcher keeps it current while the app runs.
 //
-// Layout: `documents` holds the stored fields (path unique, case kept, compared as text);
+// Layout: `documents` holds the stored fields (path unique, case kept, compared as text)
+// and the stat of the file each row was read from;
 // `documents_fts` is an external-content FTS5 index over the same rows. Its `path` column
 // holds one opaque token per path (see path_token) so that a `path:` query matches the
 // whole path exactly; `filename`, `section` and `content` are lower-cased words with
@@ -34,16 +37,33 @@ SearchDocument make_document(const std::string& note_path, const std::string& br
 // The single indexed token standing for a whole path value.
 std::string path_token(std::string_view path);
 
+// What a stat of a note file tells about its contents; equal stamps mean an unchanged file.
+// `checked_ns` is the wall-clock time at which the stamp was taken.
+struct NoteStamp {
+  int64_t size = 0, mtime_ns = 0, ctime_ns = 0, inode = 0;
+  int64_t checked_ns = 0;
+  bool same_file_as(const NoteStamp& o) const {
+    return size == o.size && mtime_ns == o.mtime_ns && ctime_ns == o.ctime_ns && inode == o.inode;
+  }
+  // A change made right after the stamp was taken may leave every field as it was (the
+  // clock behind file times moves in ticks, or in whole seconds on some file systems);
+  // such a stamp proves nothing at the next open.
+  bool racy() const;
+};
+
 // The only writer of an index. Changes collect in one open transaction until commit().
 class IndexWriter {
  public:
   static Result<IndexWriter> attach(Database db);
   // Replaces any document with the same path.
-  Result<void> add(const SearchDocument& doc);
+  Result<void> add(const SearchDocument& doc, const NoteStamp& stamp);
   Result<void> delete_path(std::string_view path);
   Result<void> delete_all();
   // A failed commit rolls back what was pending.
   Result<void> commit();
+  // Every stored path with the stamp of its file.
+  Result<std::vector<std::pair<std::string, NoteStamp>>> stamps();
+  Database& database() { return db_; }
 
  private:
   Result<void> begin();
@@ -83,20 +103,48 @@ class IndexLock {
   int fd_ = -1;
 };
 
+// How an open brought the index up to date.
+struct IndexOpening {
+  bool rebuilt = false;   // built afresh from every note
+  size_t read = 0;        // notes read (all of them when rebuilt)
+  size_t deleted = 0;     // rows of vanished or changed notes removed
+};
+
 struct SearchState {
   std::string index_path;  // the database file
-  IndexLock lock;
+  std::string notes_dir;   // the folder it indexes, exactly as given
+  IndexOpening opening;
+  std::shared_ptr<const IndexLock> lock;  // the folder's, shared by every open index in it
   std::mutex reader_mutex;  // the search command's side; never held with writer_mutex
   IndexReader reader;
   std::mutex writer_mutex;  // taken for the start-up rebuild and for each watcher event
   IndexWriter writer;
 };
 
-// Creates the index folder, takes its writer lock, checks any index found there, rebuilds
-// the index from the notes below `notes_dir` (none when it does not exist) and commits.
-// The error text is complete for the user: "Failed to create search index: <cause>".
+// Creates the index folder and takes its writer lock, held while the answer lives. A lock
+// held by another process (or another opening in this one) fails with a text that says so.
+Result<std::shared_ptr<const IndexLock>> lock_index_folder(const std::string& index_dir);
+
+// The index file of a notes folder inside the index folder ("brain-<hash>.sqlite3").
+std::string index_file_name(const std::string& notes_dir);
+// For a file in the index folder that belongs to an index (the database, what SQLite and a
+// rebuild leave beside it), that database's file name; nothing for any other file.
+std::optional<std::string> index_file_owner(std::string_view name);
+
+// Opens the index of `notes_dir` in the locked folder and brings it up to date with the
+// notes below it, or rebuilds it (missing, not ours, for another folder, damaged).
+Result<std::shared_ptr<SearchState>> open_brain_index(std::shared_ptr<const IndexLock> lock,
+                                                      const std::string& index_dir,
+                                                      const std::string& notes_dir);
+
+// Both steps. The error text is complete for the user: "Failed to create search index: <cause>".
 Result<std::shared_ptr<SearchState>> open_search_state(const std::string& index_dir,
                                                        const std::string& notes_dir);
+
+// Brings an index up to date with the notes below `notes_dir`: the walk of a rebuild, a
+// stat compare per note, the new and changed notes read again and the vanished ones
+// deleted, all in one commit.
+Result<IndexOpening> update_search_index(IndexWriter& writer, const std::string& notes_dir);
 
 // Empties the index, indexes the notes folder when it exists, commits.
 Result<void> rebuild_search_index(IndexWriter& writer, const std::string& notes_dir);

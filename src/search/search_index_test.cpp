@@ -6,6 +6,9 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <chrono>
+#include <random>
+#include <thread>
 #include <tuple>
 
 #include "platform/process.h"
@@ -76,7 +79,7 @@ TEST_F(SearchIndexTest, MissingNotesFolderGivesAnEmptyIndex) {
   EXPECT_TRUE(rows(*s).empty());
 }
 
-TEST_F(SearchIndexTest, EveryStartEmptiesTheIndexFirst) {
+TEST_F(SearchIndexTest, NotesDeletedWhileClosedAreGoneAtTheNextStart) {
   std::string old = note("old.md", "x");
   { ASSERT_TRUE(open()); }  // the lock goes with the state
   fs::remove(old);
@@ -121,27 +124,246 @@ TEST_F(SearchIndexTest, SecondProcessFailsOnTheLock) {
   EXPECT_NE(out->stdout_bytes.find("CHILD:opened"), std::string::npos) << out->stdout_bytes;
 }
 
-TEST_F(SearchIndexTest, ForeignOrDamagedIndexAndUncreatableFolderFail) {
-  fs::create_directories(index);
-  {
-    auto db = Database::open(index + "/index.sqlite3", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
-    ASSERT_TRUE(db && db->exec("CREATE TABLE other(x)"));
-  }
-  auto r = open_search_state(index, notes);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "Failed to create search index: the index in " + index +
-                           "/index.sqlite3 has a different schema");
+TEST_F(SearchIndexTest, IndexesThatCannotBeKeptAreRebuilt) {
+  note("kept.md", "kept");
+  std::string file = index + "/" + index_file_name(notes);
+  auto expect_rebuilt = [&](const char* why) {
+    auto s = open();
+    ASSERT_TRUE(s) << why;
+    EXPECT_TRUE(s->opening.rebuilt) << why;
+    EXPECT_EQ(rows(*s), (std::vector<Row>{{notes + "/kept.md", "kept", "kept.md"}})) << why;
+  };
+  expect_rebuilt("no index yet");
+  { ASSERT_TRUE(open()); }  // kept and current: not rebuilt (checked by the next test)
 
-  std::ofstream(index + "/index.sqlite3", std::ios::binary | std::ios::trunc) << std::string(8192, 'x');
-  r = open_search_state(index, notes);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "Failed to create search index: file is not a database");
+  fs::remove(file);
+  {
+    auto db = Database::open(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    ASSERT_TRUE(db && db->exec("CREATE TABLE other(x); PRAGMA user_version = 1;"));
+  }
+  expect_rebuilt("another schema");
+
+  std::ofstream(file, std::ios::binary | std::ios::trunc) << std::string(8192, 'x');
+  expect_rebuilt("not a database");
+
+  {
+    // A page of the table overwritten: found damaged while bringing the index up to date.
+    std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(static_cast<std::streamoff>(fs::file_size(file) / 2));
+    f << std::string(4096, '\x5a');
+  }
+  note("kept.md", "kept again");  // forces a read of the damaged part
+  {
+    auto s = open();
+    ASSERT_TRUE(s);
+    EXPECT_EQ(rows(*s), (std::vector<Row>{{notes + "/kept.md", "kept", "kept.md"}}));
+  }
+
+  // Built for another notes folder that happens to get this file.
+  std::string other = base + "/other";
+  fs::create_directories(other);
+  std::ofstream(other + "/stranger.md") << "stranger";
+  { ASSERT_TRUE(open_search_state(base + "/other-index", other)); }
+  fs::copy_file(base + "/other-index/" + index_file_name(other), file, fs::copy_options::overwrite_existing);
+  fs::remove(file + "-wal");
+  fs::remove(file + "-shm");
+  expect_rebuilt("built for another folder");
 
   std::ofstream(base + "/file") << "x";
-  r = open_search_state(base + "/file/index", notes);
+  auto r = open_search_state(base + "/file/index", notes);
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().starts_with("Failed to create search index: ")) << r.error();
   EXPECT_TRUE(r.error().ends_with("(os error 20)")) << r.error();
+}
+
+// Sets a file's modification time back to what it was before an edit, as `touch -r` does.
+void restore_mtime(const std::string& p, const struct stat& before) {
+  struct timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
+}
+
+// Waits out the moment in which a change could leave a file's stat unchanged.
+void let_stamps_settle() { std::this_thread::sleep_for(std::chrono::milliseconds(150)); }
+
+TEST_F(SearchIndexTest, KeptIndexReadsOnlyWhatChanged) {
+  for (int i = 0; i < 20; ++i) note("S/n" + std::to_string(i) + ".md", "note number " + std::to_string(i));
+  std::string edited = notes + "/S/n3.md";
+  let_stamps_settle();
+  { ASSERT_TRUE(open()); }
+  auto s = open();
+  ASSERT_TRUE(s);
+  EXPECT_FALSE(s->opening.rebuilt);
+  EXPECT_EQ(s->opening.read, 0u);
+  EXPECT_EQ(s->opening.deleted, 0u);
+  s.reset();
+
+  // Same size, modification time set back: only the change time tells.
+  struct stat before{};
+  ASSERT_EQ(::stat(edited.c_str(), &before), 0);
+  note("S/n3.md", "note NUMBER 3");
+  restore_mtime(edited, before);
+  fs::remove(notes + "/S/n4.md");
+  let_stamps_settle();
+  s = open();
+  ASSERT_TRUE(s);
+  EXPECT_FALSE(s->opening.rebuilt);
+  EXPECT_EQ(s->opening.read, 1u);
+  EXPECT_EQ(s->opening.deleted, 2u);  // the edited note's old row and the vanished one
+  auto db = Database::open(s->index_path, SQLITE_OPEN_READONLY);
+  EXPECT_EQ(db->query_int("SELECT count(*) FROM documents WHERE content = 'note NUMBER 3'").value_or(0), 1);
+  EXPECT_EQ(rows(*s).size(), 19u);
+}
+
+TEST_F(SearchIndexTest, AChangeInTheSameClockTickIsReadAgainNextTime) {
+  std::string p = note("x.md", "first");
+  { ASSERT_TRUE(open()); }  // right after the write: the stamp may not prove anything
+  struct stat before{};
+  ASSERT_EQ(::stat(p.c_str(), &before), 0);
+  note("x.md", "later");
+  restore_mtime(p, before);
+  auto s = open();
+  ASSERT_TRUE(s);
+  auto db = Database::open(s->index_path, SQLITE_OPEN_READONLY);
+  EXPECT_EQ(db->query_int("SELECT count(*) FROM documents WHERE content = 'later'").value_or(0), 1);
+}
+
+// What a fresh rebuild and a kept index brought up to date must agree on: every stored row,
+// with the stat it was read with.
+using FullRow = std::tuple<std::string, std::string, std::string, std::string, int64_t, int64_t, int64_t, int64_t>;
+
+std::vector<FullRow> full_rows(const std::string& db_path) {
+  auto db = Database::open(db_path, SQLITE_OPEN_READONLY);
+  EXPECT_TRUE(db) << db.error();
+  auto st = db->prepare(
+      "SELECT path, filename, section, content, size, mtime_ns, ctime_ns, inode FROM documents ORDER BY path");
+  EXPECT_TRUE(st) << st.error();
+  std::vector<FullRow> out;
+  while (st->step().value_or(false))
+    out.emplace_back(std::string(st->text(0)), std::string(st->text(1)), std::string(st->text(2)),
+                     std::string(st->text(3)), st->int64(4), st->int64(5), st->int64(6), st->int64(7));
+  return out;
+}
+
+class IndexUpdateProperty : public SearchIndexTest {
+ protected:
+  std::mt19937 rng{1};
+
+  size_t pick(size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(rng); }
+  std::string word() {
+    static const char* words[] = {"alpha", "budget", "café", "délai", "zebra", "plan", "review", "东京"};
+    return words[pick(std::size(words))];
+  }
+  std::string text(size_t words) {
+    std::string t = "# " + word() + "\n";
+    for (size_t i = 0; i < words; ++i) t += word() + (i % 7 == 6 ? "\n" : " ");
+    return t;
+  }
+
+  // Note files and folders of the brain as they are now (links not followed).
+  std::vector<std::string> listed(bool folders) {
+    std::vector<std::string> out;
+    for (auto it = fs::recursive_directory_iterator(notes); it != fs::recursive_directory_iterator(); ++it) {
+      if (it->is_symlink()) continue;
+      if (folders ? it->is_directory() : (it->is_regular_file() && it->path().extension() == ".md"))
+        out.push_back(it->path().string());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  void change() {
+    auto files = listed(false);
+    auto dirs = listed(true);
+    dirs.push_back(notes);
+    std::string f = files.empty() ? "" : files[pick(files.size())];
+    std::string where = dirs[pick(dirs.size())];
+    static int made = 0;
+    std::string fresh = "n" + std::to_string(++made);
+    switch (files.empty() ? 0 : pick(8)) {
+      case 0: {  // a new sub-folder, now and then hidden, with notes
+        std::string d = where + "/" + (pick(4) == 0 ? "." : "") + "dir" + fresh;
+        fs::create_directories(d);
+        for (size_t k = 0, n = 1 + pick(3); k < n; ++k) std::ofstream(d + "/" + fresh + std::to_string(k) + ".md") << text(5);
+        break;
+      }
+      case 1:  // an edit
+        std::ofstream(f, std::ios::trunc) << text(3 + pick(30));
+        break;
+      case 2: {  // an edit of the same size with the modification time set back
+        struct stat before{};
+        ASSERT_EQ(::stat(f.c_str(), &before), 0);
+        std::string t = read_all(f);
+        if (!t.empty()) t[pick(t.size())] = 'Q';
+        std::ofstream(f, std::ios::trunc | std::ios::binary) << t;
+        restore_mtime(f, before);
+        break;
+      }
+      case 3:  // a rename, maybe into another folder
+        fs::rename(f, where + "/" + fresh + ".md");
+        break;
+      case 4:
+        fs::remove(f);
+        break;
+      case 5:  // a link to a folder, inside the brain or outside it
+        if (pick(2) == 0) {
+          fs::create_directories(base + "/outside");
+          std::ofstream(base + "/outside/" + fresh + ".md") << text(4);
+          fs::create_directory_symlink(base + "/outside", where + "/link" + fresh);
+        } else {
+          fs::create_directory_symlink(dirs[pick(dirs.size())], where + "/link" + fresh);
+        }
+        break;
+      case 6:  // no longer UTF-8
+        std::ofstream(f, std::ios::trunc | std::ios::binary) << std::string("caf\xe9 \xff", 6);
+        break;
+      case 7:  // a note turned into a folder holding a note
+        fs::remove(f);
+        fs::create_directory(f);
+        std::ofstream(f + "/inner.md") << text(4);
+        break;
+    }
+  }
+
+  static std::string read_all(const std::string& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+};
+
+TEST_F(IndexUpdateProperty, EqualsAFreshRebuildAfterAnyChanges) {
+  for (int i = 0; i < 8; ++i) note((i % 2 ? "Work/" : "Home/sub/") + std::to_string(i) + ".md", text(10));
+  note(".whispers/w.md", "hidden");
+  for (int round = 0; round < 25; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    for (size_t k = 0, n = 1 + pick(5); k < n; ++k) change();
+    if (round % 2) let_stamps_settle();  // half the rounds compare stamps that prove something
+    auto kept = open();
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->opening.rebuilt, round == 0);
+    std::string fresh_dir = base + "/fresh" + std::to_string(round);
+    auto fresh = open_search_state(fresh_dir, notes);
+    ASSERT_TRUE(fresh) << fresh.error();
+    ASSERT_EQ(full_rows(kept->index_path), full_rows((*fresh)->index_path));
+    // The full-text side: sound, and finding the same notes for every word and path.
+    auto db = Database::open(kept->index_path, SQLITE_OPEN_READWRITE);
+    auto check = db->exec("INSERT INTO documents_fts(documents_fts) VALUES('integrity-check')");
+    EXPECT_TRUE(check) << check.error();
+    std::vector<std::string> queries = {"alpha", "budget", "cafe", "delai", "zebra", "plan", "review", "东京", "hidden"};
+    for (const auto& r : full_rows((*fresh)->index_path)) queries.push_back("path:" + path_token(std::get<0>(r)));
+    for (const auto& q : queries) {
+      auto found = [&](SearchState& st) {
+        auto docs = st.reader.top_documents(q, 100000);
+        EXPECT_TRUE(docs) << docs.error();
+        std::vector<std::string> paths;
+        for (const auto& d : docs.value_or(std::vector<StoredDocument>{})) paths.push_back(d.path);
+        std::sort(paths.begin(), paths.end());
+        return paths;
+      };
+      EXPECT_EQ(found(*kept), found(**fresh)) << q;
+    }
+    fresh->reset();
+    fs::remove_all(fresh_dir);
+  }
 }
 
 TEST_F(SearchIndexTest, NotePathsBeyondPathMaxAreIndexedAndDeleted) {
@@ -159,8 +381,15 @@ TEST_F(SearchIndexTest, NotePathsBeyondPathMaxAreIndexedAndDeleted) {
   ASSERT_EQ(::write(f, "deep", 4), 4);
   ::close(f);
 
+  let_stamps_settle();
   auto s = open();
   ASSERT_TRUE(s);
+  EXPECT_EQ(rows(*s), (std::vector<Row>{{deep + "/deep.md", "deep", name}}));
+  s.reset();
+  s = open();  // the kept index: the deep note is stamped, found unchanged, not read
+  ASSERT_TRUE(s);
+  EXPECT_FALSE(s->opening.rebuilt);
+  EXPECT_EQ(s->opening.read, 0u);
   EXPECT_EQ(rows(*s), (std::vector<Row>{{deep + "/deep.md", "deep", name}}));
 
   // The watcher's path: re-read by path, then removed.

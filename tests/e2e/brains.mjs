@@ -15,7 +15,8 @@ const EDITOR = {
   cursor_blink: true,
 };
 
-// brains: [{id, name, notes: {"Section/file.md": text}}]; the first is active unless `active` says.
+// brains: [{id, name, notes: {"Section/file.md": text}, folders, missing}]; the first is active
+// unless `active` says.
 export async function makeHome({ brains, active, lastSession } = {}) {
   const root = await mkdtemp(path.join(os.tmpdir(), 'quillery-brains-'));
   const home = path.join(root, 'home');
@@ -25,13 +26,14 @@ export async function makeHome({ brains, active, lastSession } = {}) {
   const vaults = [];
   for (const brain of brains) {
     const folder = path.join(home, brain.name);
+    vaults.push({ id: brain.id, name: brain.name, path: folder });
+    if (brain.missing) continue; // a brain whose folder has gone
     await mkdir(folder, { recursive: true });
     for (const [rel, text] of Object.entries(brain.notes ?? {})) {
       await mkdir(path.dirname(path.join(folder, rel)), { recursive: true });
       await writeFile(path.join(folder, rel), text);
     }
     for (const rel of brain.folders ?? []) await mkdir(path.join(folder, rel), { recursive: true });
-    vaults.push({ id: brain.id, name: brain.name, path: folder });
   }
   const settings = {
     vaults,

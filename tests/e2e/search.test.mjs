@@ -10,6 +10,8 @@ const FILES = {
   'Work/Plan.md': '# Plan\n\nbudget budget\n\nmore budget here\n',
   'Personal/Groceries.md': 'Buy milk. Review it later, quarterly maybe.\n',
   'Personal/Patterns.md': 'Use a.b and [x] patterns, not axb.\n',
+  // The back end counts this file's lines from its front matter on; blocks come after the hit.
+  'Archive/Zoo.md': `---\ncreated: 2024-01-01T00:00:00\ntags:\n  - a\n  - b\n---\n\nZoo opening words\n\nThe okapi lives here.\n\n${Array.from({ length: 10 }, (_, i) => `Filler ${i}`).join('\n\n')}\n`,
   ...Object.fromEntries(Array.from({ length: 12 }, (_, i) => [`Archive/Note ${String(i).padStart(2, '0')}.md`, `archived ${i}\n`])),
 };
 
@@ -227,5 +229,14 @@ describe('search box', () => {
     await until(async () => (await app.host.call('get_sort_preference', { sectionPath: personal })) === 'modified-desc', 'stored');
     assert.equal(await app.host.call('get_sort_preference', { sectionPath: path.join(home.vault, 'Work') }), 'alpha-asc');
     assert.ok(!app.logs.some((l) => l.startsWith('pageerror')), app.logs.join('\n'));
+  });
+
+  it('opens a hit in a note with front matter at the matched text and selects it', async () => {
+    await typeQuery('okapi');
+    await until(async () => (await resultLines(page)).some((l) => l.includes('Zoo')), 'Zoo hit');
+    await page.click('#search-results-list .content-result');
+    await until(async () => /Zoo opening words/.test(await page.textContent('#editor')), 'Zoo open');
+    await until(async () => (await page.evaluate(() => window.getSelection().toString())) === 'okapi', 'okapi selected');
+    assert.equal(await page.$$eval('#editor .find-highlight-active', (els) => els.map((e) => e.textContent).join()), 'okapi');
   });
 });

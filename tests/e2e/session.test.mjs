@@ -1,7 +1,8 @@
 // The note session in Chromium through the test host: saving after typing, saving before
 // another note is shown, and nothing written while a whisper is shown.
 import assert from 'node:assert/strict';
-import { readFile, stat } from 'node:fs/promises';
+import { execFileSync } from 'node:child_process';
+import { chmod, readFile, stat } from 'node:fs/promises';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { fileBecomes, noteShown, openBrains } from './brains.mjs';
@@ -108,5 +109,68 @@ describe('whispers', () => {
     assert.ok(await app.page.$eval('#editor-container', (el) => !el.classList.contains('whisper-mode')));
     await typeAtEnd(' again');
     await fileBecomes(note('gamma'), (t) => t.endsWith('Gamma text edited again'));
+  });
+});
+
+// A note the system refuses to change: immutable for root (who may write any mode), else
+// read-only. Returns the function that undoes it.
+async function lockFile(file) {
+  if (process.getuid?.() === 0) {
+    execFileSync('chattr', ['+i', file]);
+    return async () => execFileSync('chattr', ['-i', file]);
+  }
+  await chmod(file, 0o444);
+  return () => chmod(file, 0o644);
+}
+
+// The next message box the page asks the host for: resolves with its arguments.
+function nextDialog(page, kind) {
+  return page
+    .waitForRequest((req) => (req.postData() ?? '').includes(`"plugin:dialog|${kind}"`))
+    .then((req) => JSON.parse(req.postData()).args);
+}
+
+describe('a note that cannot be written', () => {
+  it('tells the failed save at once, claims no edit, and keeps the text until the user leaves it', async () => {
+    const locked = { id: 'l', name: 'Locked', notes: { 'Notes/locked.md': `${CREATED}Locked text`, 'Notes/other.md': `${CREATED}Other text` } };
+    const lockedApp = await openBrains({ brains: [locked] });
+    const file = path.join(lockedApp.home.folder('l'), 'Notes', 'locked.md');
+    let unlock = null;
+    try {
+      const { page, host } = lockedApp;
+      await noteShown(page, 'locked');
+      unlock = await lockFile(file);
+      const told = nextDialog(page, 'message');
+      await page.click('#editor .ProseMirror p');
+      await page.keyboard.press('End');
+      await page.keyboard.type(' extra');
+      const box = await told;
+      assert.match(box.message, /could not be saved: .+ \(os error \d+\)/);
+      assert.equal(box.kind, 'error');
+      await host.control({ action: 'dialog', answer: true });
+      assert.match(await page.textContent('#status-left'), /^Not saved: .+ \(os error \d+\)$/);
+      assert.match(await page.textContent('#note-header .meta'), /Not saved$/);
+      assert.doesNotMatch(await page.textContent('#note-header'), /Edited/);
+
+      // Another note: the user is asked; staying keeps the note and its text.
+      let asked = nextDialog(page, 'confirm');
+      await page.click(row('other'));
+      assert.match((await asked).message, /could not be saved: .+ \(os error \d+\)/);
+      await host.control({ action: 'dialog', answer: false });
+      await page.waitForFunction(() => !document.querySelector('#pages-list .active')?.textContent.includes('other'));
+      assert.equal(await page.textContent('#note-header h1'), 'locked');
+      assert.match(await page.textContent('#editor'), /Locked text extra/);
+
+      asked = nextDialog(page, 'confirm');
+      await page.click(row('other'));
+      await asked;
+      await host.control({ action: 'dialog', answer: true });
+      await noteShown(page, 'other');
+      assert.equal(await page.textContent('#status-left'), '');
+      assert.doesNotMatch(await readFile(file, 'utf8'), /extra/);
+    } finally {
+      if (unlock) await unlock();
+      await lockedApp.close();
+    }
   });
 });

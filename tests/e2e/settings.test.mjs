@@ -299,7 +299,8 @@ describe('brains panel and tabs', () => {
     const settings = await host.call('get_settings');
     assert.deepEqual(settings.vaults.map((v) => v.name), ['Picked']);
     assert.equal(settings.active_vault, settings.vaults[0].id);
-    assert.equal(await isHidden(page, '#brain-tabs'), true);
+    // The reloaded page draws its tabs a few steps after it counts as started.
+    await page.waitForFunction(() => document.getElementById('brain-tabs').classList.contains('hidden'));
   });
 });
 

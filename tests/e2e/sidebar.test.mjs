@@ -222,6 +222,24 @@ describe('sections sidebar and notes list', () => {
     await page.keyboard.press('Escape');
   });
 
+  it('refuses a 300-byte name with its error and keeps the new note\'s rename open', async () => {
+    await page.click('#add-page-btn');
+    const field = page.locator('#pages-list .inline-rename');
+    await field.waitFor();
+    const long = 'é'.repeat(150); // 300 bytes in UTF-8
+    await page.keyboard.type(long);
+    await page.keyboard.press('Enter');
+    await until(async () => /File name too long/.test(await page.textContent('#status-left')), 'the error shown');
+    assert.match(await page.textContent('#status-left'), /^Could not rename the note: File name too long \(os error 36\)$/);
+    assert.ok(app.logs.some((l) => l.includes('Rename error:')), app.logs.join('\n'));
+    await until(async () => (await field.inputValue().catch(() => null)) === long, 'the field back with the name');
+    await page.keyboard.type('Short name');
+    await page.keyboard.press('Enter');
+    await until(async () => (await noteNames(page)).includes('Short name'), 'renamed');
+    assert.equal(existsSync(path.join(home.vault, 'Work', 'Untitled.md')), false);
+    assert.equal(existsSync(path.join(home.vault, 'Work', 'Short name.md')), true);
+  });
+
   it('renames, copies and deletes a note from its menu', async () => {
     const items = await contextMenu(noteRow(page, 'beta'));
     assert.deepEqual(items.map((i) => i.label), ['Reveal in Finder', 'Copy Note Content', 'Rename', 'Delete']);
@@ -337,10 +355,16 @@ describe('sections sidebar and notes list', () => {
     assert.equal(await activeSection(page), 'Projects');
     assert.deepEqual(await noteNames(page), []);
 
-    // A second "Untitled" cannot be made: the failure is logged and nothing changes.
-    await page.click('#add-section-btn');
-    await until(() => app.logs.some((l) => l.includes('Create section error:')), 'logged failure');
+    // The next ones take the first free name, each offered for its title at once.
+    for (const name of ['Untitled 2', 'Untitled 3']) {
+      await page.click('#add-section-btn');
+      await until(async () => (await field.inputValue().catch(() => null)) === name, `field of ${name}`);
+      assert.equal(existsSync(path.join(home.vault, name)), true);
+      await page.keyboard.press('Escape');
+      await until(async () => (await sectionNames(page)).includes(name), `${name} listed`);
+    }
     assert.equal((await sectionNames(page)).filter((n) => n === 'Projects').length, 1);
+    assert.ok(!app.logs.some((l) => l.includes('Create section error:')), app.logs.join('\n'));
 
     await contextMenu(sectionRow(page, 'Projects'));
     await menuItem(page, 'Set Color').click();

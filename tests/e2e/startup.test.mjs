@@ -1,7 +1,7 @@
 // The page's start-up, deep links, files opened from the desktop and quitting, in Chromium
 // through the test host.
 import assert from 'node:assert/strict';
-import { readdir } from 'node:fs/promises';
+import { mkdir, readFile, readdir, writeFile } from 'node:fs/promises';
 import path from 'node:path';
 import { pathToFileURL } from 'node:url';
 import { describe, it } from 'node:test';
@@ -62,6 +62,75 @@ describe('start-up', () => {
   });
 });
 
+const HOME = {
+  id: 'home-id',
+  name: 'Home',
+  notes: { 'Ideas/garden.md': '---\ncreated: 2024-01-02T03:04:05\n---\nPlant tomatoes\n' },
+};
+const statusText = (page) => page.textContent('#status-left');
+
+describe('start-up in another brain', () => {
+  it('does not restore the session of the brain switched away from', async () => {
+    const lastSession = ([work]) => ({ section: 'Notes', note: `${work.path}/Notes/beta.md`, cursor_pos: 5, scroll_top: 0 });
+    await withApp({ brains: [WORK, HOME], lastSession }, async ({ page, home }) => {
+      await noteShown(page, 'beta');
+      await page.locator('.brain-tab', { hasText: 'Home' }).click();
+      await noteShown(page, 'garden');
+      assert.equal(await page.textContent('#sections-list .active'), 'Ideas');
+      await page.click('#editor .ProseMirror p');
+      await page.keyboard.press('End');
+      await page.keyboard.type(' and beans');
+      await fileBecomes(path.join(home.folder('home-id'), 'Ideas', 'garden.md'), (t) => t.includes('Plant tomatoes and beans'));
+      assert.doesNotMatch(await readFile(path.join(home.folder('work-id'), 'Notes', 'beta.md'), 'utf8'), /beans/);
+    });
+  });
+
+  it('names a missing brain folder and leads to the settings; Quit still ends the app', async () => {
+    const gone = { id: 'gone-id', name: 'Gone', missing: true };
+    await withApp({ brains: [gone, WORK] }, async ({ page, host, home }) => {
+      const box = page.locator('.brain-trouble');
+      await box.waitFor();
+      assert.ok((await box.textContent()).includes(home.folder('gone-id')), await box.textContent());
+      await page.click('#brain-trouble-settings');
+      await page.waitForSelector('#settings-view:not(.hidden)');
+      await host.control({ action: 'menu', id: 'quit' });
+      assert.equal(await host.exited, 0);
+    });
+  });
+});
+
+describe('no note open', () => {
+  it('takes no typing, and a link to a missing note leaves it so and records no last note', async () => {
+    await withApp({ brains: [{ ...WORK, folders: ['Empty'] }] }, async ({ page, host, home }) => {
+      const notes = path.join(home.folder('work-id'), 'Notes');
+      const typeInto = async (text) => {
+        await page.click('#editor');
+        await page.keyboard.type(text);
+        await new Promise((r) => setTimeout(r, 700)); // past the save delay
+      };
+
+      // The first section by name is the empty one.
+      assert.equal(await page.textContent('#sections-list .active'), 'Empty');
+      await page.waitForSelector('#editor-container.no-note');
+      assert.equal(await page.isVisible('#note-header'), false);
+      await typeInto('lost words');
+      assert.equal((await page.textContent('#editor .ProseMirror')).includes('lost'), false);
+      assert.deepEqual(await readdir(path.join(home.folder('work-id'), 'Empty')), []);
+
+      await page.locator('#sections-list .section-item', { hasText: 'Notes' }).click();
+      await noteShown(page, 'alpha');
+      await host.control({ action: 'open-urls', urls: ['quillery://open/Work/Notes/missing.md'] });
+      await page.waitForSelector('#editor-container.no-note');
+      await page.waitForFunction(() => document.getElementById('status-left').textContent.includes('Cannot follow the link'));
+      assert.match(await statusText(page), /missing\.md/);
+      await typeInto('more lost words');
+      assert.equal((await page.textContent('#editor .ProseMirror')).includes('lost'), false);
+      assert.equal(await host.call('get_last_note', { sectionPath: notes }), path.join(notes, 'alpha.md'));
+      assert.deepEqual((await readdir(notes)).filter((f) => !f.startsWith('.')).sort(), ['alpha.md', 'beta.md']);
+    });
+  });
+});
+
 describe('deep links', () => {
   it('opens the note of a link handed over by the desktop and selects the text', async () => {
     await withApp({ brains: [WORK] }, async ({ page, host }) => {
@@ -117,6 +186,20 @@ describe('the desktop', () => {
     });
   });
 
+  it('refuses with a message a file that lies in no brain', async () => {
+    await withApp({ brains: [WORK] }, async ({ page, host, home }) => {
+      await noteShown(page, 'alpha');
+      // "Work2" starts with the brain folder's name; it is not inside it.
+      const file = `${home.folder('work-id')}2/Notes/stray.md`;
+      await mkdir(path.dirname(file), { recursive: true });
+      await writeFile(file, 'Stray text\n');
+      await host.control({ action: 'open-urls', urls: [pathToFileURL(file).href] });
+      await page.waitForFunction(() => document.getElementById('status-left').textContent.startsWith('Cannot open'));
+      assert.ok((await statusText(page)).includes(file));
+      assert.equal(await page.textContent('#note-header h1'), 'alpha');
+    });
+  });
+
   it('quitting writes the pending text and the session, then the window closes and the host exits 0', async () => {
     await withApp({ brains: [WORK] }, async ({ page, host, home }) => {
       await noteShown(page, 'alpha');
@@ -148,17 +231,25 @@ describe('the desktop', () => {
 });
 
 describe('the onboarding wizard', () => {
-  it('installs no quit or close handling: Quit does nothing, the close button ends the application', async () => {
-    const app = await openApp();
-    try {
-      await app.page.waitForSelector('#onboarding-overlay:not(.hidden)');
-      await app.host.control({ action: 'menu', id: 'quit' });
-      const early = await Promise.race([app.host.exited, new Promise((r) => setTimeout(() => r('running'), 1500))]);
-      assert.equal(early, 'running');
-      await app.host.control({ action: 'close-request' });
-      assert.equal(await app.host.exited, 0);
-    } finally {
-      await app.close();
-    }
-  });
+  for (const [how, control] of [
+    ['Quit from the menu (Ctrl+Q)', { action: 'menu', id: 'quit' }],
+    ['the close button', { action: 'close-request' }],
+  ]) {
+    it(`${how} ends the application while the wizard is shown`, async () => {
+      const app = await openApp();
+      try {
+        await app.page.waitForSelector('#onboarding-overlay:not(.hidden)');
+        // The page listens for Quit right after showing the wizard; a request before that
+        // is ignored, so it is repeated until the host ends (at most for 20 s).
+        let status = 'running';
+        for (let i = 0; i < 40 && status === 'running'; i++) {
+          await app.host.control(control).catch(() => {});
+          status = await Promise.race([app.host.exited, new Promise((r) => setTimeout(() => r('running'), 500))]);
+        }
+        assert.equal(status, 0);
+      } finally {
+        await app.close();
+      }
+    });
+  }
 });

@@ -70,6 +70,14 @@ wait_for() {
   done
   return 1
 }
+wait_until() { # a command, then seconds
+  local what=$1 limit=${2:-20} i
+  for ((i = 0; i < limit * 10; i++)); do
+    "$what" && return 0
+    sleep 0.1
+  done
+  return 1
+}
 wait_exit() { # seconds; sets status
   local limit=$1 i
   for ((i = 0; i < limit * 10; i++)); do
@@ -115,6 +123,28 @@ import -window root "$build/smoke-screenshot.png" 2>/dev/null
 check "a screenshot was taken" test -s "$build/smoke-screenshot.png"
 check "web storage lives under the data folder" test -d "$XDG_DATA_HOME/quillery/webview/data"
 
+# --- typing in the window moves the word count ---
+# The count is read as pixels: the status bar's right end before and after typing must differ.
+count_pixels() { # file; the right end of the window's status bar as raw pixels
+  local x y
+  x=$(sed -n 's/.*Position: \([0-9]*\),.*/\1/p' <<<"$geometry")
+  y=$(sed -n 's/.*Position: [0-9]*,\([0-9]*\).*/\1/p' <<<"$geometry")
+  import -window root -crop "200x20+$((x + 1000))+$((y + 778))" "rgb:$1" 2>/dev/null
+}
+if [ -n "$wid" ] && wait_for 'call list_whispers' 30; then
+  sleep 0.5
+  count_pixels "$root/count-before.rgb"
+  xdotool mousemove --window "$wid" 700 200 click 1
+  xdotool key --clearmodifiers End
+  xdotool type --delay 30 ' one two three four'
+  wait_for 'call write_note' 20
+  sleep 0.5
+  count_pixels "$root/count-after.rgb"
+  import -window root "$build/smoke-typed.png" 2>/dev/null
+fi
+check "typing moves the word count in the window" \
+  bash -c '[ -s "$0" ] && [ -s "$1" ] && ! cmp -s "$0" "$1"' "$root/count-before.rgb" "$root/count-after.rgb"
+
 # --- a second start with a file hands it to the running page ---
 note="$HOME/Brain/notes/second note.md"
 timeout 30 "$bin" "file://${note// /%20}" >"$root/second.log" 2>&1
@@ -128,11 +158,16 @@ timeout 30 "$bin" "$link" >"$root/link.log" 2>&1
 check "a second start with a deep link exits 0" test $? -eq 0
 check "the running app sends the link as deep-link://new-url" wait_for "smoke event deep-link://new-url [\"$link\"]" 20
 
-# --- a second start without files stops at the index lock ---
+# --- a second plain start raises the running window and leaves ---
+activations() { grep -c '^smoke activate$' "$log"; }
+before=$(activations)
 timeout 60 "$bin" >"$root/third.log" 2>&1
 third=$?
-check "a second plain start fails" test "$third" -ne 0 -a "$third" -ne 124
-check "it says the search index is held" grep -q "Failed to create search index" "$root/third.log"
+check "a second plain start exits 0" test "$third" -eq 0
+raised() { [ "$(activations)" -gt "$before" ]; }
+check "the running app raises its window" wait_until raised 20
+check "the window is still shown" test -n "$(xdotool search --onlyvisible --name '^Quillery$' 2>/dev/null)"
+check "the second start never opened the index" bash -c "! grep -q 'search index' '$root/third.log'"
 
 # --- Ctrl+Q asks the page, which saves and closes the window ---
 if [ -n "$wid" ]; then
@@ -151,6 +186,37 @@ check "a first start given a file opens it" wait_for "smoke open file://$first" 
 check "the page receives it through get_pending_open" wait_for "call get_pending_open {} -> ok \"$first\"" 90
 check "local storage survives a restart" wait_for "smoke event smoke-storage 1" 30
 stop_app
+
+# Ctrl+Q through the window (so through the menu's accelerator) ends a run that waits for it.
+quit_by_keys() { # name of the state the window is in
+  local w
+  w=$(xdotool search --onlyvisible --name '^Quillery$' 2>/dev/null | head -n1)
+  if [ -n "$w" ]; then
+    xdotool windowfocus --sync "$w" 2>/dev/null
+    xdotool key --clearmodifiers ctrl+q
+  fi
+  wait_exit 30
+  check "Ctrl+Q ends the app $1" test "$status" = 0
+}
+
+# --- the first-run wizard ---
+XDG_DATA_HOME=$root/fresh start_app "$root/wizard.log"
+check "a first start shows the wizard and listens for Quit" \
+  wait_for 'call plugin:event|listen {"event":"quit-requested"} -> ok' 90
+sleep 1
+import -window root "$build/smoke-wizard.png" 2>/dev/null
+quit_by_keys "in the first-run wizard"
+
+# --- a brain whose folder has gone ---
+mkdir -p "$root/gone/quillery"
+printf '{"vaults": [{"id": "gone", "name": "Gone", "path": "%s"}], "active_vault": "gone", "onboarding_completed": true}\n' \
+  "$HOME/Gone" >"$root/gone/quillery/settings.json"
+XDG_DATA_HOME=$root/gone start_app "$root/gone.log"
+check "a missing brain folder still ends its start-up" \
+  wait_for 'call plugin:event|listen {"event":"quit-requested"} -> ok' 90
+sleep 1
+import -window root "$build/smoke-missing-brain.png" 2>/dev/null
+quit_by_keys "when the brain folder is missing"
 
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]

@@ -1,7 +1,8 @@
 // Links of the form quillery://open/<brain>/<section>/<note path>[?select=text].
 import { invoke } from './api.js';
 import { scanDocForMatches, setFindState } from './editor/editor.js';
-import { flushSave, getVaultPath, openNoteByPath } from './session.js';
+import { getVaultPath, openNoteByPath, saveOrAskToLeave } from './session.js';
+import { reportFailure, showStatus } from './notice.js';
 
 export const PENDING_DEEP_LINK_KEY = 'pending-deep-link';
 
@@ -47,29 +48,30 @@ export function parseDeepLink(url) {
   return { vaultName, section, notePath, select: select ? select : null };
 }
 
+const CANNOT_FOLLOW = 'Cannot follow the link';
+
 const sameName = (a, b) => String(a).toLowerCase() === String(b).toLowerCase();
 
 // Opens the link's note (reloading into its brain first when that is not the active one).
 // Resolves true when the link was acted on; never rejects.
 export async function handleDeepLink(url) {
   const link = parseDeepLink(url);
-  if (!link) return false;
-  try {
-    await flushSave();
-  } catch (err) {
-    console.error('Save error:', err);
+  if (!link) {
+    showStatus(`${CANNOT_FOLLOW}: ${String(url ?? '')}`);
     return false;
   }
+  if (!(await saveOrAskToLeave())) return false;
   let settings;
   try {
     settings = await invoke('get_settings');
   } catch (err) {
-    console.error('Deep link failed:', err);
+    reportFailure('Deep link failed:', CANNOT_FOLLOW, err);
     return false;
   }
   const vault = (settings?.vaults ?? []).find((v) => sameName(v.name, link.vaultName));
   if (!vault) {
     console.error('Deep link: vault not found:', link.vaultName);
+    showStatus(`${CANNOT_FOLLOW}: no brain is named ${link.vaultName}`);
     return false;
   }
   if (settings.active_vault !== vault.id) {
@@ -79,7 +81,7 @@ export async function handleDeepLink(url) {
     } catch (err) {
       // Left in place, the link would fire on some later, unrelated reload.
       sessionStorage.removeItem(PENDING_DEEP_LINK_KEY);
-      console.error('Deep link failed:', err);
+      reportFailure('Deep link failed:', CANNOT_FOLLOW, err);
       return false;
     }
     location.reload();
@@ -92,6 +94,7 @@ export async function handleDeepLink(url) {
     if (!(await openNoteByPath(path, link.section))) throw new Error('not opened');
   } catch {
     console.error('Deep link: note not found:', path || link.notePath);
+    showStatus(`${CANNOT_FOLLOW}: no note ${path || link.notePath}`);
     return false;
   }
   if (link.select) {

@@ -2,6 +2,7 @@
 // on blur, close and quit, and the window's end. Installed at the end of the start-up.
 import { invoke, invokePlugin, listen } from './api.js';
 import { getCursorPosition, getScrollTop } from './editor/editor.js';
+import { showStatus } from './notice.js';
 
 // The host holds the window's close back while the page listens for this event.
 export const CLOSE_REQUESTED_EVENT = 'window://close-requested';
@@ -39,13 +40,49 @@ async function destroyWindow() {
   }
 }
 
+// True when `path` lies inside the folder `base` (whole components only).
+export function isInsideFolder(path, base) {
+  if (!base) return false;
+  const folder = String(base).replace(/\/+$/, '');
+  const text = String(path);
+  if (!text.startsWith(`${folder}/`)) return false;
+  return !text.slice(folder.length + 1).split('/').some((part) => part === '..' || part === '.');
+}
+
+// Quit from the menu (and the close button): `closing` saves what there is to save and
+// resolves false when the user chose to stay; then the window ends, which ends the app.
+// Installed as soon as the page can be left, so no state of the page ignores Quit.
+export async function listenForQuit(closing) {
+  const close = async () => {
+    if (await closing()) await destroyWindow();
+  };
+  await listen(CLOSE_REQUESTED_EVENT, close);
+  await listen('quit-requested', close);
+}
+
 // Installs, in this order: "open-file", the file that arrived before the page listened,
 // deep links, blur and focus, the close request and "quit-requested". A failure of
 // get_pending_open rejects, which ends the caller's start-up like any other step.
 // deps: openNoteByPath(path, section), handleDeepLink(url), refreshGitIndicator(),
-// saveSessionState().
-export async function initDesktopListeners({ openNoteByPath, handleDeepLink, refreshGitIndicator, saveSessionState }) {
-  const openNoteFile = (path) => openNoteByPath(path, parentFolderName(path));
+// saveSessionState(), closing() (see listenForQuit), getVaultPath().
+export async function initDesktopListeners({
+  openNoteByPath,
+  handleDeepLink,
+  refreshGitIndicator,
+  saveSessionState,
+  closing,
+  getVaultPath,
+}) {
+  const openNoteFile = async (path) => {
+    // The host hands over files by a plain prefix of a brain's folder; only one inside the
+    // active brain can be shown with its lists.
+    if (!isInsideFolder(path, getVaultPath())) {
+      console.error('Failed to open file:', path);
+      showStatus(`Cannot open ${path}: it is not in this brain's folder`);
+      return false;
+    }
+    return openNoteByPath(path, parentFolderName(path));
+  };
 
   await listen('open-file', (event) => {
     Promise.resolve(openNoteFile(event.payload)).catch((err) => console.error('Failed to open file:', err));
@@ -70,12 +107,7 @@ export async function initDesktopListeners({ openNoteByPath, handleDeepLink, ref
     refreshGitIndicator();
   });
 
-  const saveAndClose = async () => {
-    await saveSessionState();
-    await destroyWindow();
-  };
-  await listen(CLOSE_REQUESTED_EVENT, saveAndClose);
-  await listen('quit-requested', saveAndClose);
+  await listenForQuit(closing);
 
   return { openNoteFile };
 }

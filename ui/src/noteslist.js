@@ -1,7 +1,8 @@
 // The notes list of the current section: rows, filter, sort menu, inline rename and delete.
 import { invoke } from './api.js';
 import { focusEditor } from './editor/editor.js';
-import { openNote, flushSave, emptyNoteState } from './session.js';
+import { openNote, emptyNoteState, saveOrAskToLeave } from './session.js';
+import { reportFailure } from './notice.js';
 import { sidebarState } from './sidebar-state.js';
 import { showContextMenu } from './sidebar-menus.js';
 import {
@@ -114,7 +115,7 @@ async function copyNoteContent(note) {
     const text = await invoke('read_note', { path: note.path });
     await navigator.clipboard.writeText(text);
   } catch (err) {
-    console.error('Failed to copy note content:', err);
+    reportFailure('Failed to copy note content:', 'Could not copy the note', err);
   }
 }
 
@@ -165,7 +166,7 @@ export async function addNote() {
       if (current && !current.querySelector('.inline-rename')) startNoteRename(created, current);
     }
   } catch (err) {
-    console.error('Create note error:', err);
+    reportFailure('Create note error:', 'Could not create a note', err);
   }
 }
 
@@ -214,11 +215,24 @@ export function startNoteRename(note, row) {
 async function finishNoteRename(note, text) {
   let record = null;
   if (text && text !== note.name) {
+    if (!(await saveOrAskToLeave())) {
+      renderNotes(sidebarState.notes);
+      return;
+    }
     try {
-      await flushSave();
       record = await invoke('rename_note', { oldPath: note.path, newName: text });
     } catch (err) {
-      console.error('Rename error:', err);
+      reportFailure('Rename error:', 'Could not rename the note', err);
+      // The field comes back with the refused name, so a new note is not left behind under
+      // its first name without the user knowing.
+      const row = noteRowFor(note.path);
+      if (row) {
+        noteRowContent(row, note);
+        const field = startNoteRename(note, row);
+        field.value = text;
+        field.select();
+        return;
+      }
     }
   }
   if (!sidebarState.currentSection) {
@@ -235,12 +249,12 @@ async function finishNoteRename(note, text) {
 }
 
 export async function deleteNote(note) {
+  if (!(await saveOrAskToLeave())) return;
   try {
-    await flushSave();
     await invoke('delete_note', { path: note.path });
     await relistAndOpenFirst();
   } catch (err) {
-    console.error('Delete error:', err);
+    reportFailure('Delete error:', 'Could not delete the note', err);
   }
 }
 

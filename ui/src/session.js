@@ -11,8 +11,9 @@ import {
   loadWhisperContent,
   parseFrontmatter,
   renderContactCard,
-  scrollToLine,
+  selectTermNearLine,
   setEditable,
+  showNoNote,
   updateHeaderData,
 } from './editor/editor.js';
 import { capitalize } from './editor/header.js';
@@ -22,6 +23,7 @@ import { addRecentFile, setSearchNotePath } from './search.js';
 import { clearInlineRenameOffered, getCurrentSection } from './sidebar-state.js';
 import { showSectionByName } from './sidebar.js';
 import { markActiveNote, offerInlineRename } from './noteslist.js';
+import { askUser, errorText, reportFailure, setLastingStatus, showMessageBox } from './notice.js';
 
 export const SAVE_DELAY_MS = 500;
 
@@ -29,7 +31,17 @@ let vaultPath = null;
 let currentNote = null;
 let noteFrontmatter = parseFrontmatter('').frontmatter;
 let noteBody = '';
+// Lines of the note file before its body: the back end's line numbers count them too.
+let noteHeadLines = 0;
 let saveTimer = null;
+// The editor holds text that is not on disk yet; it stays so while saving fails.
+let unsaved = false;
+let changeCount = 0;
+// The error text of the failing save the user was last told about.
+let toldSaveError = null;
+// The last save of the shown note failed: the header must not claim an edit.
+let saveFailing = false;
+let noteModified = null;
 let noteWhispers = [];
 let activeWhisper = null;
 // Counts note loads: a load overtaken by a later one drops its result.
@@ -42,6 +54,7 @@ export const getVaultPath = () => vaultPath;
 export const getCurrentNote = () => currentNote;
 export const getActiveWhisper = () => activeWhisper;
 export const isSavePending = () => saveTimer !== null;
+export const hasUnsavedText = () => unsaved;
 
 // ---- pure helpers ----
 
@@ -126,7 +139,7 @@ function headerData(modified) {
   return {
     title: currentNote.name,
     createdDate: formatShortDate(created),
-    modifiedInfo: formatEditedInfo(created, modified ?? null),
+    modifiedInfo: saveFailing ? 'Not saved' : formatEditedInfo(created, modified ?? null),
     relativePath: relativeNotePath(currentNote.path),
     notePath: currentNote.path,
     whispers: noteWhispers,
@@ -139,7 +152,14 @@ export async function refreshHeader() {
   const note = currentNote;
   const meta = await invoke('get_file_metadata', { path: note.path });
   if (currentNote !== note) return;
-  updateHeaderData(headerData(meta?.modified));
+  noteModified = meta?.modified ?? null;
+  updateHeaderData(headerData(noteModified));
+  bindWhisperPills();
+}
+
+function renderNoteHeader() {
+  if (!currentNote || activeWhisper !== null) return;
+  updateHeaderData(headerData(noteModified));
   bindWhisperPills();
 }
 
@@ -172,12 +192,7 @@ export function bindWhisperPills() {
 // ---- whispers ----
 
 async function showWhisper(character, path) {
-  try {
-    await flushSave();
-  } catch (err) {
-    console.error('Save error:', err);
-    return;
-  }
+  if (!(await saveOrAskToLeave())) return;
   const note = currentNote;
   const previous = activeWhisper;
   // Set before the wait, so nothing typed meanwhile is scheduled into the note.
@@ -234,53 +249,117 @@ function editorBody() {
   return head ? parseFrontmatter(content).body : content;
 }
 
+function savedAll() {
+  unsaved = false;
+  toldSaveError = null;
+  if (saveFailing) {
+    saveFailing = false;
+    renderNoteHeader();
+  }
+  setLastingStatus(null);
+}
+
 async function writeCurrentNote() {
-  if (!currentNote || activeWhisper !== null || editorKeepsNoteReadOnly()) return false;
+  if (!currentNote || activeWhisper !== null || editorKeepsNoteReadOnly()) {
+    savedAll();
+    return false;
+  }
   const path = currentNote.path;
-  noteBody = editorBody();
-  await invoke('write_note', { path, content: buildNoteContent(noteFrontmatter, noteBody) });
+  const change = changeCount;
+  const body = editorBody();
+  try {
+    await invoke('write_note', { path, content: buildNoteContent(noteFrontmatter, body) });
+  } catch (err) {
+    if (currentNote?.path === path) {
+      setLastingStatus(`Not saved: ${errorText(err)}`);
+      if (!saveFailing) {
+        saveFailing = true;
+        renderNoteHeader();
+      }
+    }
+    throw err;
+  }
+  noteBody = body;
+  // Typing during the write leaves newer text for the next save.
+  if (change === changeCount && currentNote?.path === path) savedAll();
   return true;
+}
+
+// A save that failed on its own timer is told at once, with the back end's text; the same
+// failure again on the next keystroke only keeps the status line.
+function saveFailed(err) {
+  console.error('Save error:', err);
+  const text = errorText(err);
+  if (toldSaveError === text) return;
+  toldSaveError = text;
+  showMessageBox(`"${currentNote?.name ?? ''}" could not be saved: ${text}\n\nThe text stays in the editor.`);
 }
 
 export function scheduleSave() {
   if (activeWhisper !== null) return;
+  if (currentNote) {
+    unsaved = true;
+    changeCount++;
+  }
   if (saveTimer !== null) clearTimeout(saveTimer);
   saveTimer = setTimeout(async () => {
     saveTimer = null;
     try {
       if (!(await writeCurrentNote())) return;
+    } catch (err) {
+      saveFailed(err);
+      return;
+    }
+    try {
       await refreshHeader();
       await refreshGitIndicator();
     } catch (err) {
-      console.error('Save error:', err);
+      console.error('Error loading note:', err);
     }
   }, SAVE_DELAY_MS);
 }
 
-// Writes a pending save now and waits for it; a failure goes back to the caller.
+// Writes what the editor holds unsaved now and waits for it; a failure goes back to the caller.
 export async function flushSave() {
-  if (saveTimer === null) return;
-  clearTimeout(saveTimer);
-  saveTimer = null;
+  if (saveTimer !== null) {
+    clearTimeout(saveTimer);
+    saveTimer = null;
+  } else if (!unsaved) {
+    return;
+  }
   await writeCurrentNote();
+}
+
+// Before the note shown changes (or the window ends): writes what is unsaved. When that
+// fails the user is told why and chooses: stay with the text (false) or leave it (true).
+export async function saveOrAskToLeave() {
+  try {
+    await flushSave();
+    return true;
+  } catch (err) {
+    console.error('Save error:', err);
+    const name = currentNote?.name ?? '';
+    const leave = await askUser(
+      `"${name}" could not be saved: ${errorText(err)}\n\nLeave it and lose the text typed since the last save?`,
+      'Leave without saving',
+      'Stay',
+    );
+    if (leave) savedAll();
+    return leave;
+  }
 }
 
 // ---- opening ----
 
 // The page with no note shown. The open note's pending save is written first.
 export async function emptyNoteState() {
-  try {
-    await flushSave();
-  } catch (err) {
-    console.error('Save error:', err);
-    return;
-  }
+  if (!(await saveOrAskToLeave())) return;
   loadCount++;
   currentNote = null;
   activeWhisper = null;
   noteWhispers = [];
   setEditable(true);
-  loadContent('');
+  showNoNote();
   renderContactCard(null);
   updateHeaderData({ title: '' });
 }
@@ -294,8 +373,10 @@ export async function loadNote(note) {
   let card = null;
   let meta;
   let parts;
+  let text;
   try {
-    parts = parseFrontmatter(await invoke('read_note', { path: note.path }));
+    text = await invoke('read_note', { path: note.path });
+    parts = parseFrontmatter(text);
     if (!frontmatterValue(parts.frontmatter, 'created')) {
       const times = await invoke('get_file_metadata', { path: note.path });
       parts.frontmatter.added.set('created', times?.created ?? nowUtcText());
@@ -317,6 +398,7 @@ export async function loadNote(note) {
   currentNote = note;
   noteFrontmatter = parts.frontmatter;
   noteBody = parts.body;
+  noteHeadLines = String(text).slice(0, String(text).length - parts.body.length).split('\n').length - 1;
   activeWhisper = null;
   noteWhispers = [];
   setEditable(true);
@@ -330,34 +412,29 @@ export async function loadNote(note) {
     console.error('Error loading note:', err);
   }
   if (currentNote !== note) return false;
-  updateHeaderData(headerData(meta?.modified));
+  noteModified = meta?.modified ?? null;
+  updateHeaderData(headerData(noteModified));
   bindWhisperPills();
   addRecentFile(note.path);
   return true;
 }
 
-// Shows a note record; `line` is a block index to move to, `term` a text to select near it.
-// Resolves true when the note is shown.
+// Shows a note record; `line` is the file line (0-based, front matter included) of a
+// full-text hit, `term` the text to select near it. Resolves true when the note is shown.
 export async function openNote(note, line, term) {
-  try {
-    await flushSave();
-  } catch (err) {
-    console.error('Save error:', err);
-    return false;
-  }
+  if (!(await saveOrAskToLeave())) return false;
   if (currentNote && currentNote.path !== note.path) clearInlineRenameOffered();
   const section = getCurrentSection();
-  if (section) {
-    invoke('set_last_note', { sectionPath: section.path, notePath: note.path }).catch(() => {});
-  }
   markActiveNote(note.path);
   try {
     if (!(await loadNote(note))) return false;
-    if (line !== null && line !== undefined) scrollToLine(line, term);
+    // Only a note that opened is the section's last one: a link to nothing records nothing.
+    if (section) invoke('set_last_note', { sectionPath: section.path, notePath: note.path }).catch(() => {});
+    if (line !== null && line !== undefined) selectTermNearLine(Number(line) - noteHeadLines, term);
     offerInlineRename(note);
     return true;
   } catch (err) {
-    console.error('Error loading note:', err);
+    reportFailure('Error loading note:', 'Could not open the note', err);
     return false;
   }
 }
@@ -370,7 +447,11 @@ export async function openNoteByPath(path, sectionName, line, term) {
 
 // The editor reports every real change of the text here.
 export function initNoteSession(onContentChanged) {
-  onContentChanged(scheduleSave);
+  // The count follows the text as it is typed, not only when a note loads.
+  onContentChanged(() => {
+    updateWordCount();
+    scheduleSave();
+  });
   // A reload (brain switch, end of onboarding) must not drop the last keystrokes.
   window.addEventListener('pagehide', () => {
     flushSave().catch((err) => console.error('Save error:', err));

@@ -3,7 +3,7 @@
 import './styles/settings-extra.css';
 import { el, errorText } from './settings-dom.js';
 import { invoke, invokePlugin, listen } from './api.js';
-import { flushSave } from './session.js';
+import { saveOrAskToLeave } from './session.js';
 import { applyTheme, applyEditorSettings } from './theme.js';
 import { activeVault, renderBrainTabs } from './tabs.js';
 import { renderAboutPanel } from './settings-about.js';
@@ -189,7 +189,7 @@ export async function renderBrainCards() {
 }
 
 async function activateBrain(vault) {
-  await flushSave().catch((err) => console.error('Save error:', err));
+  if (!(await saveOrAskToLeave())) return;
   try {
     await invoke('set_active_vault', { vaultId: vault.id });
   } catch (err) {
@@ -203,7 +203,7 @@ async function activateBrain(vault) {
 async function removeBrain(vault) {
   if ((snapshot.vaults ?? []).length <= 1) return;
   const wasActive = activeVault(snapshot)?.id === vault.id;
-  if (wasActive) await flushSave().catch((err) => console.error('Save error:', err));
+  if (wasActive && !(await saveOrAskToLeave())) return;
   try {
     await invoke('remove_vault', { vaultId: vault.id });
   } catch (err) {

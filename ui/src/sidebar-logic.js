@@ -1,4 +1,4 @@
-// Pure rules of the section drag.
+// Pure rules of the sections list: the drag and the names of new sections.
 
 // The index of the first row whose vertical middle lies below `y`, else the number of rows.
 // `rows` are {top, height} boxes in display order.
@@ -19,3 +19,12 @@ export function reorderForDrop(list, from, drop) {
 
 export const HOLD_MS = 200;
 export const CANCEL_DISTANCE_PX = 5;
+
+// The first of "Untitled", "Untitled 2", "Untitled 3", ... that `taken` does not hold.
+export function firstFreeName(taken, base = 'Untitled') {
+  const names = new Set(taken);
+  if (!names.has(base)) return base;
+  let n = 2;
+  while (names.has(`${base} ${n}`)) n++;
+  return `${base} ${n}`;
+}

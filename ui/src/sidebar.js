@@ -1,11 +1,12 @@
 // The sections sidebar: listing, selecting, creating, renaming, colouring, reordering and
 // deleting sections, and dropping notes onto them. The notes list lives in noteslist.js.
 import { invoke } from './api.js';
-import { openNote, flushSave, emptyNoteState } from './session.js';
+import { openNote, emptyNoteState, saveOrAskToLeave } from './session.js';
+import { reportFailure } from './notice.js';
 import { sidebarState, setSections } from './sidebar-state.js';
 import { showContextMenu, showColorPicker } from './sidebar-menus.js';
 import { lineIcon } from './sidebar-icons.js';
-import { dropIndexFor, reorderForDrop, HOLD_MS, CANCEL_DISTANCE_PX } from './sidebar-logic.js';
+import { dropIndexFor, firstFreeName, reorderForDrop, HOLD_MS, CANCEL_DISTANCE_PX } from './sidebar-logic.js';
 import { isContactSection, isJournalSection, isProtectedSection, sectionTypeOf } from './noteslist-logic.js';
 import {
   addNote,
@@ -67,11 +68,30 @@ export async function initSidebars(sectionName) {
   });
 }
 
+const SECTION_NAME_TRIES = 20;
+
+// Creates the first free "Untitled" section. A name taken by something the list does not
+// show (a file, a hidden entry) is skipped too.
+async function createUntitledSection() {
+  const taken = sidebarState.sections.map((s) => s.name);
+  for (let i = 0; ; i++) {
+    const name = firstFreeName(taken);
+    try {
+      await invoke('create_section', { name });
+      return name;
+    } catch (err) {
+      if (String(err?.message ?? err) !== 'Section already exists' || i >= SECTION_NAME_TRIES) throw err;
+      taken.push(name);
+    }
+  }
+}
+
 export async function addSection() {
   try {
-    await invoke('create_section', { name: 'Untitled' });
     setSections(await invoke('list_sections'));
-    const section = sidebarState.sections.find((s) => s.name === 'Untitled');
+    const name = await createUntitledSection();
+    setSections(await invoke('list_sections'));
+    const section = sidebarState.sections.find((s) => s.name === name);
     if (!section) {
       renderSections();
       return;
@@ -80,7 +100,7 @@ export async function addSection() {
     const row = sectionRowFor(section.path);
     if (row) startSectionRename(section, row);
   } catch (err) {
-    console.error('Create section error:', err);
+    reportFailure('Create section error:', 'Could not add a section', err);
   }
 }
 
@@ -106,7 +126,7 @@ export async function selectSection(section) {
 }
 
 function selectFromClick(section) {
-  selectSection(section).catch((err) => console.error('Select section error:', err));
+  selectSection(section).catch((err) => reportFailure('Select section error:', 'Could not open the section', err));
 }
 
 // The part of opening a note by its path that belongs to the lists: make the section with that
@@ -193,7 +213,7 @@ async function setSectionColor(section, color) {
     await invoke('set_section_metadata', { sectionPath: section.path, title: section.title ?? null, color: color ?? null });
     await reloadSections();
   } catch (err) {
-    console.error('Set color error:', err);
+    reportFailure('Set color error:', 'Could not set the colour', err);
   }
 }
 
@@ -203,12 +223,12 @@ async function dropNote(section, path) {
   const current = sidebarState.currentSection;
   if (!path || (current && current.path === section.path)) return;
   if (!sidebarState.notes.some((n) => n.path === path)) return;
+  if (!(await saveOrAskToLeave())) return;
   try {
-    await flushSave();
     await invoke('move_note', { path, newSectionPath: section.path });
     await relistAndOpenFirst();
   } catch (err) {
-    console.error('Move error:', err);
+    reportFailure('Move error:', 'Could not move the note', err);
   }
 }
 
@@ -220,7 +240,7 @@ export function startSectionRename(section, row) {
         try {
           await invoke('set_section_metadata', { sectionPath: section.path, title: text, color: section.color ?? null });
         } catch (err) {
-          console.error('Rename error:', err);
+          reportFailure('Rename error:', 'Could not rename the section', err);
         }
       }
       await reloadSections();
@@ -232,8 +252,8 @@ export function startSectionRename(section, row) {
 }
 
 export async function deleteSection(section) {
+  if (!(await saveOrAskToLeave())) return;
   try {
-    await flushSave();
     await invoke('delete_section', { path: section.path });
     await reloadSections();
     const [first] = sidebarState.sections;
@@ -246,7 +266,7 @@ export async function deleteSection(section) {
       await emptyNoteState();
     }
   } catch (err) {
-    console.error('Delete section error:', err);
+    reportFailure('Delete section error:', 'Could not delete the section', err);
   }
 }
 
@@ -325,7 +345,7 @@ async function finishSectionDrag(from, drop) {
   try {
     await invoke('save_section_order', { order: next.map((s) => s.name) });
   } catch (err) {
-    console.error('Save section order error:', err);
+    reportFailure('Save section order error:', 'Could not save the section order', err);
     return;
   }
   sidebarState.sections = next;

@@ -10,15 +10,25 @@ import {
   setCursorPosition,
   setCursorToEnd,
   setScrollTop,
+  showNoNote,
 } from './editor/editor.js';
-import { createSaveSessionState, initDesktopListeners, parentFolderName } from './desktop.js';
+import { createSaveSessionState, initDesktopListeners, isInsideFolder, listenForQuit, parentFolderName } from './desktop.js';
+import { errorText } from './notice.js';
 import { handleDeepLink, parseDeepLink, takeStartupLink } from './deeplink.js';
 import { refreshGitIndicator, restoreGitView, setGitVaultPath } from './gitview.js';
 import { isJournalSection } from './noteslist-logic.js';
 import { initOnboarding, needsOnboarding, showOnboarding } from './onboarding.js';
 import { initSearch, loadAllNotes, updateFindInfo } from './search.js';
-import { flushSave, getCurrentNote, getVaultPath, initNoteSession, openNoteByPath, setVaultPath } from './session.js';
-import { initSettingsView } from './settings.js';
+import {
+  flushSave,
+  getCurrentNote,
+  getVaultPath,
+  initNoteSession,
+  openNoteByPath,
+  saveOrAskToLeave,
+  setVaultPath,
+} from './session.js';
+import { initSettingsView, openSettingsView } from './settings.js';
 import { bindShortcuts } from './shortcuts.js';
 import { renderBrainTabs } from './tabs.js';
 import { initSidebars } from './sidebar.js';
@@ -46,7 +56,47 @@ export function startupPlan(linkUrl, lastSession) {
   return { firstSection: link ? link.section : (lastSession?.section ?? null), open };
 }
 
+// The stored session belongs to whichever brain was active then: it is restored only when
+// its note lies inside this brain's folder.
+export function sessionInBrain(lastSession, vaultPath) {
+  return lastSession?.note && isInsideFolder(lastSession.note, vaultPath) ? lastSession : null;
+}
+
 const storeSessionState = createSaveSessionState(() => getCurrentNote()?.path ?? null);
+
+// Quit and the close button: what is unsaved is written first (the user may choose to stay
+// when that fails), then the session.
+async function closing() {
+  if (!(await saveOrAskToLeave())) return false;
+  await storeSessionState();
+  return true;
+}
+
+// A brain folder that is missing or cannot be read leaves the lists empty; instead of a blank
+// window the page says which folder and offers the settings, where another brain can be chosen.
+export function showBrainFolderTrouble(vaultPath, err) {
+  const container = document.getElementById('editor-container');
+  if (!container) return;
+  container.querySelector('.brain-trouble')?.remove();
+  const box = document.createElement('div');
+  box.className = 'brain-trouble';
+  const title = document.createElement('h2');
+  title.textContent = 'This brain cannot be opened';
+  const folder = document.createElement('p');
+  folder.className = 'brain-trouble-folder';
+  folder.textContent = `The folder ${vaultPath ?? ''} is missing or cannot be read.`;
+  const reason = document.createElement('p');
+  reason.className = 'brain-trouble-reason';
+  reason.textContent = errorText(err);
+  const button = document.createElement('button');
+  button.className = 'btn btn-primary';
+  button.id = 'brain-trouble-settings';
+  button.textContent = 'Open Settings';
+  button.addEventListener('click', () => openSettingsView());
+  box.append(title, folder, reason, button);
+  container.prepend(box);
+  container.classList.add('has-brain-trouble');
+}
 
 // Stores where the user is; the note's pending save is written first, so a quit right after
 // typing loses nothing.
@@ -100,14 +150,17 @@ function restoreSession(lastSession) {
 }
 
 // Each step waits for the one before; the first failure is logged and ends the start-up, so
-// the listeners of the later steps are not installed.
+// the listeners of the later steps are not installed, except Quit, which always works.
 export async function initApp() {
+  let quitListening = false;
   try {
     applyTheme(await invoke('get_theme'));
     applyEditorSettings(await invoke('get_editor_settings'));
     if (await needsOnboarding()) {
       initOnboarding();
       showOnboarding();
+      await listenForQuit(closing);
+      quitListening = true;
       return;
     }
     const settings = await invoke('get_settings');
@@ -118,6 +171,7 @@ export async function initApp() {
     await refreshGitIndicator();
     await restoreGitView();
     initEditor();
+    showNoNote();
     initNoteSession(onContentChanged);
     initSearch(openSearchResult);
     initSettingsView();
@@ -125,16 +179,34 @@ export async function initApp() {
     onFindStateChanged(updateFindInfo);
 
     const linkUrl = await takeStartupLink(() => invokePlugin('deep-link', 'get_current'));
-    const lastSession = settings?.last_session ?? null;
+    const lastSession = sessionInBrain(settings?.last_session ?? null, vaultPath);
     const plan = startupPlan(linkUrl, lastSession);
-    await initSidebars(plan.firstSection);
-    await loadAllNotes();
-    if (plan.open === 'link') await handleDeepLink(linkUrl);
-    else if (plan.open === 'session') await restoreSession(lastSession);
-    else await openWeekNote();
+    let brainShown = true;
+    try {
+      await initSidebars(plan.firstSection);
+    } catch (err) {
+      console.error('Init error:', err);
+      showBrainFolderTrouble(vaultPath, err);
+      brainShown = false;
+    }
+    if (brainShown) {
+      await loadAllNotes();
+      if (plan.open === 'link') await handleDeepLink(linkUrl);
+      else if (plan.open === 'session') await restoreSession(lastSession);
+      else await openWeekNote();
+    }
 
-    await initDesktopListeners({ openNoteByPath, handleDeepLink, refreshGitIndicator, saveSessionState });
+    await initDesktopListeners({
+      openNoteByPath,
+      handleDeepLink,
+      refreshGitIndicator,
+      saveSessionState,
+      closing,
+      getVaultPath,
+    });
+    quitListening = true;
   } catch (err) {
     console.error('Init error:', err);
+    if (!quitListening) await listenForQuit(closing).catch((e) => console.error('Init error:', e));
   }
 }

@@ -1,6 +1,6 @@
 // The brain tabs in the top bar: the active brain first, then the others, at most three.
 import { invoke } from './api.js';
-import { flushSave } from './session.js';
+import { saveOrAskToLeave } from './session.js';
 
 export const MAX_BRAIN_TABS = 3;
 
@@ -40,7 +40,7 @@ export function renderBrainTabs(settings) {
       tab.addEventListener('click', async () => {
         try {
           // The reload must not take the last keystrokes of the open note with it.
-          await flushSave().catch((err) => console.error('Save error:', err));
+          if (!(await saveOrAskToLeave())) return;
           await invoke('set_active_vault', { vaultId: vault.id });
           location.reload();
         } catch (err) {

@@ -344,8 +344,11 @@ bool ensure_window() {
   return true;
 }
 
+// The first launch, and every later plain launch handed over to this one.
 void on_activate(GApplication*, gpointer) {
-  if (ensure_window()) gtk_window_present(GTK_WINDOW(host().window));
+  if (!ensure_window()) return;
+  gtk_window_present(GTK_WINDOW(host().window));
+  smoke_line("activate");
 }
 
 void on_open(GApplication*, GFile** files, gint count, const gchar*, gpointer) {
@@ -583,7 +586,6 @@ std::string gtk_accelerator(const std::string& accelerator) {
 }
 
 std::optional<int> hand_over_to_running_instance(const DesktopConfig& config, int argc, char** argv) {
-  if (argc < 2) return std::nullopt;
   Host& h = host();
   if (!h.gapp) h.gapp = make_application(config);
   GError* error = nullptr;

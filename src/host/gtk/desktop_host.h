@@ -32,10 +32,11 @@ struct DesktopConfig {
   std::string storage_folder;  // the web view's local storage, caches and the rest
 };
 
-// Call before the start-up's heavy work. When the command line names files or URLs and
-// another instance is running, hands them to it and answers the exit status; otherwise
-// answers nullopt and this process goes on as the running instance. Without files this
-// does nothing, so a second plain start meets the start-up's own single-instance check.
+// Call before the start-up's heavy work: registers the application as the single
+// instance. When another instance is running already, hands it this launch (a plain one
+// raises its window; files and URLs are opened there) and answers the exit status;
+// otherwise answers nullopt and this process goes on as the running instance. Without a
+// session bus nothing can be handed over, and a second start meets the index's own lock.
 std::optional<int> hand_over_to_running_instance(const DesktopConfig& config, int argc, char** argv);
 
 // Runs the event loop until the window is gone; answers the exit status. The window is

@@ -50,6 +50,11 @@ let unreadableBody = null;
 let loadCount = 0;
 let settingsListening = false;
 let replacing = false;
+// No note is open: the empty document takes no input, so nothing can be typed that has
+// nowhere to go.
+let noNote = false;
+// The body last loaded, as Markdown: the back end's line numbers count its lines.
+let loadedBody = '';
 
 function emptyDoc() {
   return editorSchema.node('doc', null, [editorSchema.node('paragraph')]);
@@ -132,8 +137,11 @@ function applyEditable() {
   if (!view) return;
   const container = document.getElementById('editor-container');
   const readOnly = !editable || unreadableBody !== null;
-  if (container) container.classList.toggle('whisper-mode', readOnly);
-  view.setProps({ editable: () => !readOnly });
+  if (container) {
+    container.classList.toggle('whisper-mode', readOnly && !noNote);
+    container.classList.toggle('no-note', noNote);
+  }
+  view.setProps({ editable: () => !readOnly && !noNote });
 }
 
 export function initEditor() {
@@ -144,6 +152,7 @@ export function initEditor() {
   plugins = buildPlugins();
   unreadableBody = null;
   editable = true;
+  noNote = false;
   view = new EditorView(mount, {
     state: EditorState.create({ doc: emptyDoc(), plugins }),
     attributes: { spellcheck: 'false', autocomplete: 'off', autocorrect: 'off', autocapitalize: 'off' },
@@ -169,6 +178,8 @@ export function reconfigureEditor(settings) {
 function replaceDocument(body) {
   let doc = parseMarkdown(body);
   unreadableBody = null;
+  noNote = false;
+  loadedBody = body;
   if (!doc) {
     unreadableBody = body;
     doc = editorSchema.node('doc', null, lineParagraphs(body));
@@ -195,6 +206,15 @@ export function loadWhisperContent(text) {
   if (!view) return;
   replaceDocument(parseFrontmatter(text ?? '').body);
   setEditable(false);
+}
+
+// The editor with no note in it: empty and closed to input until the next load.
+export function showNoNote() {
+  if (!view) return;
+  keptFrontmatter = parseFrontmatter('').frontmatter;
+  replaceDocument('');
+  noNote = true;
+  applyEditable();
 }
 
 export function setEditable(flag) {
@@ -318,6 +338,28 @@ export function scrollToLine(index, term) {
   view.dispatch(view.state.tr.setSelection(selection));
   scrollSelectionIntoView();
   view.focus();
+}
+
+// Occurrences of the term in the loaded body's lines before `line` (0-based).
+function occurrencesBefore(line, term) {
+  const needle = foldCase(term);
+  const text = foldCase(loadedBody.split('\n').slice(0, Math.max(0, line)).join('\n'));
+  let count = 0;
+  for (let at = text.indexOf(needle); at >= 0; at = text.indexOf(needle, at + 1)) count++;
+  return count;
+}
+
+// A full-text hit: `line` counts lines of the loaded body (0-based). The hit is the match of
+// the term that many occurrences into the text, which selects and highlights it as a match in
+// the open note does. Without a match only the block nearest the line is reached.
+export function selectTermNearLine(line, term) {
+  if (!view) return;
+  const matches = term ? scanMatches(view.state.doc, term) : [];
+  if (!matches.length) {
+    scrollToLine(Math.max(0, line), term);
+    return;
+  }
+  setFindState(term, matches, Math.min(occurrencesBefore(line, term), matches.length - 1));
 }
 
 // ---- find in note ----

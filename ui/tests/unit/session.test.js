@@ -7,6 +7,7 @@ let files;
 let times;
 let calls;
 let failures;
+let confirmAnswer;
 
 function installBridge() {
   const handlers = {
@@ -25,6 +26,8 @@ function installBridge() {
       : []),
     set_last_note: () => null,
     get_git_status: () => ({ enabled: false, dirty: false }),
+    'plugin:dialog|message': () => null,
+    'plugin:dialog|confirm': () => confirmAnswer,
   };
   window.__QUILLERY__ = {
     invoke: vi.fn(async (cmd, args) => {
@@ -50,7 +53,7 @@ beforeEach(() => {
   document.body.innerHTML = `
     <div id="pages-list"></div>
     <div id="editor-container"><div id="note-header"></div><div id="contact-card"></div><div id="editor"></div></div>
-    <span id="word-count"></span><div id="git-indicator"></div>`;
+    <span id="status-left"></span><span id="word-count"></span><div id="git-indicator"></div>`;
   files = {
     '/b/Notes/one.md': '---\ncreated: 2024-03-01T10:00:00\n---\nFirst note\n',
     '/b/Notes/two.md': 'Second note\n',
@@ -62,6 +65,7 @@ beforeEach(() => {
   };
   calls = [];
   failures = {};
+  confirmAnswer = true;
   installBridge();
   vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'Date'] });
   vi.setSystemTime(new Date('2024-06-01T12:00:00Z'));
@@ -72,6 +76,8 @@ beforeEach(() => {
 });
 
 afterEach(async () => {
+  confirmAnswer = true;
+  delete failures.write_note;
   await session.emptyNoteState();
   vi.useRealTimers();
   vi.restoreAllMocks();
@@ -116,13 +122,58 @@ describe('note session saving', () => {
     expect(writes()).toHaveLength(1); // the flushed save does not fire again
   });
 
-  it('does not open the next note when the flush fails', async () => {
+  it('does not open the next note when the flush fails and the user stays', async () => {
     await session.openNote(session.noteFromPath('/b/Notes/one.md'));
     type(' edited');
     failures.write_note = 'Permission denied (os error 13)';
+    confirmAnswer = false;
     expect(await session.openNote(session.noteFromPath('/b/Notes/two.md'))).toBe(false);
     expect(session.getCurrentNote().path).toBe('/b/Notes/one.md');
     expect(console.error).toHaveBeenCalledWith('Save error:', 'Permission denied (os error 13)');
+  });
+
+  it('tells a failed save at once, claims no edit, and keeps the text until the user leaves it', async () => {
+    const dialogs = () => calls.filter(([cmd]) => cmd.startsWith('plugin:dialog|'));
+    await session.openNote(session.noteFromPath('/b/Notes/one.md'));
+    const header = document.querySelector('#note-header .meta').textContent;
+    failures.write_note = 'Permission denied (os error 13)';
+    calls = [];
+    type(' lost?');
+    await vi.advanceTimersByTimeAsync(500);
+    expect(dialogs()).toEqual([['plugin:dialog|message', expect.objectContaining({
+      message: expect.stringContaining('Permission denied (os error 13)'), kind: 'error' })]]);
+    expect(document.getElementById('status-left').textContent).toBe('Not saved: Permission denied (os error 13)');
+    expect(commands()).not.toContain('get_file_metadata /b/Notes/one.md');
+    expect(header).toContain('Edited');
+    expect(document.querySelector('#note-header .meta').textContent).toMatch(/ · Not saved$/);
+
+    // The same failure on the next keystroke keeps the status line and asks nothing again.
+    type(' again');
+    await vi.advanceTimersByTimeAsync(500);
+    expect(dialogs()).toHaveLength(1);
+
+    // Leaving is asked; staying keeps note and text, leaving drops the text.
+    confirmAnswer = false;
+    expect(await session.openNote(session.noteFromPath('/b/Notes/two.md'))).toBe(false);
+    expect(dialogs()[1]).toEqual(['plugin:dialog|confirm', expect.objectContaining({
+      message: expect.stringContaining('Permission denied (os error 13)') })]);
+    expect(editor.getContent()).toContain('First note lost? again');
+    confirmAnswer = true;
+    expect(await session.openNote(session.noteFromPath('/b/Notes/two.md'))).toBe(true);
+    expect(session.hasUnsavedText()).toBe(false);
+    expect(document.getElementById('status-left').textContent).toBe('');
+    expect(files['/b/Notes/one.md']).not.toContain('lost?');
+  });
+
+  it('writes the text after a failed save once saving works again', async () => {
+    await session.openNote(session.noteFromPath('/b/Notes/one.md'));
+    failures.write_note = 'No space left on device (os error 28)';
+    type(' kept');
+    await vi.advanceTimersByTimeAsync(500);
+    delete failures.write_note;
+    expect(await session.openNote(session.noteFromPath('/b/Notes/two.md'))).toBe(true);
+    expect(files['/b/Notes/one.md']).toContain('First note kept');
+    expect(document.getElementById('status-left').textContent).toBe('');
   });
 
   it('keeps a body that starts with a rule whole when the note has no block', async () => {

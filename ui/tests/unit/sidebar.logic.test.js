@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { dropIndexFor, reorderForDrop } from '../../src/sidebar-logic.js';
+import { dropIndexFor, firstFreeName, reorderForDrop } from '../../src/sidebar-logic.js';
 import { closeColorPicker, closeContextMenu, sectionColors, showColorPicker, showContextMenu } from '../../src/sidebar-menus.js';
 
 describe('section drag', () => {
@@ -98,5 +98,17 @@ describe('pop-up menus', () => {
     document.body.click();
     expect(third.isConnected).toBe(false);
     expect(picks).toHaveLength(2);
+  });
+});
+
+describe('new section names', () => {
+  it.each([
+    [[], 'Untitled'],
+    [['Notes', 'untitled'], 'Untitled'],
+    [['Untitled'], 'Untitled 2'],
+    [['Untitled', 'Untitled 2', 'Untitled 4'], 'Untitled 3'],
+    [['Untitled 2'], 'Untitled'],
+  ])('among %j the first free name is %s', (taken, name) => {
+    expect(firstFreeName(taken)).toBe(name);
   });
 });

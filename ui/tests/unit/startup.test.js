@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { parseDeepLink, takeStartupLink } from '../../src/deeplink.js';
-import { startupPlan, weekNoteName } from '../../src/startup.js';
+import { sessionInBrain, startupPlan, weekNoteName } from '../../src/startup.js';
 import { quotePath, quoteText, shortcutFor } from '../../src/shortcuts.js';
 import { scheduleSave } from '../../src/session.js';
 import { findNext, findPrev } from '../../src/editor/editor.js';
@@ -69,6 +69,20 @@ describe('start-up link and plan', () => {
     ['the week note without either', null, null, { firstSection: null, open: 'week' }],
   ])('%s', (_, url, last, plan) => {
     expect(startupPlan(url, last)).toEqual(plan);
+  });
+});
+
+describe('the last session of another brain', () => {
+  const session = (note) => ({ section: 'Notes', note, cursor_pos: 3, scroll_top: 0 });
+  it.each([
+    ['/h/Work/Notes/a.md', '/h/Work', true],
+    ['/h/Work/Notes/a.md', '/h/Work/', true],
+    ['/h/Home/Notes/a.md', '/h/Work', false],
+    ['/h/Work2/Notes/a.md', '/h/Work', false],
+    ['/h/Work/../Home/Notes/a.md', '/h/Work', false],
+    ['/h/Work/Notes/a.md', null, false],
+  ])('%s in the brain %s is restored: %s', (note, vault, restored) => {
+    expect(sessionInBrain(session(note), vault)).toEqual(restored ? session(note) : null);
   });
 });
 
@@ -164,10 +178,10 @@ describe('initApp', () => {
     expect(document.querySelector('#note-header h1').textContent).toBe('early');
   });
 
-  it('stops at the first failing step and installs none of the later listeners', async () => {
+  it('stops at the first failing step and installs none of the later listeners but Quit', async () => {
     await run({ ...brain, get_vault_path: new Error('No brain folder') });
     expect(console.error).toHaveBeenCalledWith('Init error:', 'No brain folder');
-    expect(listened).not.toContain('quit-requested');
+    expect(listened).toEqual(['window://close-requested', 'quit-requested']);
     expect(invoked.map(([cmd]) => cmd)).not.toContain('list_sections');
   });
 });

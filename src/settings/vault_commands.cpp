@@ -1,11 +1,10 @@
 #include "settings/vault_commands.h"
 
-#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
-#include <memory>
 #include <vector>
 
 #include "companion/brains.h"
@@ -15,6 +14,7 @@
 #include "platform/fs.h"
 #include "platform/paths.h"
 #include "platform/text.h"
+#include "platform/walk.h"
 #include "settings/load.h"
 
 namespace quillery::settings {
@@ -68,41 +68,31 @@ Result<VaultValidation> validate_active_vault() {
 
 namespace {
 
-struct DirCloser {
-  void operator()(DIR* d) const { closedir(d); }
-};
-
 // Counts the visible folders and "md" files below `root` and finds the newest note time.
-// Links below the root are not followed into; unreadable entries are skipped.
+// Linked folders count but are not entered; names that begin with "." are left out.
 void walk_brain(const std::string& root, VaultStats& stats, std::optional<std::chrono::system_clock::time_point>& newest) {
-  std::vector<std::string> pending{root};
-  while (!pending.empty()) {
-    std::string folder = std::move(pending.back());
-    pending.pop_back();
-    std::unique_ptr<DIR, DirCloser> dir(opendir(folder.c_str()));
-    if (!dir) continue;
-    while (dirent* e = readdir(dir.get())) {
-      std::string name = e->d_name;
-      if (name == "." || name == "..") continue;
-      if (platform::lossy_utf8(name).starts_with(".")) continue;
-      std::string path = platform::path::join(folder, name);
-      struct stat own;
-      if (lstat(path.c_str(), &own) != 0) continue;
-      if (platform::is_dir(path)) {
-        ++stats.section_count;
-        if (S_ISDIR(own.st_mode)) pending.push_back(path);
-        continue;
-      }
-      if (platform::path::extension(path) != std::optional<std::string>("md")) continue;
-      ++stats.note_count;
-      struct stat target;
-      if (stat(path.c_str(), &target) != 0) continue;
-      auto t = std::chrono::system_clock::time_point(
-          std::chrono::duration_cast<std::chrono::system_clock::duration>(
-              std::chrono::seconds(target.st_mtim.tv_sec) + std::chrono::nanoseconds(target.st_mtim.tv_nsec)));
-      if (!newest || t > *newest) newest = t;
+  platform::WalkRules rules;
+  rules.skip_folder = [](std::string_view name) { return name.front() == '.'; };
+  rules.links = platform::WalkRules::Links::never;
+  (void)platform::walk_tree(root, rules, [&](const platform::WalkEntry& e) {
+    using Kind = platform::WalkEntry::Kind;
+    if (e.name.front() == '.') return;
+    if (e.kind == Kind::folder) {
+      ++stats.section_count;
+      return;
     }
-  }
+    if (platform::path::extension(e.name) != std::optional<std::string>("md")) return;
+    ++stats.note_count;
+    struct stat own;
+    const struct stat* target = e.target;
+    if (!target) {
+      if (::fstatat(e.dir_fd, e.name.c_str(), &own, 0) != 0) return;
+      target = &own;
+    }
+    auto t = std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+        std::chrono::seconds(target->st_mtim.tv_sec) + std::chrono::nanoseconds(target->st_mtim.tv_nsec)));
+    if (!newest || t > *newest) newest = t;
+  });
 }
 
 }  // namespace

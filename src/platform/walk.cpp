@@ -97,26 +97,34 @@ struct Walker {
              FolderId id) {
     int fd = ::openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;
-    on_the_way.push_back(id);
-    folder(fd, path::join(dir_path, name), relative.empty() ? name : relative + "/" + name);
-    on_the_way.pop_back();
+    std::string child_path = path::join(dir_path, name);
+    if (!rules.before_listing || rules.before_listing(fd, child_path)) {
+      on_the_way.push_back(id);
+      folder(fd, child_path, relative.empty() ? name : relative + "/" + name);
+      on_the_way.pop_back();
+    }
     ::close(fd);
   }
 };
 
 }  // namespace
 
+void walk_tree_at(int root_fd, const std::string& root, const WalkRules& rules,
+                  const std::function<void(const WalkEntry&)>& visit) {
+  Walker w{rules, visit, {}, {}};
+  struct stat st{};
+  if (::fstat(root_fd, &st) == 0) {
+    w.seen.insert({st.st_dev, st.st_ino});
+    w.on_the_way.push_back({st.st_dev, st.st_ino});
+  }
+  w.folder(root_fd, root, "");
+}
+
 Result<void> walk_tree(const std::string& root, const WalkRules& rules,
                        const std::function<void(const WalkEntry&)>& visit) {
   auto fd = open_any_length(root, O_RDONLY | O_DIRECTORY);
   if (!fd) return fail(fd.error());
-  Walker w{rules, visit, {}, {}};
-  struct stat st{};
-  if (::fstat(*fd, &st) == 0) {
-    w.seen.insert({st.st_dev, st.st_ino});
-    w.on_the_way.push_back({st.st_dev, st.st_ino});
-  }
-  w.folder(*fd, root, "");
+  walk_tree_at(*fd, root, rules, visit);
   ::close(*fd);
   return {};
 }

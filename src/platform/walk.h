@@ -44,11 +44,16 @@ struct WalkRules {
   // false: a folder is entered when the listing meets it; true: after all of its siblings
   // have been visited.
   bool folders_last = false;
+  // Called with each folder below the root, open, before it is listed; false leaves it unlisted.
+  std::function<bool(int dir_fd, const std::string& path)> before_listing;
 };
 
 // Visits every entry below `root` ("." and ".." left out), depth first. Fails with the system
 // error text only when the root itself cannot be listed.
 Result<void> walk_tree(const std::string& root, const WalkRules& rules,
                        const std::function<void(const WalkEntry&)>& visit);
+// The same below a folder the caller has open already.
+void walk_tree_at(int root_fd, const std::string& root, const WalkRules& rules,
+                  const std::function<void(const WalkEntry&)>& visit);
 
 }  // namespace quillery::platform

@@ -1,5 +1,6 @@
 // Times of the two note listings over a generated brain: list_notes over the large section
-// (2,000 notes in sub-folders) and list_all_notes over the whole brain (10,000 notes, ~30 MB).
+// (2,000 notes in sub-folders) and list_all_notes over the whole brain (10,000 notes, ~30 MB);
+// then the split and rewrite of one front matter of 100,000 keys.
 // Usage: notes_bench [--runs N] [--notes N] [--bytes N] [--keep]
 #include <algorithm>
 #include <chrono>
@@ -7,10 +8,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "gen_brain.h"
+#include "notes/front_matter.h"
 #include "notes/note_listing.h"
 
 namespace {
@@ -62,6 +65,20 @@ int main(int argc, char** argv) {
   (void)quillery::notes::list_all_notes(root);
   double all_ms = median_ms(runs, [&] { return quillery::notes::list_all_notes(root).value().size(); }, listed);
   std::printf("list_all_notes: %zu notes, median %.1f ms over %d runs\n", listed, all_ms, runs);
+
+  // One note whose front matter holds 100,000 keys: the split and the rewrite of its block.
+  std::string huge = "---\n";
+  for (int k = 0; k < 100'000; ++k) huge += "key" + std::to_string(k) + ": value " + std::to_string(k) + "\n";
+  huge += "---\n\nbody";
+  std::optional<quillery::notes::Frontmatter> block;
+  double split_ms = median_ms(std::min(runs, 3), [&] {
+    block = quillery::notes::split_front_matter(huge).front_matter;
+    return block ? block->extra.size() : 0;
+  }, listed);
+  std::printf("split_front_matter: %zu keys, median %.1f ms\n", listed, split_ms);
+  double render_ms = 0;
+  if (block) render_ms = median_ms(std::min(runs, 3), [&] { return quillery::notes::render_front_matter(*block).size(); }, listed);
+  std::printf("render_front_matter: %zu bytes, median %.1f ms\n", listed, render_ms);
 
   if (keep) std::printf("kept %s\n", root.c_str());
   else quillery::bench::remove_tree(root);

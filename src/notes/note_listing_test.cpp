@@ -9,6 +9,7 @@
 #include <map>
 
 #include "notes/test_util.h"
+#include "platform/yaml_test_texts.h"
 
 namespace quillery::notes {
 namespace {
@@ -91,6 +92,21 @@ TEST(ListNotes, TimesFromFrontMatterOrFile) {
   EXPECT_EQ(by["plain"].created, stx.stx_mask & STATX_BTIME ? static_cast<std::uint64_t>(stx.stx_btime.tv_sec) : 0u);
   EXPECT_EQ(by["binary"].created, 0u);
   EXPECT_EQ(by["binary"].modified, 0u);
+}
+
+TEST(ListNotes, BlocksTheReaderRefusesLeaveTheFileTimes) {
+  TempDir dir;
+  const auto refused = platform::yaml::testing::refused_texts();
+  timespec times[2] = {{1704067200, 0}, {1704067200, 0}};
+  for (size_t i = 0; i < refused.size(); ++i) {
+    std::string p = dir / ("s/n" + std::to_string(i) + ".md");
+    write_file(p, "---\ncreated: 2020-01-01T00:00:00\n" + refused[i].text + "\n---\n\nbody");
+    ASSERT_EQ(utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
+  }
+  auto list = list_notes(dir / "s");
+  ASSERT_TRUE(list) << list.error();
+  ASSERT_EQ(list->size(), refused.size());
+  for (const auto& e : *list) EXPECT_EQ(e.modified, 1704067200u) << e.name;
 }
 
 TEST(ListNotes, MissingSectionAndFile) {

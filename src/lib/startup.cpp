@@ -21,6 +21,7 @@
 #include "lib/app_state.h"
 #include "lib/commands.h"
 #include "platform/dirs.h"
+#include "platform/fs.h"
 #include "platform/paths.h"
 
 namespace quillery::lib {
@@ -72,8 +73,11 @@ AppConfig prepare_application(host::App& app) {
   std::string index = index_folder();
   auto search = search::open_search_state(index, notes);
   if (!search) fatal(search.error());
-  if (auto watcher = search::start_index_watcher(*search, notes, notes); !watcher)
-    fatal("failed to spawn thread: " + watcher.error());
+  // A first start's default notes folder may not exist yet: nothing to watch, nothing to report.
+  if (platform::exists(notes)) {
+    if (auto watcher = search::start_index_watcher(*search, notes, notes); !watcher)
+      fatal("failed to spawn thread: " + watcher.error());
+  }
   auto pending = std::make_shared<PendingOpen>();
 
   // The configuration carries the plugins' settings; the plugins read theirs from it.

@@ -22,7 +22,7 @@ const ELEMENTS = {
   'git-indicator': { text: '' },
   'top-bar-right': {},
   'search-container': {},
-  'search-input': { placeholder: 'Search notes   ⌘F', attrs: { autocomplete: 'off', autocorrect: 'off', autocapitalize: 'off', spellcheck: 'false' } },
+  'search-input': { placeholder: 'Search notes   Ctrl+F', attrs: { autocomplete: 'off', autocorrect: 'off', autocapitalize: 'off', spellcheck: 'false' } },
   'find-info': { text: '' },
   'search-results': {},
   'recent-files-section': { text: 'Recent Files' },
@@ -510,6 +510,32 @@ describe('page in Chromium', () => {
       await page.setViewportSize({ width: 1200, height: 800 });
       await page.evaluate(() => document.getElementById('brain-tabs').replaceChildren());
     }
+  });
+
+  // Everything the page can show is in its markup and its scripts, the chunks loaded on
+  // demand included: none of it may name the other platform's keys or file manager.
+  it('speaks of Ctrl and Files, never of the Command key, Finder or a Mac', async () => {
+    const sources = await page.evaluate(async () => {
+      const seen = new Map();
+      const queue = ['/'];
+      while (queue.length > 0) {
+        const url = queue.shift();
+        if (seen.has(url)) continue;
+        const text = await (await fetch(url === '/' ? location.href : url)).text();
+        seen.set(url, text);
+        // The page names its assets from the root, the scripts their chunks relative to themselves.
+        for (const [, name] of text.matchAll(/(?:\/assets\/|\.\/)([\w.-]+\.(?:js|css))/g)) queue.push(`/assets/${name}`);
+      }
+      return [...seen.entries()];
+    });
+    assert.ok(sources.filter(([url]) => url.endsWith('.js')).length >= 3, sources.map(([u]) => u).join(' '));
+    for (const [url, text] of sources) {
+      for (const word of ['\u2318', '\u21e7', 'Finder', 'your Mac', 'Cmd+']) {
+        assert.equal(text.includes(word), false, `${url} has ${word}`);
+      }
+    }
+    const placeholder = await page.getAttribute('#search-input', 'placeholder');
+    assert.equal(placeholder, 'Search notes   Ctrl+F');
   });
 
   it('serves the embedded Literata faces and the images', async () => {

@@ -212,7 +212,7 @@ describe('brains panel and tabs', () => {
     // The name is the folder's, shown as text; the tabs are not redrawn by an addition.
     assert.deepEqual(await cardNames(page), ['alpha', 'Existing <i> Notes']);
     assert.equal(await page.$('.brain-settings-card i'), null);
-    assert.equal(await page.$$eval('.brain-card-stats', (s) => s[1].textContent.startsWith('1 sections · 1 notes')), true);
+    assert.equal(await page.$$eval('.brain-card-stats', (s) => s[1].textContent.startsWith('1 section · 1 note')), true);
     assert.equal(await isHidden(page, '#brain-tabs'), true);
     assert.equal(await page.$eval('.brain-remove-btn', (b) => b.disabled), false);
   });
@@ -341,7 +341,7 @@ describe('about panel', () => {
     assert.deepEqual(rows, [
       "✓QuilleryYou're using it",
       '✓Mnemora CLIEngine for captures and AI skills',
-      '✗Mnemora TrayMenu bar quick capture with ⌘⇧G',
+      '✗Mnemora TrayMenu bar quick capture with Ctrl+Shift+G',
     ]);
     assert.equal(await page.$('.ecosystem-update-status'), null);
     assert.equal(await page.$eval('#about-update-section', (s) => s.textContent), '');

@@ -52,7 +52,8 @@ export function shortenBrainPath(path, limit = BRAIN_PATH_LIMIT) {
 }
 
 export function brainStatsText(stats) {
-  let text = `${stats.section_count} sections · ${stats.note_count} notes`;
+  const count = (n, one, many) => `${n} ${n === 1 ? one : many}`;
+  let text = `${count(stats.section_count, 'section', 'sections')} · ${count(stats.note_count, 'note', 'notes')}`;
   if (stats.last_modified) text += ` · ${stats.last_modified}`;
   return text;
 }

@@ -512,6 +512,44 @@ describe('page in Chromium', () => {
     }
   });
 
+  it('gives the active brain tab room for its name and always shows its dot', async () => {
+    const measure = (names) =>
+      page.evaluate((list) => {
+        const tabs = document.getElementById('brain-tabs');
+        tabs.classList.remove('hidden');
+        tabs.replaceChildren(
+          ...list.map((name, i) => {
+            const b = document.createElement('button');
+            b.className = i === 0 ? 'brain-tab active' : 'brain-tab';
+            const span = document.createElement('span');
+            span.className = 'brain-tab-name';
+            span.textContent = name;
+            b.appendChild(span);
+            return b;
+          }),
+        );
+        const tab = tabs.firstChild.getBoundingClientRect();
+        const name = tabs.firstChild.firstChild;
+        const dot = getComputedStyle(tabs.firstChild, '::after');
+        return {
+          whole: name.scrollWidth <= name.clientWidth,
+          dotInside: tab.right - name.getBoundingClientRect().right >= parseFloat(dot.width) + parseFloat(dot.marginLeft),
+          inRow: tab.right <= tabs.getBoundingClientRect().right,
+        };
+      }, names);
+    try {
+      assert.deepEqual(await measure(['Research Notes', 'Personal Journal Archive', 'Work']), { whole: true, dotInside: true, inRow: true });
+      const long = await measure(['A brain whose name is far too long for any tab row', 'Work', 'Home']);
+      assert.deepEqual({ ...long, whole: undefined }, { whole: undefined, dotInside: true, inRow: true });
+    } finally {
+      await page.evaluate(() => {
+        const tabs = document.getElementById('brain-tabs');
+        tabs.replaceChildren();
+        tabs.classList.add('hidden');
+      });
+    }
+  });
+
   // Everything the page can show is in its markup and its scripts, the chunks loaded on
   // demand included: none of it may name the other platform's keys or file manager.
   it('speaks of Ctrl and Files, never of the Command key, Finder or a Mac', async () => {

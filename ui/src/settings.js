@@ -95,6 +95,9 @@ export function closeSettingsView() {
 function showPanel(tab) {
   document.querySelectorAll('.settings-tab').forEach((t) => t.classList.toggle('active', t.dataset.tab === tab));
   document.querySelectorAll('.settings-panel').forEach((p) => p.classList.toggle('active', p.id === `panel-${tab}`));
+  // The panels share one scrolling pane: a new panel starts at its title.
+  const content = byId('settings-content');
+  if (content) content.scrollTop = 0;
   if (tab === 'brains') renderBrainCards();
   if (tab === 'mnemora') renderAboutPanel();
 }

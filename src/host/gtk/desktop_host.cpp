@@ -305,17 +305,20 @@ bool desktop_prefers_dark() {
 }
 
 // The window and the web view wear the page's background from the first frame, so the
-// toolkit's grey never shows while the web process starts.
+// toolkit's grey never shows while the web process starts. The menu bar, which has no
+// background of its own, keeps the toolkit's.
 void paint_background(GtkWidget* window, WebKitWebView* view, const WindowBackground& background) {
   const std::string& colour = desktop_prefers_dark() ? background.dark : background.light;
   GdkRGBA rgba;
   if (colour.empty() || !gdk_rgba_parse(&rgba, colour.c_str())) return;
   webkit_web_view_set_background_color(view, &rgba);
+  gtk_widget_set_name(window, "quillery-main");
   GtkCssProvider* css = gtk_css_provider_new();
-  std::string rule = "window { background-color: " + colour + "; }";
-  if (gtk_css_provider_load_from_data(css, rule.c_str(), -1, nullptr))
-    gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(css),
-                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  std::string rules = "#quillery-main { background-color: " + colour +
+                      "; }\n#quillery-main menubar { background-color: @theme_bg_color; }\n";
+  if (gtk_css_provider_load_from_data(css, rules.c_str(), -1, nullptr))
+    gtk_style_context_add_provider_for_screen(gtk_widget_get_screen(window), GTK_STYLE_PROVIDER(css),
+                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   g_object_unref(css);
 }
 

@@ -61,8 +61,8 @@ const DELIMITER = { em: '*', strong: '**' };
 // outside a link and table cells the link outside the emphasis.
 function pieces(node, kind) {
   const out = [];
-  const add = (s, text, inLink = false) => {
-    if (s) out.push({ s, text, inLink });
+  const add = (s, text, inLink = false, delim = null) => {
+    if (s) out.push({ s, text, inLink, delim });
   };
   const items = [];
   node.forEach((child) => items.push(child));
@@ -94,7 +94,7 @@ function pieces(node, kind) {
         if (!last.s) out.pop();
       }
       if (name === 'link') add(`](${destination(entry.mark.attrs.href)}${titlePart(entry.mark.attrs.title)})`, false);
-      else add(DELIMITER[name], false);
+      else add(DELIMITER[name], false, false, 'close');
       add(space, true, insideLink());
     }
   }
@@ -127,7 +127,8 @@ function pieces(node, kind) {
         !isCode && autolinkText(text, mark.attrs.href, mark.attrs.title);
       stack.push({ mark, auto, at: out.length });
       if (auto) add(`<${text}>`, false);
-      else add(name === 'link' ? '[' : DELIMITER[name], false);
+      else if (name === 'link') add('[', false);
+      else add(DELIMITER[name], false, false, 'open');
     });
     if (stack.some((e) => e.auto)) return;
     if (child.isText) {
@@ -196,11 +197,13 @@ function escapePieces(list, kind, level, refs) {
   let full = '';
   const textAt = [];
   const linkAt = [];
+  const delimAt = [];
   for (const piece of list) {
     full += piece.s;
     for (let k = 0; k < piece.s.length; k++) {
       textAt.push(piece.text);
       linkAt.push(piece.inLink);
+      delimAt.push(piece.delim);
     }
   }
   const escape = new Array(full.length).fill(null);
@@ -229,7 +232,8 @@ function escapePieces(list, kind, level, refs) {
       const next = full[i + 1];
       let needed = false;
       switch (ch) {
-        case '\\': needed = isAsciiPunct(next); break;
+        // What follows may itself have been written as a reference (&#x9;), which starts with &.
+        case '\\': needed = isAsciiPunct(escape[i + 1]?.[0] ?? next); break;
         case '`': needed = true; break;
         case '*': case '_': needed = delimiterMatters(full, i); break;
         case '[': needed = linkAt[i]; break;
@@ -261,6 +265,20 @@ function escapePieces(list, kind, level, refs) {
     for (let i = 0; i < full.length; i++) {
       if (literal(i) && !escape[i] && isAsciiPunct(full[i])) escape[i] = '\\' + full[i];
     }
+  }
+  // Emphasis that ends in punctuation right before a letter (or starts with punctuation right
+  // after one) would not be read as emphasis; that letter is written as a reference instead.
+  for (let i = 0; i < full.length; i++) {
+    if (!delimAt[i] || (i > 0 && delimAt[i - 1] && full[i - 1] === '*')) continue;
+    const [a, b] = runAround(full, i);
+    const before = full[a - 1];
+    const after = full[b + 1];
+    const kinds = new Set(delimAt.slice(a, b + 1).filter(Boolean));
+    const fix = (at) => {
+      if (literal(at) && !escape[at] && !isSpaceAt(full[at]) && !isPunctAt(full[at])) escape[at] = entity(full[at]);
+    };
+    if (kinds.has('close') && isPunctAt(before) && after !== undefined) fix(b + 1);
+    if (kinds.has('open') && isPunctAt(after) && before !== undefined) fix(a - 1);
   }
   let out = '';
   for (let i = 0; i < full.length; i++) out += escape[i] ?? full[i];

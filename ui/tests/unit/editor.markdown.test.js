@@ -100,6 +100,8 @@ const REWRITTEN = [
   ['closing hashes of a heading', '### foo \\###', '### foo \\###'],
   ['emphasis nests by extent', '***a* b** [*c* d](/u)', '***a* b** [*c* d](/u)'],
   ['spaces moved out of emphasis', '*a *b* c*', '*a b c*'],
+  ['emphasis ending in punctuation before a letter', '**Note:**&#116;ext', '**Note:**&#x74;ext'],
+  ['backslash before white space written as a reference', 'a\\\\&#9;', 'a\\\\&#x9;'],
   ['autolink and e-mail autolink', '<https://x.org/ü> <a@b.org>', '<https://x.org/ü> <a@b.org>'],
   ['reference link written inline, definition kept', '[t][r] \\[r]\n\n[r]: /u', '[t](/u) [r\\]\n\n[r]: /u'],
   ['code spans with backticks and spaces', '`` a`b `` `  c  `', '``a`b`` `  c  `'],

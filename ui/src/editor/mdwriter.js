@@ -193,6 +193,7 @@ function lineStartEscape(line, first) {
   return -1;
 }
 
+// The escapes (or references) to write in place of characters of the pieces' text, by offset.
 function escapePieces(list, kind, level, refs) {
   let full = '';
   const textAt = [];
@@ -280,6 +281,10 @@ function escapePieces(list, kind, level, refs) {
     if (kinds.has('close') && isPunctAt(before) && after !== undefined) fix(b + 1);
     if (kinds.has('open') && isPunctAt(after) && before !== undefined) fix(a - 1);
   }
+  return { full, escape };
+}
+
+function applyEscapes({ full, escape }) {
   let out = '';
   for (let i = 0; i < full.length; i++) out += escape[i] ?? full[i];
   return out;
@@ -310,6 +315,24 @@ function readBack(text, node, kind, refs) {
   return read.content.eq(node.content);
 }
 
+// Drops, one at a time, every escape beyond the bare ones that the text reads back the same without.
+// Going from the end keeps the escape of an opening mark (\*a*) rather than of a closing one.
+const MAX_TRIED_ESCAPES = 64;
+function fewestEscapes(escaped, bare, reads) {
+  const extra = [];
+  escaped.escape.forEach((e, i) => {
+    if (e && !bare.escape[i]) extra.push(i);
+  });
+  if (extra.length > MAX_TRIED_ESCAPES) return escaped;
+  const escape = [...escaped.escape];
+  for (const i of extra.reverse()) {
+    const kept = escape[i];
+    escape[i] = null;
+    if (!reads({ full: escaped.full, escape })) escape[i] = kept;
+  }
+  return { full: escaped.full, escape };
+}
+
 const written = new WeakMap();
 
 function writeTextblock(node, kind, refs, refsKey) {
@@ -323,9 +346,11 @@ function writeTextblock(node, kind, refs, refsKey) {
   }
   if (text === undefined) {
     const list = pieces(node, kind);
-    const candidates = [BARE, NEEDED, ALL].map((level) => escapePieces(list, kind, level, refs));
+    const reads = (escaped) => readBack(applyEscapes(escaped), node, kind, refs);
+    const [bare, needed, all] = [BARE, NEEDED, ALL].map((level) => escapePieces(list, kind, level, refs));
+    const found = [bare, needed, all].find(reads);
     // When none reads back the same (emphasis that Markdown cannot express), the needed escapes win.
-    text = candidates.find((candidate) => readBack(candidate, node, kind, refs)) ?? candidates[NEEDED];
+    text = applyEscapes(found && found !== bare ? fewestEscapes(found, bare, reads) : found ?? needed);
   }
   written.set(node, { refsKey, kind, text });
   return text;

@@ -91,10 +91,10 @@ const REWRITTEN = [
   ['foreign constructs need no escapes', '~~x~~ [^1] https://x.org/a_b <br> :smile: [[Wiki|Page]] $a_1$ 2 * 3',
     '~~x~~ [^1] https://x.org/a_b <br> :smile: [[Wiki|Page]] $a_1$ 2 * 3'],
   ['marks', 'a *em* **strong** `code` [l](https://x.org "T")', 'a *em* **strong** `code` [l](https://x.org "T")'],
-  ['literal emphasis escaped', '\\*a\\* and \\_b\\_', '\\*a\\* and \\_b\\_'],
-  ['literal code, link and image escaped', '\\`c\\` \\[t](u) \\![i]', '\\`c\\` [t\\](u) \\![i]'],
+  ['literal emphasis escaped', '\\*a\\* and \\_b\\_', '\\*a* and \\_b_'],
+  ['literal code, link and image escaped', '\\`c\\` \\[t](u) \\![i]', '\\`c` [t\\](u) ![i]'],
   ['literal entity and autolink escaped', '\\&ouml; \\<https://x.org>', '\\&ouml; \\<https://x.org>'],
-  ['block starts escaped', '\\# h\n\n1\\. o\n\n\\- b\n\n\\> q\n\n\\--- \n\n\\```', '\\# h\n\n1\\. o\n\n\\- b\n\n\\> q\n\n\\---\n\n\\`\\`\\`'],
+  ['block starts escaped', '\\# h\n\n1\\. o\n\n\\- b\n\n\\> q\n\n\\--- \n\n\\```', '\\# h\n\n1\\. o\n\n\\- b\n\n\\> q\n\n\\---\n\n\\```'],
   ['white space the reader would drop', '&#9;foo&#10;bar&#32;', '&#x9;foo&#xA;bar&#x20;'],
   ['hard break, then a line that would be a setext underline', 'a\\\n\\---', 'a\\\n\\---'],
   ['closing hashes of a heading', '### foo \\###', '### foo \\###'],
@@ -105,7 +105,7 @@ const REWRITTEN = [
   ['autolink and e-mail autolink', '<https://x.org/ü> <a@b.org>', '<https://x.org/ü> <a@b.org>'],
   ['reference link written inline, definition kept', '[t][r] \\[r]\n\n[r]: /u', '[t](/u) [r\\]\n\n[r]: /u'],
   ['code spans with backticks and spaces', '`` a`b `` `  c  `', '``a`b`` `  c  `'],
-  ['table cell: bar, emphasis and marks', '| a |\n|---|\n| x \\| \\*y\\* **z** |', '| a |\n| --- |\n| x \\| \\*y\\* **z** |\n'],
+  ['table cell: bar, emphasis and marks', '| a |\n|---|\n| x \\| \\*y\\* **z** |', '| a |\n| --- |\n| x \\| \\*y* **z** |\n'],
 ];
 
 describe('writing edited blocks', () => {

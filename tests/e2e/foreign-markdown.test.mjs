@@ -1,5 +1,6 @@
 // A note written in another editor, edited in the real page: after one word is typed into one
-// paragraph, every construct this editor has no structure for is still in the file byte for byte.
+// paragraph, every construct this editor has no structure for is still in the file byte for byte,
+// and a word typed into a paragraph holding such constructs changes only that stretch of it.
 import assert from 'node:assert/strict';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
@@ -35,5 +36,17 @@ describe('a note from another editor', () => {
     const expected = body(FOREIGN_CONSTRUCTS.map((c) => c.saved ?? c.construct)).replace(BEFORE, BEFORE + TYPED);
     assert.equal(saved, expected);
     assert.deepEqual(app.logs.filter((line) => line.startsWith('pageerror')), []);
+  });
+
+  it('rewrites only the typed stretch of a paragraph with such constructs', async () => {
+    const file = path.join(app.home.folder('b'), 'Notes', 'imported.md');
+    const paragraph = 'Read [the guide][guide] or [guide].';
+    await app.page.click('#editor .ProseMirror > p:has-text("Read the guide or guide.")');
+    await app.page.keyboard.press('End');
+    await app.page.keyboard.type(TYPED);
+    const text = await fileBecomes(file, (t) => t.includes(paragraph + TYPED));
+    const expected = body(FOREIGN_CONSTRUCTS.map((c) => c.saved ?? c.construct))
+      .replace(BEFORE, BEFORE + TYPED).replace(paragraph, paragraph + TYPED);
+    assert.equal(text.replace(/^---\n[\s\S]*?\n---\n\n?/, ''), expected);
   });
 });

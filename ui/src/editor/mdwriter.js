@@ -335,6 +335,169 @@ function fewestEscapes(escaped, bare, reads) {
 
 const written = new WeakMap();
 
+// ---- edits: a textblock the user changed is written as its old text with the change spliced in ----
+
+// The textblock each edited one was made from, and how many edits lead back from it to one whose
+// text is known (read from the note or written by a save). Each edit is one stretch of the block,
+// so only that stretch is rewritten; a long chain is cut short to the block it started from.
+const origins = new WeakMap();
+const MAX_CHAIN = 50;
+
+function hasKnownText(node) {
+  return inlineSource(node) !== undefined || written.has(node);
+}
+
+// Records that the change from `before` to `after` (two documents) edited one textblock.
+export function noteEdit(before, after) {
+  const start = before.content.findDiffStart(after.content);
+  if (start === null) return;
+  const end = before.content.findDiffEnd(after.content);
+  let { a: endBefore, b: endAfter } = end;
+  const overlap = start - Math.min(endBefore, endAfter);
+  if (overlap > 0) {
+    endBefore += overlap;
+    endAfter += overlap;
+  }
+  const $old = before.resolve(start);
+  const $new = after.resolve(start);
+  if (!$old.parent.isTextblock || !$new.parent.isTextblock || $old.parent.type !== $new.parent.type) return;
+  if (!$old.sameParent(before.resolve(endBefore)) || !$new.sameParent(after.resolve(endAfter))) return;
+  const old = $old.parent;
+  if (hasKnownText(old)) {
+    origins.set($new.parent, { node: old, depth: 1 });
+    return;
+  }
+  const back = origins.get(old);
+  if (!back) return;
+  if (back.depth < MAX_CHAIN) origins.set($new.parent, { node: old, depth: back.depth + 1 });
+  else origins.set($new.parent, back);
+}
+
+// Stands for a hard break in a block's plain text; a block whose text holds it is not spliced.
+const HARD_BREAK = '\u2028';
+
+// The block's text with its breaks, or null when it holds anything else (an image).
+function plainOf(node) {
+  let text = '';
+  let plain = true;
+  node.forEach((child) => {
+    if (child.isText && !child.text.includes(HARD_BREAK)) text += child.text;
+    else if (child.type.name === 'hard_break') text += HARD_BREAK;
+    else plain = false;
+  });
+  return plain ? text : null;
+}
+
+// Where each character of `plain` stands in `source`: [start, end) per character, or null.
+function align(source, plain) {
+  const spans = [];
+  let p = 0;
+  for (const c of plain) {
+    for (;;) {
+      if (p >= source.length) return null;
+      let m;
+      if (c === HARD_BREAK && (m = /^(?:\\|[ \t]{2,})\n[ \t]*/.exec(source.slice(p)))) {
+        spans.push([p, p + m[0].length]);
+        p += m[0].length;
+        break;
+      }
+      if (source[p] === '\\' && source[p + 1] === c && isAsciiPunct(c)) {
+        spans.push([p, p + 2]);
+        p += 2;
+        break;
+      }
+      if (source[p] === c) {
+        spans.push([p, p + 1]);
+        p += 1;
+        break;
+      }
+      if (c === ' ' && (m = /^\n[ \t]*/.exec(source.slice(p)))) {
+        spans.push([p, p + m[0].length]);
+        p += m[0].length;
+        break;
+      }
+      if (source[p] === '&' && (m = ENTITY.exec(source.slice(p))) && tokenizer.utils.unescapeAll(m[0]) === c) {
+        spans.push([p, p + m[0].length]);
+        p += m[0].length;
+        break;
+      }
+      // A link's target is markup, never the text it stands for.
+      if (source.startsWith('](', p)) {
+        const close = linkTargetEnd(source, p + 2);
+        if (close < 0) return null;
+        p = close + 1;
+        continue;
+      }
+      p += 1;
+    }
+  }
+  return spans;
+}
+
+function linkTargetEnd(source, from) {
+  let depth = 0;
+  for (let i = from; i < source.length; i++) {
+    if (source[i] === '\\') i++;
+    else if (source[i] === '(') depth++;
+    else if (source[i] === ')' && depth-- === 0) return i;
+  }
+  return -1;
+}
+
+// Texts to try for `node`, made from the known text of the node it was edited from.
+function splices(root, rootText, node) {
+  const before = plainOf(root);
+  const after = plainOf(node);
+  if (before === null || after === null) return [];
+  let a = 0;
+  while (a < before.length && a < after.length && before[a] === after[a]) a++;
+  let b = 0;
+  while (b < before.length - a && b < after.length - a &&
+    before[before.length - 1 - b] === after[after.length - 1 - b]) b++;
+  const inserted = after.slice(a, after.length - b);
+  if (inserted.includes(HARD_BREAK)) return [];
+  const spans = align(rootText, before);
+  if (!spans) return [];
+  const removedEnd = before.length - b;
+  const starts = new Set([a > 0 ? spans[a - 1][1] : 0, a < before.length ? spans[a][0] : rootText.length]);
+  const ends = new Set(removedEnd > a
+    ? [spans[removedEnd - 1][1], removedEnd < before.length ? spans[removedEnd][0] : rootText.length]
+    : [...starts]);
+  const texts = [inserted, inserted.replace(/[!-/:-@[-`{-~]/g, '\\$&')];
+  const out = [];
+  for (const insert of texts) {
+    for (const s of starts) {
+      for (const e of ends) {
+        if (e >= s && (removedEnd > a || e === s)) out.push(rootText.slice(0, s) + insert + rootText.slice(e));
+      }
+    }
+  }
+  return [...new Set(out)];
+}
+
+// Follows the edits from the last block whose text is known to this one, splicing each into the
+// text so far. A step whose text cannot be written as it stands (a space typed at the end, about
+// to be followed by a word) is passed over: the next step splices over both stretches.
+function splicedText(node, kind, refs, refsKey) {
+  const chain = [];
+  let at = node;
+  while (at && !hasKnownText(at)) {
+    chain.push(at);
+    at = origins.get(at)?.node;
+  }
+  if (!at || !chain.length) return undefined;
+  let base = at;
+  let baseText = writeTextblock(at, kind, refs, refsKey);
+  for (const step of chain.reverse()) {
+    const text = splices(base, baseText, step).find((t) => readBack(t, step, kind, refs));
+    if (text !== undefined) {
+      base = step;
+      baseText = text;
+    }
+  }
+  return base === node ? baseText : undefined;
+}
+
 function writeTextblock(node, kind, refs, refsKey) {
   const known = written.get(node);
   if (known && known.refsKey === refsKey && known.kind === kind) return known.text;
@@ -344,6 +507,7 @@ function writeTextblock(node, kind, refs, refsKey) {
     const kept = kind === 'cell' ? source.replace(/\|/g, '\\|') : source;
     if (readBack(kept, node, kind, refs)) text = kept;
   }
+  if (text === undefined && kind !== 'cell') text = splicedText(node, kind, refs, refsKey);
   if (text === undefined) {
     const list = pieces(node, kind);
     const reads = (escaped) => readBack(applyEscapes(escaped), node, kind, refs);

@@ -1,6 +1,7 @@
 // Markdown that other editors write and this one has no structure for. After the note is loaded,
-// one word is typed into another paragraph and the note is saved, each must still be there byte
-// for byte (`saved`, when given, is the construct after the editor's own list normalisation).
+// one word is typed into another paragraph (or at the end of the construct's own last one) and the
+// note is saved, each must still be there byte for byte (`saved`, when given, is the construct
+// after the editor's own list normalisation).
 export const FOREIGN_CONSTRUCTS = [
   { name: 'task list', construct: '- [ ] task\n- [x] done', saved: '* [ ] task\n* [x] done' },
   { name: 'strikethrough', construct: 'was ~~wrong~~ right' },
@@ -17,7 +18,8 @@ export const FOREIGN_CONSTRUCTS = [
   { name: 'callout', construct: '> [!NOTE] Title\n> Body text' },
   { name: 'template fields', construct: '{{date:YYYY-MM-DD}} {% raw %}' },
   { name: 'escapes the author wrote', construct: '\\*not em\\* and 5 \\* 3 and a\\_b' },
-  { name: 'reference link and its definition', construct: 'Read [the guide][guide] or [guide].\n\n[guide]: https://example.org/guide "Guide"' },
+  { name: 'reference link and its definition',
+    construct: 'Read [the guide][guide] or [guide].\n\n[guide]: https://example.org/guide "Guide"\n\nSee [guide] again.' },
 ];
 
 // The note each construct is tested in: the word is typed at the end of the first paragraph.

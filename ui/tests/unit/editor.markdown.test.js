@@ -8,6 +8,7 @@ import {
   markdownParser,
   markdownSerializer,
   normalizeEmptyParagraphs,
+  noteEdit,
   parseMarkdown,
   serializeCellInline,
 } from '../../src/editor/markdown.js';
@@ -150,10 +151,44 @@ describe('the CommonMark examples', () => {
 });
 
 describe('constructs of other editors', () => {
+  // Types into the document as the editor view does, telling the writer which block changed.
+  const typeAt = (doc, pos) => {
+    const after = EditorState.create({ doc }).tr.insertText(TYPED, pos).doc;
+    noteEdit(doc, after);
+    return after;
+  };
+
   it.each(FOREIGN_CONSTRUCTS)('$name stays byte for byte when another paragraph is edited', ({ construct, saved }) => {
-    const state = EditorState.create({ doc: parseMarkdown(noteWith(construct)) });
-    const typed = state.tr.insertText(TYPED, 1 + BEFORE.length).doc;
+    const typed = typeAt(parseMarkdown(noteWith(construct)), 1 + BEFORE.length);
     expect(toMd(typed)).toBe(noteWith(saved ?? construct).replace(BEFORE, BEFORE + TYPED));
+  });
+
+  it.each(FOREIGN_CONSTRUCTS)('$name stays byte for byte when a word is typed at its end', ({ construct, saved }) => {
+    const doc = parseMarkdown(noteWith(construct));
+    const ends = [];
+    doc.descendants((node, pos) => {
+      if (node.isTextblock) ends.push(pos + node.nodeSize - 1);
+    });
+    // The construct's last textblock comes before the note's last line.
+    expect(toMd(typeAt(doc, ends[ends.length - 2]))).toBe(noteWith((saved ?? construct) + TYPED));
+  });
+
+  it('an edited paragraph keeps the rest of its text as written, over several edits', () => {
+    const text = 'Intro *a* [ref][r] and\na soft break, &copy; \\[x] __b__ `c`.\n\n[r]: /u';
+    let doc = parseMarkdown(text);
+    const edit = (change) => {
+      const after = change(EditorState.create({ doc }).tr).doc;
+      noteEdit(doc, after);
+      doc = after;
+    };
+    edit((tr) => tr.insertText(' one', 6));
+    expect(toMd(doc)).toBe(text.replace('Intro', 'Intro one'));
+    for (const ch of ' two') edit((tr) => tr.insertText(ch, doc.firstChild.nodeSize - 1));
+    edit((tr) => tr.delete(1, 7));
+    expect(toMd(doc)).toBe(text.replace('Intro ', 'one ').replace('`c`.', '`c`. two'));
+    // A change the old text cannot take in place (new emphasis) rewrites the paragraph instead.
+    edit((tr) => tr.addMark(1, 4, editorSchema.marks.strong.create()));
+    expect(toMd(doc)).toBe('**one** *a* [ref](/u) and a soft break, © [x] **b** `c`. two\n\n[r]: /u');
   });
 });
 

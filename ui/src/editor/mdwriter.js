@@ -363,6 +363,8 @@ export function noteEdit(before, after) {
   if (!$old.parent.isTextblock || !$new.parent.isTextblock || $old.parent.type !== $new.parent.type) return;
   if (!$old.sameParent(before.resolve(endBefore)) || !$new.sameParent(after.resolve(endAfter))) return;
   const old = $old.parent;
+  // Undo brings back a block that already has its own history; it must not become its own origin.
+  if (origins.has($new.parent) || hasKnownText($new.parent)) return;
   if (hasKnownText(old)) {
     origins.set($new.parent, { node: old, depth: 1 });
     return;
@@ -481,11 +483,11 @@ function splices(root, rootText, node) {
 function splicedText(node, kind, refs, refsKey) {
   const chain = [];
   let at = node;
-  while (at && !hasKnownText(at)) {
+  while (at && !hasKnownText(at) && chain.length <= MAX_CHAIN) {
     chain.push(at);
     at = origins.get(at)?.node;
   }
-  if (!at || !chain.length) return undefined;
+  if (!at || !hasKnownText(at) || !chain.length) return undefined;
   let base = at;
   let baseText = writeTextblock(at, kind, refs, refsKey);
   for (const step of chain.reverse()) {

@@ -186,6 +186,14 @@ describe('constructs of other editors', () => {
     for (const ch of ' two') edit((tr) => tr.insertText(ch, doc.firstChild.nodeSize - 1));
     edit((tr) => tr.delete(1, 7));
     expect(toMd(doc)).toBe(text.replace('Intro ', 'one ').replace('`c`.', '`c`. two'));
+    // Undo and redo bring back blocks not written yet; none may become its own origin.
+    edit((tr) => tr.insertText('x', 1));
+    const first = doc;
+    edit((tr) => tr.insertText('y', 1));
+    noteEdit(doc, first);
+    noteEdit(first, doc);
+    expect(toMd(doc)).toBe(text.replace('Intro ', 'yxone ').replace('`c`.', '`c`. two'));
+    edit((tr) => tr.delete(1, 3));
     // A change the old text cannot take in place (new emphasis) rewrites the paragraph instead.
     edit((tr) => tr.addMark(1, 4, editorSchema.marks.strong.create()));
     expect(toMd(doc)).toBe('**one** *a* [ref](/u) and a soft break, © [x] **b** `c`. two\n\n[r]: /u');

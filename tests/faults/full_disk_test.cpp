@@ -170,7 +170,9 @@ class Faults : public ::testing::Test {
         {"set_theme", {{"theme", "light"}}},
         {"set_editor_settings", {{"settings", {{"font_size", 20}}}}},
         {"save_session_state", {{"section", "work"}, {"note", work + "/a.md"}, {"cursorPos", 3}, {"scrollTop", 1.5}}},
+        {"update_settings", {{"settings", {{"onboarding_completed", true}}}}},
         {"set_active_vault", {{"vaultId", "two"}}},
+        {"remove_vault", {{"vaultId", "two"}}},
         {"seed_gitignore", {{"vaultPath", work}}},
     };
   }

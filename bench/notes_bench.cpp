@@ -1,5 +1,6 @@
 // Times of the two note listings over a generated brain: list_notes over the large section
-// (2,000 notes in sub-folders) and list_all_notes over the whole brain (10,000 notes, ~30 MB).
+// (2,000 notes in sub-folders) and list_all_notes over the whole brain (10,000 notes, ~30 MB);
+// then write_note of one 5 MB note: new, unchanged (the body comparison alone) and changed.
 // Usage: notes_bench [--runs N] [--notes N] [--bytes N] [--keep]
 #include <algorithm>
 #include <chrono>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "gen_brain.h"
+#include "notes/note_commands.h"
 #include "notes/note_listing.h"
 
 namespace {
@@ -62,6 +64,22 @@ int main(int argc, char** argv) {
   (void)quillery::notes::list_all_notes(root);
   double all_ms = median_ms(runs, [&] { return quillery::notes::list_all_notes(root).value().size(); }, listed);
   std::printf("list_all_notes: %zu notes, median %.1f ms over %d runs\n", listed, all_ms, runs);
+
+  std::string body;
+  while (body.size() < 5 * 1024 * 1024) body += "A line of a large note, with caf\xC3\xA9 and words.\n";
+  const std::string large = big.path + "/large.md";
+  int fresh = 0;
+  double new_ms = median_ms(runs, [&] {
+    return quillery::notes::write_note(big.path + "/large-" + std::to_string(fresh++) + ".md", body).has_value();
+  }, listed);
+  (void)quillery::notes::write_note(large, body);
+  double same_ms = median_ms(runs, [&] { return quillery::notes::write_note(large, "\n" + body + "  ").has_value(); }, listed);
+  int edit = 0;
+  double changed_ms = median_ms(runs, [&] {
+    return quillery::notes::write_note(large, body + std::to_string(edit++)).has_value();
+  }, listed);
+  std::printf("write_note of %.1f MB: new %.1f ms, unchanged %.1f ms, changed %.1f ms (medians over %d runs)\n",
+              static_cast<double>(body.size()) / 1e6, new_ms, same_ms, changed_ms, runs);
 
   if (keep) std::printf("kept %s\n", root.c_str());
   else quillery::bench::remove_tree(root);

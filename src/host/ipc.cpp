@@ -29,6 +29,17 @@ void Call::answer(bool ok, const json& body) const {
   if (r) r(ok, body);
 }
 
+Result<CallMessage> read_call_message(std::string_view text) {
+  auto message = platform::json::parse_strict(text);
+  if (!message) return fail(message.error());
+  if (!message->is_object()) return fail(invalid_type(*message, "a map"));
+  auto cmd = message->find("cmd");
+  if (cmd == message->end() || !cmd->is_string()) return fail("the call needs a command name in `cmd`");
+  CallMessage out{cmd->get<std::string>(), json::object()};
+  if (auto args = message->find("args"); args != message->end()) out.args = std::move(*args);
+  return out;
+}
+
 std::string describe_json_value(const json& v) { return platform::json::describe(v); }
 
 std::string invalid_type(const json& v, const std::string& expected) { return platform::json::invalid_type(v, expected); }

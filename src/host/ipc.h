@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -55,6 +56,14 @@ class Call {
   std::optional<std::string> bytes_;
   std::shared_ptr<State> state_;
 };
+
+// A call as a page sends it: {"cmd": NAME, "args": {...}}, "args" optional. Read strictly
+// (see platform/json_strict.h), nesting bounded: the text comes from the page.
+struct CallMessage {
+  std::string name;
+  json args;
+};
+Result<CallMessage> read_call_message(std::string_view text);
 
 // Reads a command's arguments by their camelCase keys, with the exact error texts.
 class Args {

@@ -67,6 +67,31 @@ TEST(Args, BytesPayloadAndValues) {
   EXPECT_EQ(*a2.unsigned_integer("cursorPos"), 7u);
 }
 
+TEST(CallMessage, ReadsNameAndArgumentsAndRefusesTheRest) {
+  auto full = read_call_message(R"({"cmd": "read_note", "args": {"path": "/a.md"}})");
+  ASSERT_TRUE(full) << full.error();
+  EXPECT_EQ(full->name, "read_note");
+  EXPECT_EQ(full->args, json({{"path", "/a.md"}}));
+  auto bare = read_call_message(R"({"cmd": "get_settings"})");
+  ASSERT_TRUE(bare);
+  EXPECT_EQ(bare->args, json::object());
+
+  std::string deep = "{\"cmd\": \"read_note\", \"args\": " + std::string(100000, '[') + std::string(100000, ']') + "}";
+  const std::pair<std::string, std::string> refused[] = {
+      {deep, "nested more than 128 levels deep"},  // once overflowed the stack of both hosts
+      {"[]", "invalid type: sequence, expected a map"},
+      {R"({"args": {}})", "the call needs a command name in `cmd`"},
+      {R"({"cmd": 1})", "the call needs a command name in `cmd`"},
+      {R"({"cmd": "a", "cmd": "b"})", "duplicate field `cmd`"},
+  };
+  for (const auto& [text, error] : refused) {
+    auto r = read_call_message(text);
+    ASSERT_FALSE(r) << text.substr(0, 40);
+    EXPECT_EQ(r.error(), error);
+  }
+  EXPECT_FALSE(read_call_message("{\"cmd\": \"x\"} trailing"));
+}
+
 TEST(Call, AnsweredExactlyOnce) {
   int answers = 0;
   json last;

@@ -1,5 +1,7 @@
 #include "lib/commands.h"
 
+#include <algorithm>
+
 #include "git/git.h"
 #include "lib/app_state.h"
 #include "lib/desktop.h"
@@ -9,6 +11,7 @@
 #include "mnemora/engine.h"
 #include "mnemora/tray.h"
 #include "notes/contacts.h"
+#include "notes/file_ops.h"
 #include "notes/note_commands.h"
 #include "notes/note_listing.h"
 #include "notes/sections.h"
@@ -51,6 +54,19 @@ Result<json> respond_optional_record(const Result<std::optional<T>>& r) {
   return out;
 }
 
+// A path or a file name. The system reads it only up to a NUL, so the command would act on
+// another file than the one named (".../secret.md\0x" is secret.md): refused for every command.
+Result<std::string> path_arg(const Args& a, const char* key) {
+  auto t = a.text(key);
+  if (t && notes::has_nul(*t)) return fail(a.invalid(key, notes::kNulInPath));
+  return t;
+}
+Result<std::vector<std::string>> path_args(const Args& a, const char* key) {
+  auto t = a.texts(key);
+  if (t && std::ranges::any_of(*t, notes::has_nul)) return fail(a.invalid(key, notes::kNulInPath));
+  return t;
+}
+
 // Takes one argument or answers its error.
 #define ARG(var, expr)                                \
   auto var##_taken = (expr);                          \
@@ -66,7 +82,7 @@ const CommandSpec kCommands[] = {
      [](const Args& a) -> Result<json> { return respond_string_result(read_clipboard_text(a.app())); }},
     {"reveal_in_finder", Mode::Sync,
      [](const Args& a) -> Result<json> {
-       ARG(path, a.text("path"));
+       ARG(path, path_arg(a, "path"));
        return respond_unit_result(reveal_in_finder(path));
      }},
     // --- settings commands ---
@@ -78,8 +94,8 @@ const CommandSpec kCommands[] = {
      }},
     {"save_session_state", Mode::Sync,
      [](const Args& a) -> Result<json> {
-       ARG(section, a.text("section"));
-       ARG(note, a.text("note"));
+       ARG(section, path_arg(a, "section"));
+       ARG(note, path_arg(a, "note"));
        ARG(cursor_pos, a.unsigned_integer("cursorPos"));
        ARG(scroll_top, a.number("scrollTop"));
        return respond_unit_result(settings::save_session_state(section, note, cursor_pos, scroll_top));
@@ -116,134 +132,134 @@ const CommandSpec kCommands[] = {
      }},
     {"add_existing_vault", Mode::Sync,
      [](const Args& a) -> Result<json> {
-       ARG(path, a.text("path"));
+       ARG(path, path_arg(a, "path"));
        return respond_record(settings::add_existing_vault(path));
      }},
     {"add_vault", Mode::Async,
      [](const Args& a) -> Result<json> { return respond_optional_record(settings::add_vault(a.app().pick_folder)); }},
     {"create_vault", Mode::Async,
      [](const Args& a) -> Result<json> {
-       ARG(path, a.text("path"));
-       ARG(name, a.text("name"));
+       ARG(path, path_arg(a, "path"));
+       ARG(name, path_arg(a, "name"));
        return respond_record(settings::create_vault(path, name));
      }},
     {"get_default_vault_path", Mode::Sync,
      [](const Args& a) -> Result<json> {
-       ARG(name, a.text("name"));
+       ARG(name, path_arg(a, "name"));
        return respond_string_result(settings::get_default_vault_path(name));
      }},
     // --- notes commands ---
     {"read_note", Mode::Sync,
      [](const Args& a) -> Result<json> {
-       ARG(path, a.text("path"));
+       ARG(path, path_arg(a, "path"));
        return respond_string_result(notes::read_note(path));
      }},
     {"write_note", Mode::Sync,
      [](const Args& a) -> Result<json> {
-       ARG(path, a.text("path"));
+       ARG(path, path_arg(a, "path"));
        ARG(content, a.text("content"));
        return respond_unit_result(notes::write_note(path, content));
      }},
     {"create_note", Mode::Sync,
      [](const Args& a) -> Result<json> {
-       ARG(section_path, a.text("sectionPath"));
-       ARG(name, a.text("name"));
+       ARG(section_path, path_arg(a, "sectionPath"));
+       ARG(name, path_arg(a, "name"));
        return respond_record(notes::create_note(section_path, name));
      }},
     {"create_note_smart", Mode::Sync,
      [](const Args& a) -> Result<json> {
-       ARG(section_path, a.text("sectionPath"));
+       ARG(section_path, path_arg(a, "sectionPath"));
        return respond_record(notes::create_note_smart(section_path));
      }},
     {"delete_note", Mode::Sync,
      [](const Args& a) -> Result<json> {
-       ARG(path, a.text("path"));
+       ARG(path, path_arg(a, "path"));
        return respond_unit_result(notes::delete_note(path));
      }},
     {"rename_note", Mode::Sync,
      [](const Args& a) -> Result<json> {
-       ARG(old_path, a.text("oldPath"));
-       ARG(new_name, a.text("newName"));
+       ARG(old_path, path_arg(a, "oldPath"));
+       ARG(new_name, path_arg(a, "newName"));
        return respond_record(notes::rename_note(old_path, new_name));
      }},
     {"move_note", Mode::Sync,
      [](const Args& a) -> Result<json> {
-       ARG(path, a.text("path"));
-       ARG(new_section_path, a.text("newSectionPath"));
+       ARG(path, path_arg(a, "path"));
+       ARG(new_section_path, path_arg(a, "newSectionPath"));
        return respond_record(notes::move_note(path, new_section_path));
      }},
     {"get_file_metadata", Mode::Sync,
      [](const Args& a) -> Result<json> {
-       ARG(path, a.text("path"));
+       ARG(path, path_arg(a, "path"));
        return respond_record(notes::get_file_metadata(path));
      }},
     {"list_notes", Mode::Sync,
      [](const Args& a) -> Result<json> {
-       ARG(section_path, a.text("sectionPath"));
+       ARG(section_path, path_arg(a, "sectionPath"));
        return respond_record(notes::list_notes(section_path));
      }},
     {"list_sections", Mode::Sync,
      [](const Args&) -> Result<json> { return respond_record(notes::list_sections(active_vault_path())); }},
     {"create_section", Mode::Sync,
      [](const Args& a) -> Result<json> {
-       ARG(name, a.text("name"));
+       ARG(name, path_arg(a, "name"));
        return respond_record(notes::create_section(active_vault_path(), name));
      }},
     {"rename_section", Mode::Sync,
      [](const Args& a) -> Result<json> {
-       ARG(path, a.text("path"));
+       ARG(path, path_arg(a, "path"));
        ARG(new_name, a.text("newName"));
        return respond_record(notes::rename_section(path, new_name));
      }},
     {"delete_section", Mode::Sync,
      [](const Args& a) -> Result<json> {
-       ARG(path, a.text("path"));
+       ARG(path, path_arg(a, "path"));
        return respond_unit_result(notes::delete_section(path));
      }},
     {"save_section_order", Mode::Sync,
      [](const Args& a) -> Result<json> {
-       ARG(order, a.texts("order"));
+       ARG(order, path_args(a, "order"));
        return respond_unit_result(notes::save_section_order(active_vault_path(), order));
      }},
     {"get_vault_path", Mode::Sync,
      [](const Args&) -> Result<json> { return respond_string_result(notes::get_vault_path(active_vault_path())); }},
     {"get_sort_preference", Mode::Sync,
      [](const Args& a) -> Result<json> {
-       ARG(section_path, a.text("sectionPath"));
+       ARG(section_path, path_arg(a, "sectionPath"));
        return respond_string_result(notes::get_sort_preference(section_path));
      }},
     {"set_sort_preference", Mode::Sync,
      [](const Args& a) -> Result<json> {
-       ARG(section_path, a.text("sectionPath"));
+       ARG(section_path, path_arg(a, "sectionPath"));
        ARG(sort, a.text("sort"));
        return respond_unit_result(notes::set_sort_preference(section_path, sort));
      }},
     {"set_section_metadata", Mode::Sync,
      [](const Args& a) -> Result<json> {
-       ARG(section_path, a.text("sectionPath"));
+       ARG(section_path, path_arg(a, "sectionPath"));
        ARG(title, a.optional_text("title"));
        ARG(color, a.optional_text("color"));
        return respond_unit_result(notes::set_section_metadata(section_path, title, color));
      }},
     {"get_last_note", Mode::Sync,
      [](const Args& a) -> Result<json> {
-       ARG(section_path, a.text("sectionPath"));
+       ARG(section_path, path_arg(a, "sectionPath"));
        return respond_optional_string(notes::get_last_note(section_path));
      }},
     {"set_last_note", Mode::Sync,
      [](const Args& a) -> Result<json> {
-       ARG(section_path, a.text("sectionPath"));
-       ARG(note_path, a.text("notePath"));
+       ARG(section_path, path_arg(a, "sectionPath"));
+       ARG(note_path, path_arg(a, "notePath"));
        return respond_unit_result(notes::set_last_note(section_path, note_path));
      }},
     {"list_whispers", Mode::Sync,
      [](const Args& a) -> Result<json> {
-       ARG(note_path, a.text("notePath"));
+       ARG(note_path, path_arg(a, "notePath"));
        return respond_record(notes::list_whispers(note_path));
      }},
     {"get_contact_data", Mode::Sync,
      [](const Args& a) -> Result<json> {
-       ARG(note_path, a.text("notePath"));
+       ARG(note_path, path_arg(a, "notePath"));
        return respond_optional_record(notes::get_contact_data(note_path));
      }},
     {"list_all_notes", Mode::Sync,
@@ -257,29 +273,29 @@ const CommandSpec kCommands[] = {
     // --- git commands ---
     {"get_git_status", Mode::Sync,
      [](const Args& a) -> Result<json> {
-       ARG(vault_path, a.text("vaultPath"));
+       ARG(vault_path, path_arg(a, "vaultPath"));
        return respond_record(git::get_git_status(vault_path));
      }},
     {"get_git_changed_files", Mode::Sync,
      [](const Args& a) -> Result<json> {
-       ARG(vault_path, a.text("vaultPath"));
+       ARG(vault_path, path_arg(a, "vaultPath"));
        return respond_record(git::get_git_changed_files(vault_path));
      }},
     {"get_git_file_diff", Mode::Sync,
      [](const Args& a) -> Result<json> {
-       ARG(vault_path, a.text("vaultPath"));
-       ARG(file_path, a.text("filePath"));
+       ARG(vault_path, path_arg(a, "vaultPath"));
+       ARG(file_path, path_arg(a, "filePath"));
        return respond_string_result(git::get_git_file_diff(vault_path, file_path));
      }},
     {"git_commit", Mode::Sync,
      [](const Args& a) -> Result<json> {
-       ARG(vault_path, a.text("vaultPath"));
+       ARG(vault_path, path_arg(a, "vaultPath"));
        ARG(message, a.text("message"));
        return respond_string_result(git::git_commit(vault_path, message));
      }},
     {"seed_gitignore", Mode::Sync,
      [](const Args& a) -> Result<json> {
-       ARG(vault_path, a.text("vaultPath"));
+       ARG(vault_path, path_arg(a, "vaultPath"));
        return respond_unit_result(git::seed_gitignore(vault_path));
      }},
     // --- engine commands ---
@@ -287,14 +303,14 @@ const CommandSpec kCommands[] = {
      [](const Args&) -> Result<json> { return respond_record(mnemora::get_mnemora_status()); }},
     {"init_brain", Mode::Async,
      [](const Args& a) -> Result<json> {
-       ARG(path, a.text("path"));
-       ARG(name, a.text("name"));
+       ARG(path, path_arg(a, "path"));
+       ARG(name, path_arg(a, "name"));
        return respond_record(mnemora::init_brain(path, name));
      }},
     {"run_mnemora_section_init", Mode::Async,
      [](const Args& a) -> Result<json> {
        ARG(section_type, a.text("sectionType"));
-       ARG(brain_path, a.text("brainPath"));
+       ARG(brain_path, path_arg(a, "brainPath"));
        return respond_string_result(mnemora::run_mnemora_section_init(section_type, brain_path));
      }},
     // --- download commands ---

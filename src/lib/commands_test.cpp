@@ -82,6 +82,39 @@ TEST_F(Dispatcher, ArgumentErrorsComeBeforeTheHandler) {
   EXPECT_FALSE(platform::exists(home_ + "/.section.md"));
 }
 
+TEST_F(Dispatcher, ANulInAPathOrNameIsRefusedBeforeTheHandler) {
+  std::string secret = home_ + "/secret.md";
+  ASSERT_TRUE(platform::write_file_atomic(secret, "secret"));
+  const std::string nul("\0x", 2);
+  struct Case {
+    const char* command;
+    json args;
+    const char* key;
+  };
+  const Case cases[] = {
+      {"read_note", {{"path", secret + nul}}, "path"},
+      {"write_note", {{"path", secret + nul}, {"content", "changed"}}, "path"},
+      {"get_file_metadata", {{"path", secret + nul}}, "path"},
+      {"create_note", {{"sectionPath", home_}, {"name", "n" + nul}}, "name"},
+      {"rename_note", {{"oldPath", secret}, {"newName", "n" + nul}}, "newName"},
+      {"list_notes", {{"sectionPath", home_ + nul}}, "sectionPath"},
+      {"save_section_order", {{"order", {"a", "b" + nul}}}, "order"},
+      {"get_git_file_diff", {{"vaultPath", home_}, {"filePath", "secret.md" + nul}}, "filePath"},
+      {"add_existing_vault", {{"path", home_ + nul}}, "path"},
+      {"create_vault", {{"path", home_ + "/b" + nul}, {"name", "b"}}, "path"},
+      {"create_vault", {{"path", home_ + "/b"}, {"name", "b" + nul}}, "name"},
+  };
+  for (const auto& c : cases) {
+    Answer a = call(c.command, c.args);
+    EXPECT_FALSE(a.ok) << c.command;
+    EXPECT_EQ(a.body, std::string("invalid args `") + c.key + "` for command `" + c.command +
+                          "`: file name contained an unexpected NUL byte");
+  }
+  EXPECT_EQ(platform::read_text_file(secret), "secret");
+  EXPECT_FALSE(platform::exists(home_ + "/b"));
+  EXPECT_TRUE(call("get_settings", json::object()).body["vaults"].empty());
+}
+
 TEST_F(Dispatcher, NamesAreExactAndRepliesHaveTheirShapes) {
   Answer unknown = call("Read_Note", {{"path", "/x"}});
   EXPECT_FALSE(unknown.ok);

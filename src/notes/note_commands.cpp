@@ -70,6 +70,10 @@ bool has_invalid_name_chars(std::string_view name) {
   return name.find_first_of(INVALID_NAME_CHARS) != std::string_view::npos;
 }
 
+bool is_file_name(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." && name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
+}
+
 std::string weekly_note_name(int year, int month, int day) {
   static constexpr int kBefore[] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
   int ordinal = kBefore[month - 1] + day + (month > 2 && is_leap(year) ? 1 : 0);
@@ -120,6 +124,7 @@ Result<void> write_note(const std::string& p, const std::string& content) {
 
 Result<NoteEntry> create_note(const std::string& section_path, const std::string& name) {
   if (has_nul(section_path) || has_nul(name)) return fail(kNulInPath);
+  if (!is_file_name(name)) return fail("Invalid characters in name");
   std::string p = path::join(section_path, name + ".md");
   if (platform::exists(p)) return fail("Note already exists");
   const std::string now = utc_now_string();
@@ -168,7 +173,7 @@ Result<void> delete_note(const std::string& p) {
 Result<NoteEntry> rename_note(const std::string& old_path, const std::string& new_name) {
   if (has_nul(old_path) || has_nul(new_name)) return fail(kNulInPath);
   if (!platform::exists(old_path)) return fail("Note not found");
-  if (has_invalid_name_chars(new_name)) return fail("Invalid characters in name");
+  if (has_invalid_name_chars(new_name) || !is_file_name(new_name)) return fail("Invalid characters in name");
   auto folder = path::parent(old_path);
   if (!folder) return fail("Invalid path");
   std::string new_path = path::join(*folder, new_name + ".md");

@@ -20,6 +20,9 @@ void to_json(nlohmann::ordered_json& j, const FileMetadata& m);
 // The nine characters refused in new note and section names.
 inline constexpr std::string_view INVALID_NAME_CHARS = "/\\:*?\"<>|";
 bool has_invalid_name_chars(std::string_view name);
+// A new note's name becomes one file name: the empty name, ".", ".." and names holding "/"
+// or NUL would name a file elsewhere or none; they are refused as invalid characters.
+bool is_file_name(std::string_view name);
 
 // "<calendar year>-<ISO week, two digits>" for a local calendar date.
 std::string weekly_note_name(int year, int month, int day);

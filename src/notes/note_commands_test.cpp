@@ -162,6 +162,17 @@ TEST(CreateNote, ExistingPathIsRefusedAndKept) {
   EXPECT_EQ(create_note(dir / "missing", "x").error(), "No such file or directory (os error 2)");
 }
 
+TEST(CreateNote, ANameIsOneFileName) {
+  TempDir dir;
+  make_dirs(dir / "brain/s");
+  for (std::string name : {"../../outside/cn", "a/b", "/abs", "", ".", ".."})
+    EXPECT_EQ(create_note(dir / "brain/s", name).error(), "Invalid characters in name") << name;
+  EXPECT_FALSE(exists(dir / "outside"));
+  // Other characters are used unchanged.
+  EXPECT_TRUE(create_note(dir / "brain/s", "a:b ?").has_value());
+  EXPECT_TRUE(exists(dir / "brain/s/a:b ?.md"));
+}
+
 TEST(CreateNoteSmart, UntitledNumbering) {
   TempDir dir;
   make_dirs(dir / "work");
@@ -245,6 +256,7 @@ TEST(RenameNote, Refusals) {
   EXPECT_EQ(rename_note(dir / "none.md", "x").error(), "Note not found");
   EXPECT_EQ(rename_note(dir / "a.md", "x/y").error(), "Invalid characters in name");
   EXPECT_EQ(rename_note(dir / "a.md", "x:y").error(), "Invalid characters in name");
+  for (std::string name : {"", ".", ".."}) EXPECT_EQ(rename_note(dir / "a.md", name).error(), "Invalid characters in name");
   EXPECT_EQ(rename_note(dir / "a.md", "a").error(), "A note with that name already exists");
   EXPECT_EQ(rename_note(dir / "a.md", "b").error(), "A note with that name already exists");
   ASSERT_EQ(symlink((dir / "nowhere").c_str(), (dir / "dangling.md").c_str()), 0);

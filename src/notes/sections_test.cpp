@@ -82,6 +82,8 @@ TEST(CreateSection, Refusals) {
       {"a/b", "Invalid characters in name"}, {"a:b", "Invalid characters in name"},
       {"file", "Section already exists"},    {"", "Section already exists"},
       {"dangling", "Section already exists"},
+      // A name never reaches beside or above the brain.
+      {".", "Section already exists"},     {"..", "Section already exists"},
   };
   for (const auto& [name, err] : cases) EXPECT_EQ(create_section(dir.path(), name).error(), err) << name;
   EXPECT_EQ(create_section(dir / "missing", "x").error(), "No such file or directory (os error 2)");

@@ -22,10 +22,19 @@ Result<Json> parse_strict(std::string_view text) {
   // Keys seen so far in each open object; the parser itself keeps the last duplicate silently.
   std::vector<std::set<std::string>> open_objects;
   std::string duplicate;
-  auto watch = [&](int, Json::parse_event_t event, Json& parsed) {
+  bool too_deep = false;
+  // `depth` counts the arrays and objects around the event. Past the limit nothing more is
+  // kept; the parser itself goes on without recursing.
+  auto watch = [&](int depth, Json::parse_event_t event, Json& parsed) {
+    if (too_deep) return false;
     switch (event) {
       case Json::parse_event_t::object_start:
-        open_objects.emplace_back();
+      case Json::parse_event_t::array_start:
+        if (depth >= kMaxNesting) {
+          too_deep = true;
+          return false;
+        }
+        if (event == Json::parse_event_t::object_start) open_objects.emplace_back();
         break;
       case Json::parse_event_t::object_end:
         if (!open_objects.empty()) open_objects.pop_back();
@@ -42,6 +51,7 @@ Result<Json> parse_strict(std::string_view text) {
   };
   try {
     Json value = Json::parse(text.begin(), text.end(), watch, /*allow_exceptions=*/true);
+    if (too_deep) return fail("nested more than " + std::to_string(kMaxNesting) + " levels deep");
     if (!duplicate.empty()) return fail("duplicate field `" + duplicate + "`");
     return value;
   } catch (const Json::exception& e) {

@@ -16,8 +16,12 @@ namespace quillery::platform::json {
 
 using Json = nlohmann::ordered_json;
 
-// Parses one whole JSON text. Fails on syntax errors, invalid UTF-8, text after the value and
-// duplicate keys in any object.
+// Deepest nesting of arrays and objects accepted. Deeper values are refused while parsing:
+// copying, comparing and writing a value recurse once per level.
+inline constexpr int kMaxNesting = 128;
+
+// Parses one whole JSON text. Fails on syntax errors, invalid UTF-8, text after the value,
+// duplicate keys in any object and nesting deeper than kMaxNesting.
 Result<Json> parse_strict(std::string_view text);
 
 // "invalid type: <what v is>, expected <expected>", e.g. "invalid type: null, expected a string".

@@ -39,6 +39,31 @@ TEST(JsonStrict, ParseRejectionsTable) {
   }
 }
 
+std::string nested(int levels, bool objects) {
+  std::string open, close;
+  for (int i = 0; i < levels; ++i) {
+    open += objects ? "{\"a\":" : "[";
+    close += objects ? "}" : "]";
+  }
+  return open + "1" + close;
+}
+
+TEST(JsonStrict, NestingIsBounded) {
+  for (bool objects : {false, true}) {
+    EXPECT_TRUE(parse_strict(nested(kMaxNesting, objects)).has_value()) << objects;
+    for (int levels : {kMaxNesting + 1, 100000}) {
+      auto r = parse_strict(nested(levels, objects));
+      ASSERT_FALSE(r.has_value()) << levels;
+      EXPECT_EQ(r.error(), "nested more than 128 levels deep");
+    }
+  }
+  // Deep inside an otherwise ordinary value, and an array within objects.
+  auto r = parse_strict("{\"cmd\": \"x\", \"args\": {\"k\": " + nested(kMaxNesting, false) + "}}");
+  EXPECT_FALSE(r.has_value());
+  // A text that is deep and broken is refused either way.
+  EXPECT_FALSE(parse_strict(std::string(100000, '[')).has_value());
+}
+
 TEST(JsonStrict, TypedGettersTable) {
   auto v = [](const char* t) { return *parse_strict(t); };
   EXPECT_EQ(get_uint<std::uint8_t>(v("255"), "u8"), 255);

@@ -1,8 +1,6 @@
 #include "platform/text.h"
 
 #include <cstring>
-#include <utility>
-#include <vector>
 
 #include "platform/unicode.h"
 
@@ -74,32 +72,33 @@ std::string os_error_text(int err) {
   return std::string(msg) + " (os error " + std::to_string(err) + ")";
 }
 
+// Looks at the ends only, without allocating: a note's body is trimmed on every save.
 std::string_view trim(std::string_view sv) {
   const auto* s = reinterpret_cast<const unsigned char*>(sv.data());
-  size_t n = sv.size(), maximal;
-  auto decode = [&](size_t i, size_t len) {
+  size_t maximal;
+  // The white-space character of `len` bytes at s[i], within the first n bytes.
+  auto space_at = [&](size_t i, size_t n) -> size_t {
+    size_t len = utf8_sequence(s, n, i, maximal);
+    if (len == 0) return 0;
     char32_t cp = len == 1 ? s[i] : (s[i] & (0xFF >> (len + 1)));
     for (size_t k = 1; k < len; ++k) cp = (cp << 6) | (s[i + k] & 0x3F);
-    return cp;
+    return is_whitespace(cp) ? len : 0;
   };
-  // Split into code point boundaries once; ill-formed bytes count as non-space.
-  std::vector<std::pair<size_t, bool>> marks;  // (offset, is white space)
-  for (size_t i = 0; i < n;) {
-    size_t len = utf8_sequence(s, n, i, maximal);
-    if (len == 0) {
-      marks.push_back({i, false});
-      i += maximal;
-    } else {
-      marks.push_back({i, is_whitespace(decode(i, len))});
-      i += len;
-    }
+  size_t from = 0, to = sv.size();
+  while (from < to) {
+    size_t len = space_at(from, to);
+    if (len == 0) break;
+    from += len;
   }
-  size_t a = 0;
-  while (a < marks.size() && marks[a].second) ++a;
-  size_t b = marks.size();
-  while (b > a && marks[b - 1].second) --b;
-  size_t from = a < marks.size() ? marks[a].first : n;
-  size_t to = b < marks.size() ? marks[b].first : n;
+  // From the end: the last character starts at the last byte that is not a continuation byte
+  // (no sequence, well-formed or not, runs across such a byte). Ill-formed bytes are not space.
+  while (to > from) {
+    size_t start = to - 1;
+    while (start > from && to - start < 4 && (s[start] & 0xC0) == 0x80) --start;
+    size_t len = space_at(start, to);
+    if (len == 0 || start + len != to) break;
+    to = start;
+  }
   return sv.substr(from, to - from);
 }
 

@@ -2,7 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
 #include "platform/unicode.h"
+
+// Counts the binary's allocations, so that a test can show a function makes none.
+static std::atomic<long> g_allocations{0};
+void* operator new(std::size_t n) {
+  ++g_allocations;
+  if (void* p = std::malloc(n ? n : 1)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace quillery::platform {
 
@@ -30,6 +44,31 @@ TEST(Text, OsErrorTextAndTrim) {
   EXPECT_EQ(trim("\xE2\x80\x83x\xC2\xA0"), "x");  // em space, no-break space
   EXPECT_EQ(trim("   "), "");
   EXPECT_EQ(trim("\xFF "), "\xFF");
+}
+
+TEST(Text, TrimKeepsIllFormedBytesAndWholeCharacters) {
+  const std::pair<std::string, std::string> cases[] = {
+      {" \x80", "\x80"},                          // a lone continuation byte is not space
+      {"x \xE2\x80", "x \xE2\x80"},                // a cut-off three-byte character neither
+      {"\xE2\x80\x80x\xE3\x80\x80", "x"},           // en quad, ideographic space
+      {"\xC2x\xC2\xA0", "\xC2x"},                   // the no-break space after a bad byte goes
+      {"\xC2\xA0\xC2", "\xC2"},
+      {"a\xC2\x85", "a"},                          // NEL is white space
+      {"\xE2\x80\x8B", "\xE2\x80\x8B"},              // zero-width space is not
+      {"\xF0\x9F\x98\x80 ", "\xF0\x9F\x98\x80"},
+      {"", ""},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(trim(in), out) << in;
+}
+
+TEST(Text, TrimOfALargeTextAllocatesNothing) {
+  std::string body = "\n\n" + std::string(5 * 1024 * 1024, 'x') + " \xC2\xA0\n";
+  long before = g_allocations;
+  std::string_view t = trim(body);
+  long made = g_allocations - before;
+  EXPECT_EQ(made, 0);
+  EXPECT_EQ(t.size(), 5u * 1024 * 1024);
+  EXPECT_EQ(t.data(), body.data() + 2);
 }
 
 TEST(Unicode, LowerCasingAndProperties) {

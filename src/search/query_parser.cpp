@@ -9,7 +9,9 @@ namespace quillery::search {
 
 namespace {
 
-constexpr int kMaxDepth = 10;  // FTS5's own parser has a bounded stack
+// Groups and NOTs nest by recursion here and groups in FTS5's own bounded parser: one limit
+// for both keeps the stack small whatever the text.
+constexpr int kMaxDepth = 10;
 
 enum class Occur { Should, Must, MustNot };
 
@@ -69,6 +71,9 @@ class Parser {
   static std::unexpected<std::string> error(std::string_view what) {
     return fail("Invalid search query: " + std::string(what));
   }
+
+  bool enter() { return ++depth_ <= kMaxDepth; }
+  static std::unexpected<std::string> too_deep() { return error("too deeply nested (parentheses and NOT)"); }
 
   bool at_end() const { return i_ >= s_.size(); }
   char peek() const { return s_[i_]; }
@@ -165,8 +170,10 @@ class Parser {
     skip_space();
     if (take("NOT")) {
       if (operator_ahead()) return error("NOT needs a search term after it");
+      if (!enter()) return too_deep();
       auto inner = unary(field);
       if (!inner) return inner;
+      --depth_;
       return Clause{Occur::MustNot, inner->expr};
     }
     Occur occur = Occur::Should;
@@ -181,7 +188,7 @@ class Parser {
   }
 
   Result<std::optional<std::string>> group(std::string_view field) {
-    if (++depth_ > kMaxDepth) return error("too many nested parentheses");
+    if (!enter()) return too_deep();
     ++i_;  // '('
     auto inner = list(field);
     if (!inner) return inner;

@@ -9,6 +9,12 @@ namespace {
 
 const std::string D = "{filename content} : ";  // the default fields
 
+std::string repeat(std::string_view part, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += part;
+  return out;
+}
+
 TEST(QueryParserTest, TranslatesTheQueryLanguage) {
   struct Case {
     std::string query;
@@ -50,6 +56,10 @@ TEST(QueryParserTest, TranslatesTheQueryLanguage) {
       {"{path}:x", D + "\"{path}:x\""},
       {std::string("a\0b", 3), "(" + D + "\"a\" OR " + D + "\"b\")"},
       {"   ", std::nullopt},
+      // Nesting up to the limit is fine, NOT and groups counted together.
+      {repeat("NOT ", 10) + "x", std::nullopt},
+      {repeat("(NOT ", 5) + "x", std::nullopt},
+      {"a " + repeat("(", 10) + "b", "(" + D + "\"a\" OR " + D + "\"b\")"},
   };
   for (const auto& c : cases) {
     auto r = parse_query(c.query);
@@ -71,7 +81,12 @@ TEST(QueryParserTest, RefusesBrokenQueriesWithAClearText) {
       {"(budget OR)", "Invalid search query: OR needs a search term on both sides"},
       {"budget NOT", "Invalid search query: NOT needs a search term after it"},
       {"section: Projects", "Invalid search query: the field section: needs a value after the colon"},
-      {std::string(11, '(') + "x", "Invalid search query: too many nested parentheses"},
+      {std::string(11, '(') + "x", "Invalid search query: too deeply nested (parentheses and NOT)"},
+      {repeat("NOT ", 11) + "x", "Invalid search query: too deeply nested (parentheses and NOT)"},
+      {repeat("(NOT ", 6) + "x", "Invalid search query: too deeply nested (parentheses and NOT)"},
+      // Each NOT used to recurse without a bound: this overflowed the stack.
+      {repeat("NOT ", 50000) + "x", "Invalid search query: too deeply nested (parentheses and NOT)"},
+      {repeat("-(", 50000) + "x", "Invalid search query: too deeply nested (parentheses and NOT)"},
   };
   for (const auto& c : cases) {
     auto r = parse_query(c.query);

@@ -117,8 +117,10 @@ TEST_F(SearchCommandTest, AnyTypedTextSearchesOrGivesTheParsersError) {
                           "NOT", "NEAR", "section:", "path:", "filename:", "content:", "é", "''", ",", "\\"};
   std::mt19937 rng(7);
   search("warm up");
-  std::string deepest;  // the deepest nesting the parser accepts, with every operator
-  for (int d = 0; d < 10; ++d) deepest = "(-x +budget a OR b AND NOT c " + deepest;
+  // The deepest nesting the parser accepts, with every operator: nine groups, and the NOT in
+  // the innermost one is the tenth level.
+  std::string deepest;
+  for (int d = 0; d < 9; ++d) deepest = "(-x +budget a OR b AND NOT c " + deepest;
   EXPECT_EQ(names(search(deepest)), (std::vector<std::string>{"Weekly review", "ideas", "plan"}));
   for (int k = 0; k < 3000; ++k) {
     std::string q;

@@ -1,8 +1,12 @@
 #include "settings/settings.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 
 #include "mnemora/config.h"
 #include "platform/dirs.h"
@@ -125,16 +129,26 @@ Result<Settings> settings_from_json(const Json& v) {
   return s;
 }
 
+namespace {
+
+// The record in the file at `path`; nothing when it cannot be read exactly as one.
+std::optional<Settings> read_existing(const std::string& path) {
+  auto text = platform::read_text_file(path);
+  if (!text) return std::nullopt;
+  auto value = pj::parse_strict(*text);
+  if (!value) return std::nullopt;
+  auto s = settings_from_json(*value);
+  if (!s) return std::nullopt;
+  return std::move(*s);
+}
+
+}  // namespace
+
 Settings read_settings_file() {
   auto lock = lock_settings();
   std::string path = get_settings_path();
   if (!platform::exists(path)) return make_default_settings();
-  auto text = platform::read_text_file(path);
-  if (!text) return make_default_settings();
-  auto value = pj::parse_strict(*text);
-  if (!value) return make_default_settings();
-  auto s = settings_from_json(*value);
-  return s ? std::move(*s) : make_default_settings();
+  return read_existing(path).value_or(make_default_settings());
 }
 
 // ---------------------------------------------------------------- writing
@@ -209,6 +223,17 @@ Result<void> save_settings(const Settings& settings) {
   if (mnemora::has_companion_config() && mnemora::read_companion_config()) {
     copy.vaults.clear();
     copy.active_vault.reset();
+  }
+  // A file the user made read-only is refused before anything, the keeping aside included.
+  if (platform::exists(path) && ::access(path.c_str(), W_OK) != 0) return fail(platform::os_error_text(errno));
+  // An unreadable file read as the defaults; it may still hold the only list of brains, so it
+  // is kept beside (the latest one) rather than overwritten.
+  if (platform::is_file(path) && !read_existing(path)) {
+    std::string kept = path + ".unreadable";
+    if (::rename(path.c_str(), kept.c_str()) != 0) return fail(platform::os_error_text(errno));
+    std::string line = "[quillery] " + path + " could not be read; it was kept as " + kept + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
   }
   return platform::write_file_atomic(path, render_settings_file(copy), {.new_mode = new_file_mode(), .sweep_folder = true});
 }

@@ -194,6 +194,35 @@ TEST(SettingsFile, BrainsStayOutOnlyWhileTheCompanionConfigReads) {
   }
 }
 
+TEST(SettingsFile, AnUnreadableFileIsKeptBesideBeforeTheFirstSave) {
+  const std::string brains = R"({"vaults": [{"id": "w", "name": "Work", "path": "/w"}], )";
+  const std::string corrupt[] = {
+      brains + R"("editor": {"font_size": 300}})",  // out of range
+      brains + R"("editor": {)",                    // cut short
+      brains + "\"appearance\": {\"theme\": \"\xFF\"}}",  // not UTF-8
+  };
+  for (const auto& text : corrupt) {
+    TempEnv env;
+    TempEnv::write(env.settings_path(), text);
+    const std::string kept = env.settings_path() + ".unreadable";
+    ::testing::internal::CaptureStderr();
+    ASSERT_TRUE(modify_settings([](Settings& s) { s.appearance.theme = "dark"; }));
+    std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(TempEnv::read(kept), text);
+    EXPECT_NE(said.find(kept), std::string::npos) << said;
+    EXPECT_EQ(load_settings().appearance.theme, "dark");
+    // The new file reads: later saves leave the kept copy alone and say nothing.
+    ::testing::internal::CaptureStderr();
+    ASSERT_TRUE(modify_settings([](Settings& s) { s.appearance.theme = "light"; }));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(TempEnv::read(kept), text);
+    // A later unreadable file takes the place of the copy: one copy, the latest.
+    TempEnv::write(env.settings_path(), "{");
+    ASSERT_TRUE(save_settings(make_default_settings()));
+    EXPECT_EQ(TempEnv::read(kept), "{");
+  }
+}
+
 TEST(SettingsFile, SaveFailuresAnswerTheSystemText) {
   {
     TempEnv env;

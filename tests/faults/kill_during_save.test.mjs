@@ -208,7 +208,7 @@ test('kill during save leaves every file whole', { timeout: 300_000 }, async () 
       const timer = setTimeout(() => {
         killed = true;
         host.kill();
-      }, 20 + random() * 700);
+      }, 10 + random() * 400);
       while (done < OPERATIONS && !killed) {
         pending = nextOperation(model);
         try {

@@ -143,18 +143,18 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     respond(false, "Calls are accepted from the application's own page only");
     return TRUE;
   }
-  json message;
+  Result<CallMessage> message = fail("not a text");
   if (jsc_value_is_string(value)) {
     char* text = jsc_value_to_string(value);
-    message = json::parse(text, nullptr, false);
+    message = read_call_message(text);
     g_free(text);
   }
-  if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
+  if (!message) {
     respond(false, "The call could not be read: it needs a command name and JSON arguments");
     return TRUE;
   }
-  std::string name = message["cmd"].get<std::string>();
-  json args = message.contains("args") ? message["args"] : json::object();
+  std::string name = std::move(message->name);
+  json args = std::move(message->args);
   std::string traced;
   if (h.smoke) traced = name + " " + shorten(args.dump(-1, ' ', false, json::error_handler_t::replace));
   Call call(name, std::move(args), [respond, traced](bool ok, const json& body) {

@@ -4,31 +4,45 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <chrono>
-#include <system_error>
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
 #include <fstream>
-#include <future>
-#include <list>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <thread>
 
 #include "bridge_js.h"
 #include "host/assets.h"
+#include "host/ipc.h"
+#include "platform/json_strict.h"
 #include "platform/text.h"
 
 namespace quillery::host::http {
 namespace {
 
-constexpr size_t kMaxBody = 64 * 1024 * 1024;
+using Clock = std::chrono::steady_clock;
+
+// Loopback only, but any local program can connect: nothing a client sends may hold the
+// host. Each request must arrive whole in time, the token is checked from the head alone
+// before any body is read, and bodies are capped.
+constexpr size_t kMaxHead = 64 * 1024;
+constexpr size_t kMaxBody = 16 * 1024 * 1024;
+constexpr auto kReadTimeout = std::chrono::seconds(10);
+constexpr auto kWriteTimeout = std::chrono::seconds(30);
+constexpr auto kDrainTime = std::chrono::seconds(1);
+// Connections still sending their request; past this the oldest of them is closed.
+constexpr size_t kMaxReading = 256;
+// Events not yet taken by a client that reads nothing; past this its stream is closed.
+constexpr size_t kMaxStreamBacklog = 8 * 1024 * 1024;
 
 struct Request {
   std::string method, target, path;
@@ -52,52 +66,23 @@ std::string url_decode(std::string_view s) {
   return out;
 }
 
-bool send_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
+std::string response(int status, std::string_view reason, std::string_view type, std::string_view body,
+                     const std::string& extra_headers = "") {
+  std::string out = "HTTP/1.1 " + std::to_string(status) + " " + std::string(reason) + "\r\n";
+  out += "Content-Type: " + std::string(type) + "\r\n";
+  out += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+  out += "Cache-Control: no-store\r\nConnection: close\r\n" + extra_headers + "\r\n";
+  out += body;
+  return out;
 }
 
-void send_response(int fd, int status, std::string_view reason, std::string_view type, std::string_view body,
-                   const std::string& extra_headers = "") {
-  std::string head = "HTTP/1.1 " + std::to_string(status) + " " + std::string(reason) + "\r\n";
-  head += "Content-Type: " + std::string(type) + "\r\n";
-  head += "Content-Length: " + std::to_string(body.size()) + "\r\n";
-  head += "Cache-Control: no-store\r\nConnection: close\r\n" + extra_headers + "\r\n";
-  send_all(fd, head);
-  send_all(fd, body);
+std::string text_response(int status, std::string_view reason, std::string_view body) {
+  return response(status, reason, "text/plain", body);
 }
 
-// Ends a connection after its response: half-close, then read what the client may still
-// send, so that unread bytes never turn the close into a reset that loses the response.
-void finish(int fd) {
-  ::shutdown(fd, SHUT_WR);
-  timeval tv{1, 0};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  char buf[4096];
-  while (::recv(fd, buf, sizeof buf, 0) > 0) {
-  }
-  ::close(fd);
-}
-
-std::optional<Request> read_request(int fd) {
-  std::string buf;
-  char chunk[65536];
-  size_t header_end;
-  while ((header_end = buf.find("\r\n\r\n")) == std::string::npos) {
-    if (buf.size() > 1024 * 1024) return std::nullopt;
-    ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-    if (n <= 0) return std::nullopt;
-    buf.append(chunk, static_cast<size_t>(n));
-  }
+// The request line and the headers (without the blank line that ends them).
+std::optional<Request> parse_head(std::string_view head) {
   Request req;
-  std::string_view head(buf.data(), header_end);
   size_t line_end = head.find("\r\n");
   std::string_view line = head.substr(0, line_end);
   size_t sp1 = line.find(' '), sp2 = line.rfind(' ');
@@ -132,23 +117,16 @@ std::optional<Request> read_request(int fd) {
     }
     pos = e + 2;
   }
-  size_t length = 0;
-  if (auto it = req.headers.find("content-length"); it != req.headers.end()) {
-    try {
-      length = std::stoull(it->second);
-    } catch (...) {
-      return std::nullopt;
-    }
-  }
-  if (length > kMaxBody) return std::nullopt;
-  req.body = buf.substr(header_end + 4);
-  while (req.body.size() < length) {
-    ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-    if (n <= 0) return std::nullopt;
-    req.body.append(chunk, static_cast<size_t>(n));
-  }
-  req.body.resize(length);
   return req;
+}
+
+// The declared body length; nullopt when the header is not a plain decimal number.
+std::optional<size_t> content_length(const Request& req) {
+  auto it = req.headers.find("content-length");
+  if (it == req.headers.end()) return 0;
+  const std::string& v = it->second;
+  if (v.empty() || v.size() > 18 || v.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+  return static_cast<size_t>(std::stoull(v));
 }
 
 std::string random_token() {
@@ -210,62 +188,28 @@ class MainLoop {
   std::optional<int> status_;
 };
 
+// One thread does all the socket work with poll: a connection costs a descriptor and a
+// buffer, not a thread, so idle or slow clients cannot starve the others. Answers from the
+// main loop and the tasks, and events, reach it through a queue and a wake-up descriptor.
 class Server {
  public:
   Server(App& app, std::string token) : app_(app), token_(std::move(token)) {}
 
   Result<int> listen(const TestHostOptions& options) {
-    if (!is_loopback_address(options.bind_address)) return fail("the test host binds loopback addresses only");
-    listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (listen_fd_ < 0) return fail(platform::os_error_text(errno));
-    int one = 1;
-    setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(options.port));
-    inet_pton(AF_INET, options.bind_address.c_str(), &addr.sin_addr);
-    if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listen_fd_, 64) != 0)
-      return fail(platform::os_error_text(errno));
-    socklen_t len = sizeof addr;
-    getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-    origin_ = "http://" + options.bind_address + ":" + std::to_string(port_);
+    auto bound = bind_loopback(options);
+    if (!bound) return fail(bound.error());
+    wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wake_fd_ < 0) return fail(platform::os_error_text(errno));
     return port_;
   }
 
-  void start_accepting() {
-    std::thread([this] {
-      for (;;) {
-        int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) {
-          if (errno == EBADF || errno == EINVAL) return;
-          // Out of descriptors or memory for a moment: the server must not stop for good.
-          if (errno != EINTR && errno != ECONNABORTED) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-          continue;
-        }
-        int one = 1;
-        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        try {
-          std::thread([this, fd] { handle(fd); }).detach();
-        } catch (const std::system_error&) {
-          ::close(fd);  // no thread to be had: this client retries, the next one may get one
-        }
-      }
-    }).detach();
+  void start() {
+    std::thread([this] { io_loop(); }).detach();
   }
 
   void broadcast(const std::string& event, const json& payload) {
     json msg = {{"event", event}, {"payload", payload}};
-    std::string frame = "data: " + msg.dump(-1, ' ', false, json::error_handler_t::replace) + "\n\n";
-    std::lock_guard lock(streams_mutex_);
-    for (auto it = streams_.begin(); it != streams_.end();) {
-      if (!send_all(*it, frame)) {
-        ::shutdown(*it, SHUT_RDWR);
-        it = streams_.erase(it);
-      } else {
-        ++it;
-      }
-    }
+    post_output(0, "data: " + msg.dump(-1, ' ', false, json::error_handler_t::replace) + "\n\n");
   }
 
   std::optional<std::string> next_picker_answer() {
@@ -296,6 +240,307 @@ class Server {
   const std::string& origin() const { return origin_; }
 
  private:
+  enum class Phase { Reading, Waiting, Writing, Draining, Streaming };
+
+  struct Conn {
+    int fd = -1;
+    Phase phase = Phase::Reading;
+    std::string in;                   // the request as received so far
+    std::optional<Request> req;       // once its head is complete
+    size_t body_length = 0;
+    std::string out;                  // bytes still to send
+    std::function<void()> after_sent; // what a control request enacts once answered
+    Clock::time_point deadline = Clock::time_point::max();
+  };
+
+  // An answer for connection `id`, or with id 0 an event frame for every stream.
+  struct Output {
+    uint64_t id;
+    std::string bytes;
+  };
+
+  Result<void> bind_loopback(const TestHostOptions& options) {
+    const std::string& address = options.bind_address;
+    if (!is_loopback_address(address))
+      return fail("the test host binds loopback addresses only (127.0.0.0/8 or ::1), not " + address);
+    sockaddr_storage storage{};
+    socklen_t len = 0;
+    char text[INET6_ADDRSTRLEN] = {};
+    in_addr v4{};
+    bool ipv6 = inet_pton(AF_INET, address.c_str(), &v4) != 1;
+    if (!ipv6) {
+      auto* a = reinterpret_cast<sockaddr_in*>(&storage);
+      a->sin_family = AF_INET;
+      a->sin_port = htons(static_cast<uint16_t>(options.port));
+      a->sin_addr = v4;
+      len = sizeof *a;
+      inet_ntop(AF_INET, &v4, text, sizeof text);
+    } else {
+      auto* a = reinterpret_cast<sockaddr_in6*>(&storage);
+      a->sin6_family = AF_INET6;
+      a->sin6_port = htons(static_cast<uint16_t>(options.port));
+      a->sin6_addr = in6addr_loopback;
+      len = sizeof *a;
+      inet_ntop(AF_INET6, &in6addr_loopback, text, sizeof text);
+    }
+    listen_fd_ = ::socket(storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (listen_fd_ < 0) return fail(platform::os_error_text(errno));
+    int one = 1;
+    setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (ipv6) setsockopt(listen_fd_, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
+    if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&storage), len) != 0 || ::listen(listen_fd_, SOMAXCONN) != 0)
+      return fail(platform::os_error_text(errno));
+    getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&storage), &len);
+    port_ = ntohs(ipv6 ? reinterpret_cast<sockaddr_in6*>(&storage)->sin6_port
+                       : reinterpret_cast<sockaddr_in*>(&storage)->sin_port);
+    origin_ = std::string("http://") + (ipv6 ? "[" : "") + text + (ipv6 ? "]" : "") + ":" + std::to_string(port_);
+    return {};
+  }
+
+  // --- from other threads ---
+
+  void post_output(uint64_t id, std::string bytes) {
+    {
+      std::lock_guard lock(outputs_mutex_);
+      outputs_.push_back({id, std::move(bytes)});
+    }
+    uint64_t one = 1;
+    (void)!::write(wake_fd_, &one, sizeof one);
+  }
+
+  // --- the I/O thread ---
+
+  void io_loop() {
+    std::vector<pollfd> fds;
+    std::vector<uint64_t> ids;
+    for (;;) {
+      fds.clear();
+      ids.clear();
+      fds.push_back({wake_fd_, POLLIN, 0});
+      bool accepting = Clock::now() >= accept_paused_until_;
+      fds.push_back({accepting ? listen_fd_ : -1, POLLIN, 0});
+      Clock::time_point next = accepting ? Clock::time_point::max() : accept_paused_until_;
+      for (auto& [id, c] : conns_) {
+        short events = 0;
+        switch (c.phase) {
+          case Phase::Reading:
+          case Phase::Draining: events = POLLIN; break;
+          case Phase::Writing: events = POLLOUT; break;
+          case Phase::Streaming: events = static_cast<short>(POLLIN | (c.out.empty() ? 0 : POLLOUT)); break;
+          case Phase::Waiting: continue;
+        }
+        fds.push_back({c.fd, events, 0});
+        ids.push_back(id);
+        next = std::min(next, c.deadline);
+      }
+      int timeout = -1;
+      if (next != Clock::time_point::max()) {
+        auto ms = std::chrono::ceil<std::chrono::milliseconds>(next - Clock::now()).count();
+        timeout = static_cast<int>(std::clamp<long long>(ms, 0, 60'000));
+      }
+      if (::poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        continue;
+      }
+      if (fds[0].revents & POLLIN) take_outputs();
+      if (fds[1].revents & POLLIN) accept_all();
+      for (size_t i = 2; i < fds.size(); ++i) {
+        if (!fds[i].revents) continue;
+        auto it = conns_.find(ids[i - 2]);
+        if (it != conns_.end()) on_ready(it->first, it->second, fds[i].revents);
+      }
+      auto now = Clock::now();
+      for (auto it = conns_.begin(); it != conns_.end();) {
+        auto cur = it++;
+        if (cur->second.deadline <= now) close_conn(cur->first);
+      }
+    }
+  }
+
+  void take_outputs() {
+    uint64_t n;
+    while (::read(wake_fd_, &n, sizeof n) > 0) {
+    }
+    std::deque<Output> outputs;
+    {
+      std::lock_guard lock(outputs_mutex_);
+      outputs.swap(outputs_);
+    }
+    // In the order sent, and written at once: an event goes out before the answer of the
+    // command that caused it.
+    for (auto& o : outputs) {
+      if (o.id == 0) {
+        for (auto it = conns_.begin(); it != conns_.end();) {
+          auto cur = it++;
+          if (cur->second.phase != Phase::Streaming) continue;
+          cur->second.out += o.bytes;
+          if (cur->second.out.size() > kMaxStreamBacklog) {
+            close_conn(cur->first);
+          } else {
+            write_some(cur->first, cur->second);
+          }
+        }
+        continue;
+      }
+      auto it = conns_.find(o.id);
+      if (it == conns_.end() || it->second.phase != Phase::Waiting) continue;
+      reply(o.id, it->second, std::move(o.bytes));
+    }
+  }
+
+  void accept_all() {
+    for (;;) {
+      int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      if (fd < 0) {
+        if (errno == EINTR || errno == ECONNABORTED) continue;
+        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+          // Out of descriptors: give up a connection that has not sent its request, else
+          // wait a moment; the server must not stop for good.
+          if (evict_oldest_reading()) continue;
+          accept_paused_until_ = Clock::now() + std::chrono::milliseconds(100);
+        }
+        return;
+      }
+      if (reading_ >= kMaxReading) evict_oldest_reading();
+      int one = 1;
+      setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      Conn c;
+      c.fd = fd;
+      c.deadline = Clock::now() + kReadTimeout;
+      conns_.emplace(next_id_++, std::move(c));
+      ++reading_;
+    }
+  }
+
+  bool evict_oldest_reading() {
+    for (auto& [id, c] : conns_)  // ids grow with age
+      if (c.phase == Phase::Reading) {
+        close_conn(id);
+        return true;
+      }
+    return false;
+  }
+
+  void set_phase(Conn& c, Phase p) {
+    if (c.phase == Phase::Reading) --reading_;
+    c.phase = p;
+  }
+
+  void close_conn(uint64_t id) {
+    auto it = conns_.find(id);
+    if (it == conns_.end()) return;
+    if (it->second.phase == Phase::Reading) --reading_;
+    ::close(it->second.fd);
+    conns_.erase(it);
+  }
+
+  void on_ready(uint64_t id, Conn& c, short revents) {
+    switch (c.phase) {
+      case Phase::Reading: return read_request(id, c);
+      case Phase::Writing: return write_some(id, c);
+      case Phase::Draining: return drain(id, c);
+      case Phase::Streaming:
+        if (revents & (POLLIN | POLLHUP | POLLERR)) {
+          char buf[256];
+          ssize_t n = ::recv(c.fd, buf, sizeof buf, 0);
+          if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) return close_conn(id);
+        }
+        if (revents & POLLOUT) write_some(id, c);
+        return;
+      case Phase::Waiting: return;
+    }
+  }
+
+  // The answer for a connection; `then` runs once it has been sent whole.
+  void reply(uint64_t id, Conn& c, std::string bytes, std::function<void()> then = {}) {
+    set_phase(c, Phase::Writing);
+    c.out = std::move(bytes);
+    c.in.clear();
+    c.in.shrink_to_fit();
+    c.req.reset();
+    c.after_sent = std::move(then);
+    c.deadline = Clock::now() + kWriteTimeout;
+    write_some(id, c);
+  }
+
+  void write_some(uint64_t id, Conn& c) {
+    while (!c.out.empty()) {
+      ssize_t n = ::send(c.fd, c.out.data(), c.out.size(), MSG_NOSIGNAL);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN) return;
+        return close_conn(id);
+      }
+      c.out.erase(0, static_cast<size_t>(n));
+    }
+    if (c.phase != Phase::Writing) return;
+    if (c.after_sent) loop_.post(std::move(c.after_sent));
+    c.after_sent = nullptr;
+    // Half-close, then read what the client may still send, so that unread bytes never turn
+    // the close into a reset that loses the answer.
+    ::shutdown(c.fd, SHUT_WR);
+    set_phase(c, Phase::Draining);
+    c.deadline = Clock::now() + kDrainTime;
+  }
+
+  void drain(uint64_t id, Conn& c) {
+    char buf[65536];
+    for (;;) {
+      ssize_t n = ::recv(c.fd, buf, sizeof buf, 0);
+      if (n > 0) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
+      return close_conn(id);
+    }
+  }
+
+  void read_request(uint64_t id, Conn& c) {
+    char chunk[65536];
+    for (;;) {
+      // Read no more than the request needs: the head, then the declared body.
+      if (c.req && c.in.size() >= c.body_length) break;
+      size_t want = c.req ? std::min(sizeof chunk, c.body_length - c.in.size()) : sizeof chunk;
+      ssize_t n = ::recv(c.fd, chunk, want, 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno == EAGAIN) break;
+      if (n <= 0) return close_conn(id);
+      size_t searched = c.in.size() >= 3 ? c.in.size() - 3 : 0;
+      c.in.append(chunk, static_cast<size_t>(n));
+      if (!c.req) {
+        size_t end = c.in.find("\r\n\r\n", searched);
+        if (end == std::string::npos) {
+          if (c.in.size() > kMaxHead) return reply(id, c, text_response(431, "Request Header Fields Too Large", "head too large"));
+          continue;
+        }
+        auto req = parse_head(std::string_view(c.in).substr(0, end));
+        if (!req) return reply(id, c, text_response(400, "Bad Request", "bad request"));
+        if (auto refused = gate(*req)) return reply(id, c, std::move(*refused));
+        auto length = content_length(*req);
+        if (!length) return reply(id, c, text_response(400, "Bad Request", "bad Content-Length"));
+        if (*length > kMaxBody) return reply(id, c, text_response(413, "Payload Too Large", "body too large"));
+        c.in.erase(0, end + 4);
+        c.body_length = *length;
+        c.req = std::move(req);
+      }
+    }
+    if (!c.req || c.in.size() < c.body_length) return;
+    c.in.resize(c.body_length);
+    c.req->body = std::move(c.in);
+    c.in.clear();
+    Request req = std::move(*c.req);
+    c.req.reset();
+    serve(id, c, req);
+  }
+
+  // From the head alone: a foreign page, or no token where one is needed.
+  std::optional<std::string> gate(const Request& req) const {
+    // A page of another origin must not reach us through the user's browser either.
+    if (auto it = req.headers.find("origin"); it != req.headers.end() && it->second != origin_ && it->second != "null")
+      return text_response(403, "Forbidden", "forbidden");
+    bool open_with_query = req.method == "GET" && (req.path == "/" || req.path == "/index.html" || req.path == "/events");
+    if (!authorised(req, open_with_query)) return text_response(403, "Forbidden", "forbidden");
+    return std::nullopt;
+  }
+
   bool authorised(const Request& req, bool allow_query) const {
     if (auto it = req.headers.find("authorization"); it != req.headers.end()) {
       const std::string prefix = "Bearer ";
@@ -322,48 +567,29 @@ class Server {
     return false;
   }
 
-  void handle(int fd) {
-    auto req = read_request(fd);
-    if (!req) {
-      finish(fd);
-      return;
+  void serve(uint64_t id, Conn& c, const Request& req) {
+    bool get = req.method == "GET";
+    if (get && (req.path == "/" || req.path == "/index.html")) return reply(id, c, page());
+    if (get && req.path == "/events") {
+      set_phase(c, Phase::Streaming);
+      c.deadline = Clock::time_point::max();
+      c.out =
+          "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-store\r\nConnection: keep-alive\r\n\r\n"
+          ": connected\n\n";
+      return write_some(id, c);
     }
-    // A page of another origin must not reach us through the user's browser either.
-    if (auto it = req->headers.find("origin"); it != req->headers.end() && it->second != origin_ && it->second != "null") {
-      send_response(fd, 403, "Forbidden", "text/plain", "forbidden");
-      finish(fd);
-      return;
+    if (req.method == "POST" && req.path == "/ipc") return serve_ipc(id, c, req);
+    if (req.method == "POST" && req.path == "/control") return serve_control(id, c, req);
+    if (get) {
+      if (auto asset = find_asset(req.path)) return reply(id, c, response(200, "OK", asset->mime, asset_bytes(*asset)));
+      return reply(id, c, text_response(404, "Not Found", "not found"));
     }
-    bool page = req->method == "GET" && (req->path == "/" || req->path == "/index.html");
-    bool events = req->method == "GET" && req->path == "/events";
-    if (!authorised(*req, page || events)) {
-      send_response(fd, 403, "Forbidden", "text/plain", "forbidden");
-      finish(fd);
-      return;
-    }
-    if (page) return serve_page(fd);
-    if (events) return serve_events(fd);
-    if (req->method == "POST" && req->path == "/ipc") return serve_ipc(fd, *req);
-    if (req->method == "POST" && req->path == "/control") return serve_control(fd, *req);
-    if (req->method == "GET") {
-      if (auto asset = find_asset(req->path)) {
-        send_response(fd, 200, "OK", asset->mime, asset_bytes(*asset));
-      } else {
-        send_response(fd, 404, "Not Found", "text/plain", "not found");
-      }
-    } else {
-      send_response(fd, 405, "Method Not Allowed", "text/plain", "method not allowed");
-    }
-    finish(fd);
+    reply(id, c, text_response(405, "Method Not Allowed", "method not allowed"));
   }
 
-  void serve_page(int fd) {
+  std::string page() {
     auto asset = find_asset("/index.html");
-    if (!asset) {
-      send_response(fd, 404, "Not Found", "text/plain", "the page was not built");
-      finish(fd);
-      return;
-    }
+    if (!asset) return text_response(404, "Not Found", "the page was not built");
     // A fresh page: whatever the previous one listened for is gone.
     app_.clear_page_listening();
     std::string html = asset_bytes(*asset);
@@ -375,55 +601,27 @@ class Server {
     } else {
       html = script + html;
     }
-    send_response(fd, 200, "OK", "text/html", html,
-                  "Set-Cookie: quillery_token=" + token_ + "; Path=/; HttpOnly; SameSite=Strict\r\n");
-    finish(fd);
+    return response(200, "OK", "text/html", html,
+                    "Set-Cookie: quillery_token=" + token_ + "; Path=/; HttpOnly; SameSite=Strict\r\n");
   }
 
-  void serve_events(int fd) {
-    std::string head =
-        "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-store\r\nConnection: keep-alive\r\n\r\n"
-        ": connected\n\n";
-    if (!send_all(fd, head)) {
-      finish(fd);
-      return;
-    }
-    {
-      std::lock_guard lock(streams_mutex_);
-      streams_.push_back(fd);
-    }
-    // Hold the connection until the client goes away.
-    char buf[256];
-    while (::recv(fd, buf, sizeof buf, 0) > 0) {
-    }
-    {
-      std::lock_guard lock(streams_mutex_);
-      streams_.remove(fd);
-    }
-    finish(fd);
-  }
-
-  void serve_ipc(int fd, const Request& req) {
-    json msg = json::parse(req.body, nullptr, false);
-    if (msg.is_discarded() || !msg.is_object() || !msg.contains("cmd") || !msg["cmd"].is_string()) {
-      send_response(fd, 400, "Bad Request", "text/plain", "expected {\"cmd\": NAME, \"args\": {...}}");
-      finish(fd);
-      return;
-    }
-    auto promise = std::make_shared<std::promise<std::pair<bool, json>>>();
-    auto future = promise->get_future();
-    Call call(msg["cmd"].get<std::string>(), msg.contains("args") ? msg["args"] : json::object(),
-              [promise](bool ok, const json& body) { promise->set_value({ok, body}); });
+  void serve_ipc(uint64_t id, Conn& c, const Request& req) {
+    auto message = read_call_message(req.body);
+    if (!message)
+      return reply(id, c, text_response(400, "Bad Request", "expected {\"cmd\": NAME, \"args\": {...}}: " + message.error()));
+    set_phase(c, Phase::Waiting);
+    c.deadline = Clock::time_point::max();  // a call may wait for a person (the picker)
+    Call call(std::move(message->name), std::move(message->args), [this, id](bool ok, const json& body) {
+      json out = ok ? json{{"ok", body}} : json{{"err", body}};
+      post_output(id, response(200, "OK", "application/json", out.dump(-1, ' ', false, json::error_handler_t::replace)));
+    });
     call.origin = origin_;
     loop_.post([this, call] { app_.invoke(call); });
-    auto [ok, body] = future.get();
-    json out = ok ? json{{"ok", body}} : json{{"err", body}};
-    send_response(fd, 200, "OK", "application/json", out.dump(-1, ' ', false, json::error_handler_t::replace));
-    finish(fd);
   }
 
-  void serve_control(int fd, const Request& req) {
-    json msg = json::parse(req.body, nullptr, false);
+  void serve_control(uint64_t id, Conn& c, const Request& req) {
+    auto parsed = platform::json::parse_strict(req.body);
+    json msg = parsed ? std::move(*parsed) : json();
     std::string kind = msg.is_object() && msg.contains("action") && msg["action"].is_string() ? msg["action"].get<std::string>() : "";
     std::string error;
     // What a person did is enacted after the answer has gone out: a close request may end
@@ -437,9 +635,9 @@ class Server {
         if (app_.open_urls) app_.open_urls(urls);
       };
     } else if (kind == "menu" && msg.contains("id") && msg["id"].is_string()) {
-      std::string id = msg["id"].get<std::string>();
-      action = [this, id] {
-        if (app_.menu_event) app_.menu_event(id);
+      std::string menu_id = msg["id"].get<std::string>();
+      action = [this, menu_id] {
+        if (app_.menu_event) app_.menu_event(menu_id);
       };
     } else if (kind == "close-request") {
       action = [this] {
@@ -463,23 +661,25 @@ class Server {
     } else {
       error = "unknown control action";
     }
-    if (error.empty()) {
-      send_response(fd, 200, "OK", "application/json", "{\"ok\":null}");
-    } else {
-      send_response(fd, 400, "Bad Request", "application/json", json{{"err", error}}.dump());
-    }
-    finish(fd);
-    if (action) loop_.post(std::move(action));
+    if (!error.empty())
+      return reply(id, c, response(400, "Bad Request", "application/json", json{{"err", error}}.dump()));
+    reply(id, c, response(200, "OK", "application/json", "{\"ok\":null}"), std::move(action));
   }
 
   App& app_;
   std::string token_;
   int listen_fd_ = -1;
+  int wake_fd_ = -1;
   int port_ = 0;
   std::string origin_;
   MainLoop loop_;
-  std::mutex streams_mutex_;
-  std::list<int> streams_;
+  std::mutex outputs_mutex_;
+  std::deque<Output> outputs_;
+  // The I/O thread's own; ids grow, so the map is in order of age.
+  std::map<uint64_t, Conn> conns_;
+  uint64_t next_id_ = 1;
+  size_t reading_ = 0;
+  Clock::time_point accept_paused_until_{};
   std::mutex control_mutex_;
   std::condition_variable control_cv_;
   std::deque<std::optional<std::string>> picker_answers_;
@@ -492,11 +692,12 @@ class Server {
 bool is_loopback_address(const std::string& address) {
   in_addr v4{};
   if (inet_pton(AF_INET, address.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
-  return address == "::1";
+  in6_addr v6{};
+  return inet_pton(AF_INET6, address.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
 }
 
 Result<int> run_test_host(App& app, const TestHostOptions& options) {
-  // Lives until the process ends: detached connection threads still use it at exit.
+  // Lives until the process ends: the detached I/O thread still uses it at exit.
   std::string token = random_token();
   auto* s = new Server(app, token);
   auto port = s->listen(options);
@@ -508,7 +709,7 @@ Result<int> run_test_host(App& app, const TestHostOptions& options) {
   app.message_box = [s](const MessageBox&) { return s->next_dialog_answer(); };
   app.add_event_sink([s](const std::string& event, const json& payload) { s->broadcast(event, payload); });
   if (options.on_listening) options.on_listening(s->origin());
-  s->start_accepting();
+  s->start();
   std::printf("ready %d %s\n", *port, token.c_str());
   std::fflush(stdout);
   return s->main_loop().run();

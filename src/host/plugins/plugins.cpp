@@ -1,7 +1,6 @@
 #include "host/plugins/plugins.h"
 
 #include <mutex>
-#include <regex>
 
 #include "host/permissions.h"
 #include "platform/process.h"
@@ -139,9 +138,19 @@ std::string not_available(const std::string& plugin, const std::string& command)
   return "plugin:" + plugin + "|" + command + " is not available in this application";
 }
 
+// The check "^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+" written out: a scheme prefix, a word
+// character, and one more character that is not a line break. A backtracking regex recursed
+// once per character of the address and could overflow the stack on a long one.
 bool shell_open_allowed(std::string_view target) {
-  static const std::regex pattern(R"(^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+)");
-  return std::regex_search(target.begin(), target.end(), pattern);
+  auto word = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+  };
+  for (std::string_view prefix : {"mailto:", "tel:", "http://", "https://"}) {
+    if (!target.starts_with(prefix)) continue;
+    size_t i = prefix.size();
+    return i + 1 < target.size() && word(target[i]) && target[i + 1] != '\n' && target[i + 1] != '\r';
+  }
+  return false;
 }
 
 void register_plugins(App& app, const json& plugin_settings) {

@@ -50,7 +50,7 @@ class PluginsTest : public ::testing::Test {
 };
 
 TEST(ShellOpen, AddressCheck) {
-  const std::pair<const char*, bool> cases[] = {
+  const std::pair<std::string, bool> cases[] = {
       {"https://example.com/page", true},
       {"http://host", true},
       {"mailto:someone@example.com", true},
@@ -64,6 +64,16 @@ TEST(ShellOpen, AddressCheck) {
       {"HTTPS://example.com", false},
       {"ftp://example.com", false},
       {"", false},
+      {"mailto:ab", true},
+      {"mailto:a", false},
+      {"mailto:a\nb", false},  // the character after the word must not be a line break
+      {"mailto:a\rb", false},
+      {"mailto:ab\n", true},   // ... but later ones may be
+      {"tel:1 ", true},
+      {"tel:\xc3\xa9t\xc3\xa9", false},  // word characters are ASCII
+      {"x\nhttps://example.com", false},  // the address itself must start with the scheme
+      {"mailto:" + std::string(100000, 'x'), true},  // once overflowed the stack
+      {"https://" + std::string(100000, '/'), false},
   };
   for (const auto& [target, allowed] : cases) EXPECT_EQ(shell_open_allowed(target), allowed) << target;
 }

@@ -325,6 +325,8 @@ describe('sections sidebar and notes list', () => {
     await page.mouse.up();
     await until(async () => (await order())[1] === 'Work', 'saved order');
     assert.deepEqual(await order(), ['1-weeks', 'Work', 'Personal', 'rolodex', '1-Todo']);
+    // The file is in place (and its folder synced) a little before the page has the answer.
+    await until(async () => (await sectionNames(page))[1] === 'Work Stuff', 'list redrawn');
     assert.deepEqual(await sectionNames(page), ['1-weeks', 'Work Stuff', 'Personal', 'rolodex', '1-Todo']);
     assert.equal(await page.$$eval('#sections-list > .drop-indicator', (e) => e.length), 0);
 

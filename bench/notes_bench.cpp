@@ -1,6 +1,7 @@
 // Times of the two note listings over a generated brain: list_notes over the large section
 // (2,000 notes in sub-folders) and list_all_notes over the whole brain (10,000 notes, ~30 MB);
-// then write_note of one 5 MB note: new, unchanged (the body comparison alone) and changed.
+// then write_note of one 5 MB note: new, unchanged (the body comparison alone) and changed;
+// then the split and rewrite of one front matter of 100,000 keys.
 // Usage: notes_bench [--runs N] [--notes N] [--bytes N] [--keep]
 #include <algorithm>
 #include <chrono>
@@ -8,11 +9,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "gen_brain.h"
 #include "notes/note_commands.h"
+#include "notes/front_matter.h"
 #include "notes/note_listing.h"
 
 namespace {
@@ -80,6 +83,19 @@ int main(int argc, char** argv) {
   }, listed);
   std::printf("write_note of %.1f MB: new %.1f ms, unchanged %.1f ms, changed %.1f ms (medians over %d runs)\n",
               static_cast<double>(body.size()) / 1e6, new_ms, same_ms, changed_ms, runs);
+  // One note whose front matter holds 100,000 keys: the split and the rewrite of its block.
+  std::string huge = "---\n";
+  for (int k = 0; k < 100'000; ++k) huge += "key" + std::to_string(k) + ": value " + std::to_string(k) + "\n";
+  huge += "---\n\nbody";
+  std::optional<quillery::notes::Frontmatter> block;
+  double split_ms = median_ms(std::min(runs, 3), [&] {
+    block = quillery::notes::split_front_matter(huge).front_matter;
+    return block ? block->extra.size() : 0;
+  }, listed);
+  std::printf("split_front_matter: %zu keys, median %.1f ms\n", listed, split_ms);
+  double render_ms = 0;
+  if (block) render_ms = median_ms(std::min(runs, 3), [&] { return quillery::notes::render_front_matter(*block).size(); }, listed);
+  std::printf("render_front_matter: %zu bytes, median %.1f ms\n", listed, render_ms);
 
   if (keep) std::printf("kept %s\n", root.c_str());
   else quillery::bench::remove_tree(root);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "testing/temp_env.h"
+#include "testing/yaml_texts.h"
 
 namespace quillery::companion {
 namespace {
@@ -149,6 +150,17 @@ TEST(CompanionConfigEdit, AddFailuresLeaveTheFileAlone) {
   EXPECT_FALSE(TempEnv::exists(env.config_path()));
   TempEnv::write(env.config_path(), "a: \"\xff\"\n");
   EXPECT_EQ(add_brain_to_companion_config("work", "/x").error(), "stream did not contain valid UTF-8");
+}
+
+TEST(CompanionConfigEdit, TextsTheReaderRefusesAreUnreadableAndKept) {
+  for (const auto& c : testing::refused_texts()) {
+    TempEnv env;
+    TempEnv::write(env.config_path(), c.text);
+    EXPECT_EQ(read_companion_config(), std::nullopt) << c.name;
+    EXPECT_EQ(add_brain_to_companion_config("work", "/x").error(), "Mnemora config not found") << c.name;
+    EXPECT_EQ(set_active_brain("work").error(), "Mnemora config not found") << c.name;
+    EXPECT_EQ(TempEnv::read(env.config_path()), c.text) << c.name;
+  }
 }
 
 TEST(CompanionConfigEdit, AddToAnEmptyFileStartsTheMapping) {

@@ -55,8 +55,9 @@ Result<platform::ProcessOutput> run_git_with(const std::string& vault_path, cons
                                              std::map<std::string, std::string> env) {
   // A brain's own configuration must not start programs (an fsmonitor hook) or a pager;
   // the file path from the page is one literal path, not a pattern.
+  // Names in git's own texts (diff headers) stay as the user wrote them, not octal-quoted.
   std::vector<std::string> argv{"git", "--no-pager", "--literal-pathspecs", "-c", "core.fsmonitor=false",
-                                "-C", vault_path};
+                                "-c", "core.quotePath=false", "-C", vault_path};
   argv.insert(argv.end(), args.begin(), args.end());
   platform::ProcessOptions opts;
   opts.timeout = git_timeout();
@@ -96,6 +97,51 @@ std::map<std::string, std::string> reading_env(const std::string& vault_path) {
   return env;
 }
 
+// One entry of "git status --porcelain -z": "XY path", and for a rename or copy the old
+// path as the next field. Names come as they are on disk, never quoted.
+struct PorcelainEntry {
+  std::string code;
+  std::string path;
+  std::optional<std::string> old;
+};
+
+std::vector<PorcelainEntry> porcelain_entries(std::string_view status_z) {
+  std::vector<PorcelainEntry> entries;
+  auto next_field = [&status_z] {
+    size_t end = status_z.find('\0');
+    std::string field(status_z.substr(0, end));
+    status_z.remove_prefix(end == std::string_view::npos ? status_z.size() : end + 1);
+    return field;
+  };
+  while (!status_z.empty()) {
+    std::string field = next_field();
+    PorcelainEntry e;
+    e.code = field.substr(0, 2);
+    e.path = field.size() > 3 ? field.substr(3) : std::string();
+    bool moved = e.code.find_first_of("RC") != std::string::npos;
+    if (moved && field.size() > 3 && !status_z.empty()) e.old = next_field();
+    entries.push_back(std::move(e));
+  }
+  return entries;
+}
+
+// The changed-files list names a rename "old -> new"; its diff is that of both paths with the
+// rename followed. Only a rename that the status lists is taken apart: a name may hold " -> ".
+std::optional<std::string> rename_diff(const std::string& vault_path, const std::string& file_path,
+                                       const std::map<std::string, std::string>& env) {
+  if (file_path.find(" -> ") == std::string::npos) return std::nullopt;
+  auto status = run_git_with(vault_path, {"status", "--porcelain", "-z"}, env);
+  if (!status || !finished(*status) || !status->success()) return std::nullopt;
+  for (const auto& e : porcelain_entries(status->stdout_bytes)) {
+    if (!e.old || platform::lossy_utf8(*e.old + " -> " + e.path) != file_path) continue;
+    auto diff = run_git_with(
+        vault_path, {"diff", "--no-ext-diff", "--no-textconv", "--no-color", "-M", "HEAD", "--", *e.old, e.path}, env);
+    if (diff && finished(*diff) && !diff->stdout_bytes.empty()) return platform::lossy_utf8(diff->stdout_bytes);
+    break;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 void to_json(nlohmann::ordered_json& j, const GitStatus& s) {
@@ -130,6 +176,13 @@ std::vector<std::string_view> split_lines(std::string_view text) {
   return lines;
 }
 
+std::vector<std::string> porcelain_lines(std::string_view status_z) {
+  std::vector<std::string> lines;
+  for (const auto& e : porcelain_entries(status_z))
+    lines.push_back(e.code + " " + (e.old ? *e.old + " -> " + e.path : e.path));
+  return lines;
+}
+
 std::optional<ChangedFile> parse_porcelain_line(std::string_view line) {
   if (line.size() < 4) return std::nullopt;
   std::string_view code = platform::trim(line.substr(0, 2));
@@ -147,11 +200,11 @@ std::optional<ChangedFile> parse_porcelain_line(std::string_view line) {
   return f;
 }
 
-std::uint64_t count_untracked_lines(const std::string& vault_path, std::string_view status_output) {
+std::uint64_t count_untracked_lines(const std::string& vault_path, const std::vector<std::string>& status_lines) {
   std::uint64_t total = 0;
-  for (std::string_view line : split_lines(status_output)) {
+  for (std::string_view line : status_lines) {
     if (!line.starts_with("??") || line.size() < 4) continue;
-    std::string full = path::join(vault_path, platform::trim(line.substr(3)));
+    std::string full = path::join(vault_path, line.substr(3));
     // Only regular files: a FIFO or device would block the read.
     if (!fs::is_file(full)) continue;
     if (auto text = fs::read_text_file(full)) add_saturating(total, line_count(*text));
@@ -177,7 +230,7 @@ Result<GitStatus> get_git_status(const std::string& vault_path) {
   bool has_gitignore = fs::exists(path::join(vault_path, ".gitignore"));
 
   auto env = reading_env(vault_path);
-  auto status = run_git_with(vault_path, {"status", "--porcelain"}, env);
+  auto status = run_git_with(vault_path, {"status", "--porcelain", "-z"}, env);
   if (!status) return st;
   if (!status->success()) {
     st.has_gitignore = has_gitignore;
@@ -185,8 +238,7 @@ Result<GitStatus> get_git_status(const std::string& vault_path) {
   }
   st.enabled = true;
   st.has_gitignore = has_gitignore;
-  std::string status_text = platform::lossy_utf8(status->stdout_bytes);
-  if (status_text.empty()) return st;
+  if (status->stdout_bytes.empty()) return st;
 
   st.dirty = true;
   auto numstat =
@@ -201,24 +253,25 @@ Result<GitStatus> get_git_status(const std::string& vault_path) {
       add_saturating(st.deletions, numstat_count(rest.substr(0, rest.find('\t'))));
     }
   }
-  add_saturating(st.insertions, count_untracked_lines(vault_path, status_text));
+  add_saturating(st.insertions, count_untracked_lines(vault_path, porcelain_lines(status->stdout_bytes)));
   return st;
 }
 
 Result<std::vector<ChangedFile>> get_git_changed_files(const std::string& vault_path) {
   std::vector<ChangedFile> files;
-  auto status = run_git_with(vault_path, {"status", "--porcelain"}, reading_env(vault_path));
+  auto status = run_git_with(vault_path, {"status", "--porcelain", "-z"}, reading_env(vault_path));
   if (!status || !status->success()) return files;
-  std::string status_text = platform::lossy_utf8(status->stdout_bytes);
-  for (std::string_view line : split_lines(status_text))
+  for (const auto& line : porcelain_lines(status->stdout_bytes))
     if (auto f = parse_porcelain_line(line)) files.push_back(std::move(*f));
   return files;
 }
 
 Result<std::string> get_git_file_diff(const std::string& vault_path, const std::string& file_path) {
+  auto env = reading_env(vault_path);
   auto diff = run_git_with(vault_path, {"diff", "--no-ext-diff", "--no-textconv", "--no-color", "HEAD", "--", file_path},
-                           reading_env(vault_path));
+                           env);
   if (diff && finished(*diff) && !diff->stdout_bytes.empty()) return platform::lossy_utf8(diff->stdout_bytes);
+  if (auto moved = rename_diff(vault_path, file_path, env)) return *moved;
 
   // Git has nothing for a file it does not track: show the whole file as added, but only
   // for a regular file that really lies inside the brain.

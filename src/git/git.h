@@ -60,11 +60,15 @@ std::chrono::milliseconds git_timeout();
 // Lines of a text: split at '\n', a '\r' before a '\n' dropped, no empty last line after a final '\n'.
 std::vector<std::string_view> split_lines(std::string_view text);
 
-// One "git status --porcelain" line to a changed file; nothing for lines under 4 bytes.
+// The entries of "git status --porcelain -z" as status lines with the names as the user gave
+// them, unquoted: "XY path", a rename or copy as "XY old -> new".
+std::vector<std::string> porcelain_lines(std::string_view status_z);
+
+// One such status line to a changed file; nothing for lines under 4 bytes.
 std::optional<ChangedFile> parse_porcelain_line(std::string_view line);
 
-// Lines of the untracked regular UTF-8 files that a porcelain status output lists.
-std::uint64_t count_untracked_lines(const std::string& vault_path, std::string_view status_output);
+// Lines of the untracked regular UTF-8 files among those status lines.
+std::uint64_t count_untracked_lines(const std::string& vault_path, const std::vector<std::string>& status_lines);
 
 // Each line of `text` with "+" in front, joined by "\n" (no line feed after the last).
 std::string added_file_diff_lines(std::string_view text);

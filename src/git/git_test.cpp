@@ -184,7 +184,7 @@ TEST_F(GitTest, StatusCases) {
          write(v + "/c.md", "");
        },
        true, {true, true, 7, 0, false}},
-      {"tracked changes, untracked folder and binary file count nothing extra",
+      {"tracked changes and an untracked accented note; an untracked folder and a binary file count nothing",
        [&] {
          init_repo();
          write(v + "/a.md", "one\ntwo\nthree\n");
@@ -197,7 +197,7 @@ TEST_F(GitTest, StatusCases) {
          write(v + "/\xC3\xA9.md", "quoted by git\n");
          write(v + "/latin1.md", "\xE9\n");
        },
-       true, {true, true, 3, 1, true}},
+       true, {true, true, 4, 1, true}},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -240,6 +240,59 @@ TEST_F(GitTest, ChangedFilesFromRealRepository) {
 
   nlohmann::ordered_json j = (*got)[0];
   EXPECT_EQ(j.dump(), R"({"path":"gone.md","filename":"gone.md","status":"deleted"})");
+}
+
+// Git quotes names with spaces, accents or quote characters in its plain output; the list,
+// the counts and the diffs must use the names as they are on disk.
+TEST_F(GitTest, NamesAsTheUserWroteThem) {
+  init_repo();
+  const std::string v = vault();
+  const std::string cafe = "caf\xC3\xA9.md";
+  const std::string quoted = "say \"hi\".md";
+  write(v + "/s/Meeting notes.md", "agenda\n");
+  write(v + "/s/old name.md", "moved text\n");
+  commit_all();
+  write(v + "/s/Meeting notes.md", "agenda\nminutes\n");
+  run(v, {"mv", "s/old name.md", "s/new " + cafe});
+  write(v + "/" + cafe, "one\ntwo\n");
+  write(v + "/" + quoted, "three\n");
+
+  auto files = get_git_changed_files(v).value();
+  std::vector<ChangedFile> want{
+      {"s/Meeting notes.md", "Meeting notes.md", "modified"},
+      {"s/old name.md -> s/new " + cafe, "new " + cafe, "modified"},
+      {cafe, cafe, "added"},
+      {quoted, quoted, "added"},
+  };
+  EXPECT_EQ(files, want);
+
+  // One tracked line added, plus the three lines of the two untracked notes.
+  EXPECT_EQ(get_git_status(v).value(), (GitStatus{true, true, 4, 0, false}));
+
+  struct Case {
+    std::string path;
+    std::string contains;
+  } diffs[] = {
+      {"s/Meeting notes.md", " agenda\n+minutes\n"},
+      {"s/old name.md -> s/new " + cafe, "rename to s/new " + cafe},
+      {cafe, "+++ b/" + cafe + "\n@@ -0,0 +1,2 @@\n+one\n+two"},
+      {quoted, "+three"},
+  };
+  for (const auto& d : diffs) {
+    std::string diff = get_git_file_diff(v, d.path).value();
+    EXPECT_NE(diff.find(d.contains), std::string::npos) << d.path << ":\n" << diff;
+  }
+  // A name that merely looks like a rename is no way into another file's diff.
+  EXPECT_EQ(get_git_file_diff(v, "x.md -> s/Meeting notes.md").value(), "");
+}
+
+TEST(GitPorcelain, EntriesOfTheNulSeparatedForm) {
+  using namespace std::string_literals;
+  EXPECT_EQ(porcelain_lines(""), std::vector<std::string>{});
+  EXPECT_EQ(porcelain_lines(" M a b.md\0?? \"q\".md\0R  new.md\0old.md\0D  gone\n.md\0"s),
+            (std::vector<std::string>{" M a b.md", "?? \"q\".md", "R  old.md -> new.md", "D  gone\n.md"}));
+  // A rename cut off before its old name is still listed under its new one.
+  EXPECT_EQ(porcelain_lines("R  new.md\0"s), std::vector<std::string>{"R  new.md"});
 }
 
 TEST_F(GitTest, ChangedFilesEmptyWhenGitFailsOrIsMissing) {

@@ -46,6 +46,18 @@ void TaskPool::worker() {
 
 App::App() = default;
 
+std::string App::bridge_script(std::string_view bridge_js) const {
+  // The text may stand inside a <script> element: no "</script>" may come out of a value.
+  std::string info;
+  for (char c : page_info.dump(-1, ' ', false, json::error_handler_t::replace)) {
+    if (c == '<')
+      info += "\\u003c";
+    else
+      info += c;
+  }
+  return std::string(bridge_js) + "(" + info + ");\n";
+}
+
 bool App::is_valid_event_name(const std::string& event) {
   if (event.empty()) return false;
   for (unsigned char c : event) {

@@ -29,6 +29,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <typeindex>
 #include <vector>
@@ -155,12 +156,18 @@ class App {
   // The built-in configuration's version text, "" when none.
   std::string version;
 
+  // What the page may read at once, before its first call (window.__QUILLERY__.info).
+  json page_info = json::object();
+  // The bridge script of a host: its `bridge_js` function applied to page_info.
+  std::string bridge_script(std::string_view bridge_js) const;
+
   // Services each host provides (the desktop host natively, the test host through its
   // control channel). All may be called from any thread.
   // Ends the event loop (the window was destroyed) with this exit status.
   std::function<void(int status)> exit;
-  // Shows the folder picker and blocks the caller until the user answers; nullopt on cancel.
-  std::function<std::optional<std::string>()> pick_folder;
+  // Shows the folder picker under `title` ("" for the toolkit's own) and blocks the caller
+  // until the user answers; nullopt on cancel.
+  std::function<std::optional<std::string>(const std::string& title)> pick_folder;
   // The clipboard's plain text, or the error text to answer.
   std::function<Result<std::string>()> read_clipboard;
   // Shows a message box and blocks the caller until it is answered: true for OK or Yes.
@@ -171,8 +178,9 @@ class App {
   // Set by the application: a menu item was chosen (its id), on the main thread.
   std::function<void(const std::string& id)> menu_event;
   // Set by the application: URLs that the desktop asked us to open (files, deep links),
-  // delivered on the main thread once the page is up.
-  std::function<void(const std::vector<std::string>& urls)> open_urls;
+  // delivered on the main thread once the window is up; `at_start` for those this process
+  // was started with, false for those handed over while it runs.
+  std::function<void(const std::vector<std::string>& urls, bool at_start)> open_urls;
 
  private:
   std::mutex state_mutex_;

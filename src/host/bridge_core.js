@@ -1,6 +1,7 @@
 // window.__QUILLERY__ for every host: `call(message)` carries {cmd, args} to the back end
 // and resolves with its {ok} or {err}; the returned dispatch(event, payload) hands events
-// from the back end to the page's listeners.
+// from the back end to the page's listeners. `info` holds what the back end tells the page
+// before any of its scripts runs (App::page_info).
 const __quilleryBridge = (call) => {
   const handlers = new Map(); // event -> Map(id -> handler)
   let nextId = 1;
@@ -26,6 +27,7 @@ const __quilleryBridge = (call) => {
       try { h({ event, payload }); } catch (e) { console.error(e); }
     }
   }
-  Object.defineProperty(window, '__QUILLERY__', { value: Object.freeze({ invoke, listen }) });
+  const pageInfo = Object.freeze({ ...(info || {}) });
+  Object.defineProperty(window, '__QUILLERY__', { value: Object.freeze({ invoke, listen, info: pageInfo }) });
   return dispatch;
 };

@@ -137,7 +137,12 @@ const CommandSpec kCommands[] = {
        return respond_record(settings::add_existing_vault(path));
      }},
     {"add_vault", Mode::Async,
-     [](const Args& a) -> Result<json> { return respond_optional_record(settings::add_vault(a.app().pick_folder)); }},
+     [](const Args& a) -> Result<json> {
+       host::App& app = a.app();
+       settings::FolderPicker pick;
+       if (app.pick_folder) pick = [&app] { return app.pick_folder(""); };
+       return respond_optional_record(settings::add_vault(pick));
+     }},
     {"create_vault", Mode::Async,
      [](const Args& a) -> Result<json> {
        ARG(path, path_arg(a, "path"));

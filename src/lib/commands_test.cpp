@@ -140,7 +140,7 @@ TEST_F(Dispatcher, NamesAreExactAndRepliesHaveTheirShapes) {
 }
 
 TEST_F(Dispatcher, AsynchronousCommandsAnswerFromATask) {
-  app_.pick_folder = [] { return std::optional<std::string>(); };
+  app_.pick_folder = [](const std::string&) { return std::optional<std::string>(); };
   Answer cancelled = call("add_vault", json::object());
   EXPECT_TRUE(cancelled.ok);
   EXPECT_TRUE(cancelled.body.is_null());

@@ -7,10 +7,13 @@
 #include <thread>
 
 #include "host/plugins/plugins.h"
+#include "update/hosts.h"
+#include "platform/dirs.h"
 #include "platform/fs.h"
 #include "platform/process.h"
 #include "platform/text.h"
 #include "settings/load.h"
+#include "settings/settings_commands.h"
 
 namespace quillery::lib {
 namespace {
@@ -161,9 +164,29 @@ void handle_run_event(host::App& app, const std::vector<std::string>& urls) {
   handle_opened_files(app, *app.state<AppState>().pending_open, settings.vaults, urls);
 }
 
+host::gtk::WindowBackground window_background(std::string_view theme) {
+  static const std::pair<std::string_view, std::string_view> kThemes[] = {
+      {"original", "#1f1a14"},      {"yellow-pad", "#fff9c4"}, {"classic-light", "#ffffff"},
+      {"classic-dark", "#1a1a1a"},  {"antropique", "#2b2520"}, {"true-dark", "#000000"},
+  };
+  if (theme == "system") return {"#ffffff", "#1a1a1a"};
+  for (const auto& [name, colour] : kThemes)
+    if (name == theme) return {std::string(colour), std::string(colour)};
+  // An unknown theme leaves the page on its light defaults.
+  return {"#ffffff", "#ffffff"};
+}
+
+host::json page_info() {
+  auto home = platform::home_dir();
+  return host::json{{"homeDir", home ? host::json(platform::lossy_utf8(*home)) : host::json(nullptr)},
+                    {"makerWebsite", "https://" + update::hosts().maker_download_host},
+                    {"theme", settings::get_theme().value_or("system")}};
+}
+
 void install_desktop_handlers(host::App& app) {
-  app.open_urls = [&app](const std::vector<std::string>& urls) {
-    host::plugins::deliver_deep_links(app, urls);
+  app.page_info = page_info();
+  app.open_urls = [&app](const std::vector<std::string>& urls, bool at_start) {
+    host::plugins::deliver_deep_links(app, urls, at_start);
     handle_run_event(app, urls);
   };
 }

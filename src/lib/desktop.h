@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "host/app.h"
+#include "host/gtk/desktop_host.h"
 #include "lib/app_state.h"
 #include "settings/settings.h"
 
@@ -26,8 +27,18 @@ void handle_run_event(host::App& app, const std::vector<std::string>& urls);
 void handle_opened_files(host::App& app, PendingOpen& pending, const std::vector<settings::Vault>& vaults,
                          const std::vector<std::string>& urls);
 
-// Sets app.open_urls: deep links to the deep-link plugin, files to handle_run_event.
+// Sets app.open_urls (deep links to the deep-link plugin, files to handle_run_event) and
+// app.page_info.
 void install_desktop_handlers(host::App& app);
+
+// The page background of a theme (its --bg-primary in the style sheet), for the window
+// before the page has painted. Only "system" differs between light and dark.
+host::gtk::WindowBackground window_background(std::string_view theme);
+
+// What the page shows without asking: `homeDir` (shortened to "~" in paths; null when
+// unknown), `makerWebsite` ("https://" and the maker's download host) and `theme` (the saved
+// theme at start, for the page's first paint).
+host::json page_info();
 
 // Takes the slot's content out (the slot is empty afterwards).
 std::optional<std::string> get_pending_open(AppState& state);

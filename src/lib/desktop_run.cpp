@@ -4,6 +4,7 @@
 
 #include "host/gtk/desktop_host.h"
 #include "lib/config.h"
+#include "lib/desktop.h"
 #include "lib/menu.h"
 #include "lib/startup.h"
 
@@ -16,7 +17,9 @@ void run(int argc, char** argv) {
     std::_Exit(*handed);
   host::App app;
   AppConfig config = prepare_application(app);
-  int status = host::gtk::run_desktop(app, desktop_config(config), setup_app_menu, argc, argv);
+  host::gtk::DesktopConfig desktop = desktop_config(config);
+  desktop.background = window_background(app.page_info.value("theme", "system"));
+  int status = host::gtk::run_desktop(app, desktop, setup_app_menu, argc, argv);
   std::fflush(stdout);
   std::_Exit(status);
 }

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <thread>
 
+#include "host/assets.h"
 #include "host/plugins/plugins.h"
 #include "lib/config.h"
 #include "lib/menu.h"
@@ -157,7 +158,7 @@ TEST(OpenedFiles, OpenUrlsUsesTheCurrentSettings) {
       << R"({"vaults":[{"id":"b1","name":"Brain","path":")" << root << R"(/brain"}],"active_vault":"b1"})";
   Fixture f;
   install_desktop_handlers(f.app);
-  f.app.open_urls({"quillery://open/Brain/notes/a.md", "file://" + root + "/brain/notes/a.md"});
+  f.app.open_urls({"quillery://open/Brain/notes/a.md", "file://" + root + "/brain/notes/a.md"}, false);
   ASSERT_EQ(f.events.size(), 2u);
   EXPECT_EQ(f.events[0].first, "deep-link://new-url");
   EXPECT_EQ(f.events[1], (std::pair<std::string, json>{"open-file", root + "/brain/notes/a.md"}));
@@ -332,6 +333,37 @@ TEST(Config, TheValuesTheApplicationDependsOn) {
   EXPECT_EQ(c.plugins["updater"]["pubkey"].get<std::string>().size(), 152u);
   ASSERT_NE(c.permissions, nullptr);
   EXPECT_EQ(c.permissions->size(), 101u);
+}
+
+// The window's background before the page paints must be the page's own: each theme's
+// --bg-primary in the embedded style sheet (minified, so "#fff" may stand for "#ffffff").
+TEST(WindowBackground, MatchesThePagesStyleSheet) {
+  std::string css;
+  for (size_t i = 0; i < host::asset_count(); ++i)
+    if (host::asset_at(i).path.ends_with(".css")) css += host::asset_bytes(host::asset_at(i));
+  ASSERT_FALSE(css.empty());
+  auto long_hex = [](std::string c) {
+    if (c.size() == 4) c = {'#', c[1], c[1], c[2], c[2], c[3], c[3]};
+    for (auto& ch : c) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    return c;
+  };
+  auto bg_after = [&](const std::string& selector) {
+    size_t at = css.find(selector);
+    EXPECT_NE(at, std::string::npos) << selector;
+    if (at == std::string::npos) return std::string();
+    size_t var = css.find("--bg-primary:", at) + 13;
+    while (css[var] == ' ') ++var;
+    return long_hex(css.substr(var, css.find_first_of(";}", var) - var));
+  };
+  for (const char* theme : {"original", "yellow-pad", "classic-light", "classic-dark", "antropique", "true-dark"}) {
+    auto bg = window_background(theme);
+    EXPECT_EQ(bg.light, bg_after(std::string("data-theme=") + theme + "]")) << theme;
+    EXPECT_EQ(bg.light, bg.dark) << theme;
+  }
+  auto system = window_background("system");
+  EXPECT_EQ(system.light, bg_after(":root{"));
+  EXPECT_EQ(system.dark, bg_after(":root:not([data-theme])"));
+  EXPECT_EQ(window_background("no-such-theme").light, system.light);
 }
 
 }  // namespace

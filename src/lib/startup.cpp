@@ -20,6 +20,7 @@
 #include "lib/app_state.h"
 #include "lib/commands.h"
 #include "platform/dirs.h"
+#include "platform/fs.h"
 #include "platform/paths.h"
 
 namespace quillery::lib {

@@ -1,10 +1,5 @@
 #include "mnemora/downloads.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <mutex>
 #include <vector>
 
@@ -22,27 +17,10 @@ namespace quillery::mnemora {
 using nlohmann::ordered_json;
 namespace http = platform::http;
 
-
 namespace {
 
 // Two installs at once would race on the same executable; one at a time.
 std::mutex g_install_mutex;
-
-std::unexpected<std::string> os_fail(std::string_view prefix, int err) {
-  return fail(std::string(prefix) + platform::os_error_text(err));
-}
-
-Result<void> write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(platform::os_error_text(errno));
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return {};
-}
 
 }  // namespace
 
@@ -65,28 +43,15 @@ Result<std::string> install_binary_from_url(std::string_view address, const std:
   const std::string target = bin_dir + "/mnemora";
   {
     std::lock_guard lock(g_install_mutex);
-    // A name of its own, so that no other writer and no half-written file is ever renamed in.
-    std::string tmp = target + ".tmp.XXXXXX";
-    int fd = ::mkstemp(tmp.data());
-    if (fd < 0) return os_fail("Failed to write binary: ", errno);
-    auto written = write_all(fd, *body);
-    if (written && ::fsync(fd) != 0) written = fail(platform::os_error_text(errno));
-    if (!written) {
-      ::close(fd);
-      ::unlink(tmp.c_str());
-      return fail("Failed to write binary: " + written.error());
-    }
-    if (::fchmod(fd, 0755) != 0) {
-      int err = errno;
-      ::close(fd);
-      ::unlink(tmp.c_str());
-      return os_fail("Failed to set permissions: ", err);
-    }
-    ::close(fd);
-    if (::rename(tmp.c_str(), target.c_str()) != 0) {
-      int err = errno;
-      ::unlink(tmp.c_str());
-      return os_fail("Failed to swap binary: ", err);
+    // The executable is always 0755, and a link at its place is replaced, not written through.
+    auto swapped = platform::replace_file(
+        target, *body, {.new_mode = 0755, .keep_mode = false, .follow_links = false, .refuse_read_only = false});
+    if (!swapped) {
+      using Step = platform::AtomicWriteStep;
+      const char* what = swapped.error().step == Step::write  ? "Failed to write binary: "
+                         : swapped.error().step == Step::mode ? "Failed to set permissions: "
+                                                              : "Failed to swap binary: ";
+      return fail(what + swapped.error().text);
     }
   }
 

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "platform/fs.h"
 #include "platform/text.h"
 
 namespace quillery::notes {
@@ -45,6 +46,8 @@ Result<std::vector<DirItem>> list_dir(const std::string& dir) {
   while (dirent* e = ::readdir(d)) {
     std::string name = e->d_name;
     if (name == "." || name == "..") continue;
+    // A write cut short by a crash leaves its temporary behind; the next listing removes it.
+    if (platform::remove_if_stale_temporary(dir, name)) continue;
     DirItem item{std::move(name)};
     if (e->d_type == DT_REG) {
       item.is_file = true;

@@ -1,6 +1,7 @@
 #include "notes/front_matter.h"
 
 #include <ctime>
+#include <unordered_set>
 
 #include "platform/text.h"
 
@@ -153,14 +154,19 @@ SplitNote split_front_matter(std::string_view text) {
   SplitNote whole{std::nullopt, std::string(text)};
   auto span = find_front_matter_block(text);
   if (!span) return whole;
-  auto doc = yaml::parse(span->yaml);
+  // The line feed before the closing marker ends the last line, as every other line ends:
+  // a multi-line text that is the last value keeps its final line feed.
+  auto doc = yaml::parse(std::string(span->yaml) + '\n');
   if (!doc) return whole;
   Frontmatter fm;
   if (*doc) {
-    const yaml::Node& root = **doc;
+    yaml::Node& root = **doc;
     if (!root.is_mapping()) return whole;
     bool seen_created = false, seen_modified = false;
-    for (const auto& [key, value] : root.entries()) {
+    std::unordered_set<std::string_view> names;  // views of the keys in `root`, which stay put
+    names.reserve(root.entries().size());
+    fm.extra.reserve(root.entries().size());
+    for (auto& [key, value] : root.entries()) {
       if (!scalar_or_null(key)) return whole;
       const std::string& name = key.text();
       if (name == "created" || name == "modified") {
@@ -172,8 +178,8 @@ SplitNote split_front_matter(std::string_view text) {
       }
       // Keys that differ only in quoting ("1" and 1) would collide as texts: such a block
       // cannot be kept as a map of texts, so it stays part of the body untouched.
-      if (fm.find(name)) return whole;
-      fm.extra.emplace_back(name, value);
+      if (!names.insert(name).second) return whole;
+      fm.extra.emplace_back(name, std::move(value));
     }
   }
   return SplitNote{std::move(fm), std::string(strip_leading_line_feeds(span->after))};
@@ -196,7 +202,8 @@ std::string raw_or_quoted(std::string_view text, bool as_key) {
 
 std::optional<std::string> render_entry(const yaml::Node& key, const yaml::Node& value) {
   auto reads_back = [&](const std::string& entry) {
-    auto doc = yaml::parse(entry);
+    // Read as the block holds it: the entry's last line ends in a line feed.
+    auto doc = yaml::parse(entry + '\n');
     if (!doc) return false;
     const yaml::Entry* e = single_entry(*doc);
     if (!e || !(e->value == value)) return false;
@@ -234,8 +241,10 @@ std::optional<std::string> render_entry(const yaml::Node& key, const yaml::Node&
   opts.indent_sequences = true;
   auto rendered = yaml::emit(yaml::Node::mapping({yaml::Entry{k, value}}), opts);
   if (!rendered) return std::nullopt;
+  // The line feed that joins it to the next line is the writer's last one; any before it
+  // are blank lines a kept ("|+") text needs.
   std::string entry = *rendered;
-  while (!entry.empty() && entry.back() == '\n') entry.pop_back();
+  if (!entry.empty() && entry.back() == '\n') entry.pop_back();
   if (!reads_back(entry)) return std::nullopt;
   return entry;
 }

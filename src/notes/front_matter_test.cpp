@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/yaml_texts.h"
+
 namespace quillery::notes {
 namespace {
 
@@ -64,6 +66,35 @@ TEST(SplitFrontMatter, Table) {
   }
 }
 
+TEST(SplitFrontMatter, BlocksTheReaderRefusesStayBody) {
+  for (const auto& c : testing::refused_texts()) {
+    const std::string text = "---\n" + c.text + "\n---\n\nBody";
+    SplitNote s = split_front_matter(text);
+    EXPECT_FALSE(s.front_matter) << c.name;
+    EXPECT_EQ(s.body, text) << c.name;
+  }
+}
+
+TEST(SplitFrontMatter, HundredThousandKeysStayFrontMatterAndRoundTrip) {
+  std::string yaml;
+  for (int i = 0; i < 100'000; ++i) yaml += "key" + std::to_string(i) + ": value " + std::to_string(i) + "\n";
+  SplitNote s = split_front_matter("---\ncreated: c\n" + yaml + "---\n\nBody");
+  ASSERT_TRUE(s.front_matter);
+  EXPECT_EQ(s.body, "Body");
+  ASSERT_EQ(s.front_matter->extra.size(), 100'000u);
+  EXPECT_EQ(s.front_matter->text("key99999"), "value 99999");
+
+  SplitNote back = split_front_matter(render_front_matter(*s.front_matter) + "\n\n" + s.body);
+  ASSERT_TRUE(back.front_matter);
+  EXPECT_EQ(back.body, "Body");
+  EXPECT_EQ(back.front_matter->created, "c");
+  EXPECT_TRUE(back.front_matter->extra == s.front_matter->extra);
+
+  // A key that collides with the first one only as text, at the far end, still makes it body.
+  const std::string colliding = "---\n1: a\n" + yaml + "'1': b\n---\nBody";
+  EXPECT_FALSE(split_front_matter(colliding).front_matter);
+}
+
 TEST(SplitFrontMatter, KeysAreTexts) {
   SplitNote s = split_front_matter("---\n1: one\ntrue: yes\n---\n");
   ASSERT_TRUE(s.front_matter);
@@ -122,6 +153,9 @@ TEST(RenderFrontMatter, RoundTrip) {
       {"", "empty key"},
       {"null", "key spelled null"},
       {"emails", "[{label: work, value: a@b.c}, plain]"},
+      {"kept_blank_lines", "\"trail\\n\\n\""},
+      // Last in the block, a multi-line text still ends in its line feed.
+      {"last_multi", "\"x\\ny\\n\""},
   };
   Frontmatter fm;
   fm.created = "a: b";

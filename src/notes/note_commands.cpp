@@ -114,14 +114,12 @@ Result<void> write_note(const std::string& p, const std::string& content) {
       if (platform::trim(old.body) == platform::trim(incoming.body)) return {};
       stored = std::move(old.front_matter);
     }
-    // The replacement goes through a new file; a note the user made read-only stays refused.
-    if (::access(p.c_str(), W_OK) != 0) return fail(os_error_text(errno));
   }
   Frontmatter record = incoming.front_matter ? std::move(*incoming.front_matter)
                                              : stored ? std::move(*stored) : Frontmatter{};
   if (!record.created) record.created = now;
   record.modified = now;
-  return platform::write_file_atomic(p, render_front_matter(record) + "\n\n" + incoming.body);
+  return platform::write_file_atomic(p, render_front_matter(record) + "\n\n" + incoming.body, {.sweep_folder = true});
 }
 
 Result<NoteEntry> create_note(const std::string& section_path, const std::string& name) {

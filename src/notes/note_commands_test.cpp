@@ -7,6 +7,7 @@
 
 #include "notes/front_matter.h"
 #include "testing/temp_dir.h"
+#include "testing/yaml_texts.h"
 
 namespace quillery::notes {
 namespace {
@@ -93,6 +94,43 @@ TEST(WriteNote, BlocksTakenReplacedOrKept) {
     std::string want = head + (c.extra_line.empty() ? "" : "\n" + c.extra_line) + "\n---\n\n" + c.body;
     EXPECT_EQ(text, want);
   }
+}
+
+TEST(WriteNote, BlocksTheReaderRefusesAreBody) {
+  for (const auto& c : testing::refused_texts()) {
+    SCOPED_TRACE(c.name);
+    const std::string broken = "---\n" + c.text + "\n---\n";
+    TempDir dir;
+    // Sent by the page: the broken block is part of the body, the stored block stays.
+    write_file(dir / "a.md", "---\ncreated: 2020-01-01T00:00:00\n---\n\nold");
+    ASSERT_TRUE(write_note(dir / "a.md", broken + "new"));
+    SplitNote sent = split_front_matter(read_file(dir / "a.md"));
+    ASSERT_TRUE(sent.front_matter);
+    EXPECT_EQ(sent.front_matter->created, "2020-01-01T00:00:00");
+    EXPECT_EQ(sent.body, broken + "new");
+    // Stored on disk: the note has no block to keep, so it gets a fresh one.
+    write_file(dir / "b.md", broken + "old");
+    ASSERT_TRUE(write_note(dir / "b.md", "new"));
+    SplitNote stored = split_front_matter(read_file(dir / "b.md"));
+    ASSERT_TRUE(stored.front_matter);
+    EXPECT_TRUE(is_timestamp(stored.front_matter->created));
+    EXPECT_EQ(stored.body, "new");
+  }
+}
+
+TEST(WriteNote, AHundredThousandKeysStayFrontMatter) {
+  std::string block = "---\n";
+  for (int i = 0; i < 100'000; ++i) block += "k" + std::to_string(i) + ": " + std::to_string(i) + "\n";
+  block += "---\n";
+  TempDir dir;
+  write_file(dir / "a.md", block + "\nold");
+  ASSERT_TRUE(write_note(dir / "a.md", block + "\nnew"));
+  SplitNote s = split_front_matter(read_file(dir / "a.md"));
+  ASSERT_TRUE(s.front_matter);
+  EXPECT_EQ(s.body, "new");
+  ASSERT_EQ(s.front_matter->extra.size(), 100'000u);
+  EXPECT_EQ(s.front_matter->extra.back().first, "k99999");
+  EXPECT_EQ(s.front_matter->extra.back().second.as_int(), 99999);
 }
 
 TEST(WriteNote, WritesThroughLinkAndKeepsMode) {

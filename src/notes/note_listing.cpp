@@ -34,6 +34,9 @@ platform::WalkRules listing_rules(bool folders_last) {
   return rules;
 }
 
+// A write cut short by a crash leaves its temporary behind; the next listing removes it.
+bool swept(const platform::WalkEntry& e) { return platform::remove_if_stale_temporary(e.folder, e.name); }
+
 DirItem dir_item(const platform::WalkEntry& e) {
   DirItem item{e.name};
   item.is_file = e.kind == platform::WalkEntry::Kind::file;
@@ -117,6 +120,7 @@ void collect_section_notes(const std::string& folder, const std::string& section
   if (auto rel = path::strip_prefix(folder, section_folder); rel && !rel->empty()) below = *rel;
   // A folder's notes come before those of its subfolders.
   (void)platform::walk_tree(folder, listing_rules(true), [&](const platform::WalkEntry& e) {
+    if (swept(e)) return;
     std::optional<std::string> subfolder = below;
     if (!e.relative.empty()) subfolder = below ? *below + "/" + std::string(e.relative) : std::string(e.relative);
     if (auto n = note_entry_from_dir_entry(dir_item(e), e.folder, subfolder, contact)) out.push_back(std::move(*n));
@@ -203,7 +207,7 @@ Result<std::vector<NoteListItem>> list_all_notes(const std::string& vault) {
   std::vector<NoteListItem> out;
   // Notes lie in sections, the folders of the brain: its own files are not listed.
   auto walked = platform::walk_tree(vault, listing_rules(false), [&](const platform::WalkEntry& e) {
-    if (e.relative.empty() || e.kind != platform::WalkEntry::Kind::file || !is_note_file_name(e.name)) return;
+    if (swept(e) || e.relative.empty() || e.kind != platform::WalkEntry::Kind::file || !is_note_file_name(e.name)) return;
     std::string_view section = e.relative.substr(0, e.relative.find('/'));
     out.push_back({lossy_utf8(strip_md_suffix(e.name)), lossy_utf8(e.path()), lossy_utf8(section)});
   });

@@ -8,7 +8,10 @@
 #include <algorithm>
 #include <map>
 
+#include "notes/note_commands.h"
+#include "notes/sections.h"
 #include "testing/temp_dir.h"
+#include "testing/yaml_texts.h"
 
 namespace quillery::notes {
 namespace {
@@ -91,6 +94,21 @@ TEST(ListNotes, TimesFromFrontMatterOrFile) {
   EXPECT_EQ(by["plain"].created, stx.stx_mask & STATX_BTIME ? static_cast<std::uint64_t>(stx.stx_btime.tv_sec) : 0u);
   EXPECT_EQ(by["binary"].created, 0u);
   EXPECT_EQ(by["binary"].modified, 0u);
+}
+
+TEST(ListNotes, BlocksTheReaderRefusesLeaveTheFileTimes) {
+  TempDir dir;
+  const auto refused = testing::refused_texts();
+  timespec times[2] = {{1704067200, 0}, {1704067200, 0}};
+  for (size_t i = 0; i < refused.size(); ++i) {
+    std::string p = dir / ("s/n" + std::to_string(i) + ".md");
+    write_file(p, "---\ncreated: 2020-01-01T00:00:00\n" + refused[i].text + "\n---\n\nbody");
+    ASSERT_EQ(utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
+  }
+  auto list = list_notes(dir / "s");
+  ASSERT_TRUE(list) << list.error();
+  ASSERT_EQ(list->size(), refused.size());
+  for (const auto& e : *list) EXPECT_EQ(e.modified, 1704067200u) << e.name;
 }
 
 TEST(ListNotes, MissingSectionAndFile) {
@@ -244,6 +262,36 @@ TEST(ListAllNotes, NamesAcrossSectionsSortedByName) {
   EXPECT_EQ((*all)[2].path, dir.path() + "/t/c.md.md");
   EXPECT_EQ(nlohmann::ordered_json((*all)[0]).dump(), R"({"name":"a","path":")" + dir.path() + R"(/s/a.md","section":"s"})");
   EXPECT_EQ(list_all_notes(dir / "none").error(), "Notes directory not found: " + dir.path() + "/none");
+}
+
+// A save cut short by a crash leaves ".NAME.tmp-XXXXXX" beside the note; listing or writing
+// the folder removes it, and nothing else that merely looks like it.
+TEST(ListNotes, StaleTemporariesGoWhenTheirFolderIsListedOrWritten) {
+  TempDir dir;
+  const std::vector<std::string> theirs = {"s/a.md.tmp-Abc123", "s/.a.md.tmp-Abc12", "s/.a.md.tmp.Abc123"};
+  write_file(dir / "s/a.md", "a");
+  write_file(dir / "s/sub/b.md", "b");
+  write_file(dir / "t/c.md", "c");
+  for (const auto& p : theirs) write_file(dir / p, "the user's");
+  for (const char* stale : {"s/.a.md.tmp-Abc123", "s/sub/.b.md.tmp-Xyz789", "s/..section.md.tmp-Q1w2e3",
+                            "..quillery.tmp-R4t5y6", "t/.c.md.tmp-U7i8o9"})
+    write_file(dir / stale, std::string(1 << 20, 'x'));
+
+  auto list = list_notes(dir / "s");
+  ASSERT_TRUE(list);
+  EXPECT_EQ(names(*list), (std::vector<std::string>{"a", "b"}));
+  EXPECT_FALSE(testing::exists(dir / "s/.a.md.tmp-Abc123"));
+  EXPECT_FALSE(testing::exists(dir / "s/sub/.b.md.tmp-Xyz789"));
+  EXPECT_FALSE(testing::exists(dir / "s/..section.md.tmp-Q1w2e3"));
+  for (const auto& p : theirs) EXPECT_TRUE(testing::exists(dir / p)) << p;
+
+  ASSERT_TRUE(list_sections(dir.path()));
+  EXPECT_FALSE(testing::exists(dir / "..quillery.tmp-R4t5y6"));
+
+  EXPECT_TRUE(testing::exists(dir / "t/.c.md.tmp-U7i8o9"));
+  ASSERT_TRUE(write_note(dir / "t/d.md", "new note"));
+  EXPECT_FALSE(testing::exists(dir / "t/.c.md.tmp-U7i8o9"));
+  EXPECT_EQ(testing::read_file(dir / "t/c.md"), "c");
 }
 
 }  // namespace

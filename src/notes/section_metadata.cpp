@@ -174,7 +174,8 @@ std::string render_section_metadata(const SectionMetadata& m) {
 
 Result<void> write_section_metadata(const std::string& section_path, const SectionMetadata& meta) {
   if (has_nul(section_path)) return fail(kNulInPath);
-  return fs::write_file_atomic(path::join(section_path, kSectionFile), render_section_metadata(meta));
+  return fs::write_file_atomic(path::join(section_path, kSectionFile), render_section_metadata(meta),
+                               {.sweep_folder = true});
 }
 
 std::optional<OrderConfig> parse_order_config(std::string_view text) {
@@ -224,7 +225,7 @@ std::string render_section_order(const std::vector<std::string>& order) {
 }
 
 Result<void> write_section_order(const std::string& vault, const std::vector<std::string>& order) {
-  return fs::write_file_atomic(path::join(vault, kVaultConfigFile), render_section_order(order));
+  return fs::write_file_atomic(path::join(vault, kVaultConfigFile), render_section_order(order), {.sweep_folder = true});
 }
 
 }  // namespace quillery::notes

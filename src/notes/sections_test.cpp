@@ -6,6 +6,7 @@
 
 #include "notes/section_metadata.h"
 #include "testing/temp_dir.h"
+#include "testing/yaml_texts.h"
 
 namespace quillery::notes {
 namespace {
@@ -58,6 +59,20 @@ TEST(ListSections, WhatCountsAsASection) {
   EXPECT_EQ(nlohmann::ordered_json((*list)[3]).dump(), R"({"name":"typed","path":")" + dir.path() +
                                                           R"(/typed","title":"Typed","color":"#e8a849","section_type":"journal"})");
   EXPECT_EQ(list_sections(dir / "none").error(), "Notes directory not found: " + dir.path() + "/none");
+}
+
+TEST(ListSections, SectionFilesTheReaderRefusesGiveTheEmptyRecord) {
+  TempDir dir;
+  const auto refused = testing::refused_texts();
+  for (size_t i = 0; i < refused.size(); ++i)
+    write_file(dir / ("s" + std::to_string(i) + "/.section.md"), "---\ntitle: \"T\"\n" + refused[i].text + "\n---");
+  auto list = list_sections(dir.path());
+  ASSERT_TRUE(list) << list.error();
+  ASSERT_EQ(list->size(), refused.size());
+  for (const auto& e : *list) {
+    EXPECT_EQ(e.title, std::nullopt) << e.name;
+    EXPECT_EQ(read_section_metadata(e.path).sort, "") << e.name;
+  }
 }
 
 TEST(CreateSection, CreatesFolderOnly) {

@@ -1,12 +1,17 @@
 #include "platform/fs.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <utility>
+#include <vector>
 
 #include "platform/paths.h"
 #include "platform/text.h"
@@ -57,7 +62,12 @@ Result<std::string> read_file(const std::string& path) {
   if (fd < 0) return errno_fail();
   std::string out;
   struct stat st;
-  if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+  if (fstat(fd, &st) != 0) {
+    int e = errno;
+    ::close(fd);
+    return fail(os_error_text(e));
+  }
+  if (S_ISDIR(st.st_mode)) {
     ::close(fd);
     return fail(os_error_text(EISDIR));
   }
@@ -85,44 +95,128 @@ Result<std::string> read_text_file(const std::string& path) {
   return bytes;
 }
 
-Result<void> write_file_atomic(const std::string& target_path, std::string_view content, mode_t new_mode) {
-  std::string target = resolve_links(target_path);
+namespace {
+
+constexpr std::string_view kTempInfix = ".tmp-";
+constexpr std::size_t kTempRandom = 6;  // mkostemp's XXXXXX
+
+std::string folder_of(const std::string& target) {
   auto dir = path::parent(target);
-  std::string folder = dir && !dir->empty() ? *dir : ".";
-  mode_t mode = new_mode;
-  struct stat st;
-  if (stat(target.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return fail(os_error_text(EISDIR));
-    mode = st.st_mode & 07777;
-  } else if (errno != ENOENT) {
-    return errno_fail();
+  return dir && !dir->empty() ? *dir : ".";
+}
+
+// The file's own folder, synced so that a rename into it survives a power cut. File systems
+// that cannot sync a folder say so with EINVAL; the rename has happened either way, so a
+// failure here is not the write's.
+void sync_folder(const std::string& folder) {
+  int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd < 0) return;
+  (void)::fsync(dfd);
+  ::close(dfd);
+}
+
+}  // namespace
+
+Result<TemporaryFile> TemporaryFile::beside(const std::string& target) {
+  const std::string tmpl =
+      path::join(folder_of(target), "." + path::file_name(target) + std::string(kTempInfix) + "XXXXXX");
+  // A sweep may find the new file before our lock is on it and take it for stale; then its name
+  // is gone by the time we hold the lock, and we start again under another name.
+  for (int attempt = 0;; ++attempt) {
+    std::string name = tmpl;
+    int fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0) return errno_fail();
+    TemporaryFile file(fd, std::move(name));
+    // Without lock support (some network file systems) the file is written unlocked.
+    while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0) return errno_fail();
+    if (st.st_nlink > 0 || attempt >= 8) return file;
+    file.release();
   }
-  std::string tmpl = path::join(folder, "." + path::file_name(target) + ".tmp-XXXXXX");
-  std::string buf = tmpl;
-  int fd = mkstemp(buf.data());
-  if (fd < 0) return errno_fail();
-  auto cleanup = [&](int e) {
-    ::close(fd);
-    ::unlink(buf.c_str());
-    return fail(os_error_text(e));
+}
+
+TemporaryFile::TemporaryFile(TemporaryFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {
+  other.path_.clear();
+}
+
+TemporaryFile::~TemporaryFile() {
+  if (!path_.empty()) ::unlink(path_.c_str());
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool is_temporary_name(std::string_view name) {
+  if (name.size() < 1 + 1 + kTempInfix.size() + kTempRandom || name.front() != '.') return false;
+  std::string_view random = name.substr(name.size() - kTempRandom);
+  auto alnum = [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+  if (!std::all_of(random.begin(), random.end(), alnum)) return false;
+  return name.substr(name.size() - kTempRandom - kTempInfix.size(), kTempInfix.size()) == kTempInfix;
+}
+
+bool remove_if_stale_temporary(const std::string& folder, const std::string& name) {
+  if (!is_temporary_name(name)) return false;
+  const std::string p = path::join(folder, name);
+  int fd = ::open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool removed = false;
+  struct stat held, now;
+  // Only a regular file whose lock nobody holds, and only while the name still names it.
+  if (fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+      ::lstat(p.c_str(), &now) == 0 && now.st_dev == held.st_dev && now.st_ino == held.st_ino)
+    removed = ::unlink(p.c_str()) == 0;
+  ::close(fd);
+  return removed;
+}
+
+void remove_stale_temporaries(const std::string& folder) {
+  DIR* d = ::opendir(folder.c_str());
+  if (!d) return;
+  std::vector<std::string> names;
+  while (dirent* e = ::readdir(d)) {
+    if (is_temporary_name(e->d_name)) names.emplace_back(e->d_name);
+  }
+  ::closedir(d);
+  for (const auto& name : names) remove_if_stale_temporary(folder, name);
+}
+
+std::expected<void, AtomicWriteError> replace_file(const std::string& target_path, std::string_view content,
+                                                   const AtomicWriteOptions& options) {
+  auto failed = [](AtomicWriteStep step, int err) {
+    return std::unexpected(AtomicWriteError{step, os_error_text(err)});
   };
-  if (auto w = write_all(fd, content); !w) {
-    ::close(fd);
-    ::unlink(buf.c_str());
-    return w;
+  const std::string target = options.follow_links ? resolve_links(target_path) : target_path;
+  const std::string folder = folder_of(target);
+  mode_t mode = options.new_mode;
+  struct stat st;
+  if (::lstat(target.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return failed(AtomicWriteStep::write, EISDIR);
+    if (!S_ISLNK(st.st_mode)) {  // a link itself, when not followed, is simply replaced
+      if (options.keep_mode) mode = st.st_mode & 07777;
+      // The rename would also replace a file we may not write into; refuse it as writing would.
+      if (options.refuse_read_only && ::access(target.c_str(), W_OK) != 0) return failed(AtomicWriteStep::write, errno);
+    }
+  } else if (errno != ENOENT) {
+    return failed(AtomicWriteStep::write, errno);
   }
-  if (fchmod(fd, mode) != 0) return cleanup(errno);
-  if (fsync(fd) != 0) return cleanup(errno);
-  if (::close(fd) != 0) {
-    int e = errno;
-    ::unlink(buf.c_str());
-    return fail(os_error_text(e));
-  }
-  if (::rename(buf.c_str(), target.c_str()) != 0) {
-    int e = errno;
-    ::unlink(buf.c_str());
-    return fail(os_error_text(e));
-  }
+  if (options.sweep_folder) remove_stale_temporaries(folder);
+
+  auto tmp = TemporaryFile::beside(target);
+  if (!tmp) return std::unexpected(AtomicWriteError{AtomicWriteStep::write, tmp.error()});
+  if (auto w = write_all(tmp->fd(), content); !w) return std::unexpected(AtomicWriteError{AtomicWriteStep::write, w.error()});
+  if (fchmod(tmp->fd(), mode) != 0) return failed(AtomicWriteStep::mode, errno);
+  if (fsync(tmp->fd()) != 0) return failed(AtomicWriteStep::write, errno);
+  // Renamed while still open and locked, so that no sweep can take it between close and rename.
+  if (::rename(tmp->path().c_str(), target.c_str()) != 0) return failed(AtomicWriteStep::rename, errno);
+  tmp->release();
+  if (options.sync_folder) sync_folder(folder);
+  return {};
+}
+
+Result<void> write_file_atomic(const std::string& path, std::string_view content, const AtomicWriteOptions& options) {
+  auto r = replace_file(path, content, options);
+  if (!r) return fail(std::move(r.error().text));
   return {};
 }
 

@@ -1,10 +1,34 @@
 #include "platform/fs.h"
 
+#include <dlfcn.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <filesystem>
+#include <vector>
+
+#include "platform/process.h"
+
+// Lets one test make fstat fail on one descriptor, which no real file does on demand.
+namespace {
+thread_local int g_fstat_fails_on = -1;
+}
+extern "C" int fstat(int fd, struct stat* st) noexcept {
+  using Real = int (*)(int, struct stat*);
+  static Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "fstat"));
+  if (fd == g_fstat_fails_on) {
+    errno = EIO;
+    return -1;
+  }
+  return real(fd, st);
+}
 
 namespace quillery::platform {
 namespace {
@@ -13,6 +37,15 @@ std::string temp_dir() {
   char buf[] = "/tmp/quillery-fs-XXXXXX";
   return mkdtemp(buf);
 }
+
+std::vector<std::string> entries(const std::string& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) out.push_back(e.path().filename());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+void touch(const std::string& p) { ASSERT_TRUE(create_file_exclusive(p, "left over")); }
 
 }  // namespace
 
@@ -44,6 +77,149 @@ TEST(Fs, ExclusiveCreateAndErrors) {
   EXPECT_EQ(read_text_file(dir + "/bad").error(), "stream did not contain valid UTF-8");
   ASSERT_TRUE(create_dirs(dir + "/a/b/c"));
   EXPECT_TRUE(is_dir(dir + "/a/b/c"));
+}
+
+TEST(Fs, ReadFileReportsAFailedFstat) {
+  auto dir = temp_dir();
+  ASSERT_TRUE(write_file_atomic(dir + "/n.md", "text"));
+  // The next descriptor read_file opens is the lowest free one.
+  int probe = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ::close(probe);
+  g_fstat_fails_on = probe;
+  auto r = read_file(dir + "/n.md");
+  g_fstat_fails_on = -1;
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Input/output error (os error 5)");
+  EXPECT_EQ(read_file(dir).error(), "Is a directory (os error 21)");
+}
+
+TEST(Fs, AtomicWriteOptionsForExecutables) {
+  auto dir = temp_dir();
+  std::string real = dir + "/real", link = dir + "/tool";
+  ASSERT_TRUE(write_file_atomic(real, "old", {.new_mode = 0600}));
+  ASSERT_EQ(symlink("real", link.c_str()), 0);
+  // Not followed: the link itself becomes the new file, with the mode asked for.
+  ASSERT_TRUE(write_file_atomic(link, "new", {.new_mode = 0755, .keep_mode = false, .follow_links = false}));
+  struct stat st;
+  ASSERT_EQ(lstat(link.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0755u);
+  EXPECT_EQ(*read_file(real), "old");
+  EXPECT_EQ(*read_file(link), "new");
+  EXPECT_EQ(entries(dir), (std::vector<std::string>{"real", "tool"}));
+
+  auto onto_folder = replace_file(dir, "x");
+  ASSERT_FALSE(onto_folder);
+  EXPECT_EQ(onto_folder.error().step, AtomicWriteStep::write);
+  EXPECT_EQ(onto_folder.error().text, "Is a directory (os error 21)");
+}
+
+TEST(Fs, ReadOnlyFileIsRefusedUnlessAsked) {
+  if (geteuid() == 0) GTEST_SKIP() << "root may write any file";
+  auto dir = temp_dir();
+  std::string file = dir + "/n.md";
+  ASSERT_TRUE(write_file_atomic(file, "kept"));
+  chmod(file.c_str(), 0444);
+  EXPECT_EQ(write_file_atomic(file, "lost").error(), "Permission denied (os error 13)");
+  EXPECT_EQ(*read_file(file), "kept");
+  ASSERT_TRUE(write_file_atomic(file, "replaced", {.refuse_read_only = false}));
+  EXPECT_EQ(*read_file(file), "replaced");
+}
+
+TEST(Fs, TemporaryNamesAreOnlyOurOwn) {
+  struct Case {
+    const char* name;
+    bool ours;
+  } cases[] = {
+      {".note.md.tmp-AbC123", true},    {"..section.md.tmp-x9Y8z7", true}, {".settings.json.tmp-000000", true},
+      {".n.tmp-zzzzzz", true},          {"note.md.tmp-AbC123", false},     {".note.md.tmp-AbC12", false},
+      {".note.md.tmp-AbC1234", false},  {".note.md.tmp-AbC12_", false},    {".note.md.tmp.AbC123", false},
+      {"..tmp-AbC123", false},          {".note.md.TMP-AbC123", false},    {".note.md", false},
+      {".note.md.tmp-AbC12\xc3\xa9", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_temporary_name(c.name), c.ours) << c.name;
+}
+
+TEST(Fs, SweepRemovesOnlyStaleTemporariesOfOurs) {
+  auto dir = temp_dir();
+  ASSERT_TRUE(write_file_atomic(dir + "/note.md", "note"));
+  touch(dir + "/.note.md.tmp-Stale1");
+  // Files of the user's that merely look alike.
+  for (const char* name : {"note.md.tmp-Stale2", ".note.md.tmp-Stale", ".note.md.tmp.Stale3", ".note.md.tmp-Stale44"})
+    touch(dir + "/" + name);
+  ASSERT_EQ(mkdir((dir + "/.folder.tmp-Stale5").c_str(), 0755), 0);
+  ASSERT_EQ(symlink("note.md", (dir + "/.link.tmp-Stale6").c_str()), 0);
+
+  // A temporary that is still being written, here or in another process, stays.
+  auto live = TemporaryFile::beside(dir + "/other.md");
+  ASSERT_TRUE(live);
+  std::string live_name = std::filesystem::path(live->path()).filename();
+  EXPECT_TRUE(is_temporary_name(live_name));
+
+  remove_stale_temporaries(dir);
+  EXPECT_EQ(entries(dir), (std::vector<std::string>{".folder.tmp-Stale5", ".link.tmp-Stale6", ".note.md.tmp-Stale",
+                                                    ".note.md.tmp-Stale44", ".note.md.tmp.Stale3", live_name,
+                                                    "note.md", "note.md.tmp-Stale2"}));
+  EXPECT_EQ(*read_file(dir + "/note.md"), "note");
+}
+
+TEST(Fs, TemporaryOfAKilledWriterIsSwept) {
+  auto dir = temp_dir();
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto tmp = TemporaryFile::beside(dir + "/big.md");
+    (void)!::write(ready[1], "r", 1);
+    pause();
+    _exit(0);
+  }
+  char c;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  remove_stale_temporaries(dir);
+  ASSERT_EQ(entries(dir).size(), 1u) << "a live writer's temporary stays";
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  remove_stale_temporaries(dir);
+  EXPECT_TRUE(entries(dir).empty());
+  close(ready[0]);
+  close(ready[1]);
+}
+
+TEST(Fs, WriteLeavesNoTemporaryAndSweepsWhenAsked) {
+  auto dir = temp_dir();
+  touch(dir + "/.a.md.tmp-Stale1");
+  ASSERT_TRUE(write_file_atomic(dir + "/b.md", "b"));
+  EXPECT_EQ(entries(dir), (std::vector<std::string>{".a.md.tmp-Stale1", "b.md"}));
+  ASSERT_TRUE(write_file_atomic(dir + "/b.md", "b2", {.sweep_folder = true}));
+  EXPECT_EQ(entries(dir), (std::vector<std::string>{"b.md"}));
+  EXPECT_EQ(*read_file(dir + "/b.md"), "b2");
+}
+
+// A child started while a file is being written must not inherit it, nor our /dev/null.
+TEST(Fs, ChildrenInheritNoDescriptorOfOurs) {
+  // Descriptors this test binary itself inherited go on to its children; they are not ours.
+  std::vector<int> inherited;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+    int fd = std::stoi(e.path().filename());
+    int flags = fcntl(fd, F_GETFD);
+    if (flags >= 0 && !(flags & FD_CLOEXEC)) inherited.push_back(fd);
+  }
+  auto dir = temp_dir();
+  auto tmp = TemporaryFile::beside(dir + "/n.md");
+  ASSERT_TRUE(tmp);
+  EXPECT_TRUE(fcntl(tmp->fd(), F_GETFD) & FD_CLOEXEC);
+  auto run = run_process({"find", "/proc/self/fd/", "-mindepth", "1", "-printf", "%f %l\\n"});
+  ASSERT_TRUE(run) << run.error();
+  const std::string& listing = run->stdout_bytes;
+  for (std::string_view rest = listing; !rest.empty();) {
+    auto line = rest.substr(0, rest.find('\n'));
+    rest.remove_prefix(std::min(rest.size(), line.size() + 1));
+    int fd = std::stoi(std::string(line.substr(0, line.find(' '))));
+    if (fd == 0 || std::find(inherited.begin(), inherited.end(), fd) != inherited.end()) continue;
+    EXPECT_FALSE(line.ends_with(" /dev/null") || line.ends_with(" " + tmp->path())) << listing;
+  }
 }
 
 }  // namespace quillery::platform

@@ -1,6 +1,13 @@
 #include "platform/http_client.h"
 
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <filesystem>
+#include <future>
 
 #include "testing/https_server.h"
 
@@ -131,6 +138,26 @@ TEST(HttpStatusTextTest, CodeAndReason) {
   EXPECT_EQ(status_text(404), "404 Not Found");
   EXPECT_EQ(status_text(503), "503 Service Unavailable");
   EXPECT_EQ(status_text(499), "499");
+}
+
+// Our end of the connection, found by its peer (the server's port) while the server waits.
+TEST_F(HttpClientTest, ConnectionIsClosedOnExec) {
+  server_.route("/slow", Reply{200, "late", {}, std::chrono::milliseconds(500)});
+  auto fetched = std::async(std::launch::async, [&] { return get(server_.url("/slow")); });
+  std::optional<int> flags;
+  for (int tries = 0; tries < 40 && !flags; ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+      int fd = std::stoi(e.path().filename());
+      sockaddr_in peer{};
+      socklen_t len = sizeof peer;
+      if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) != 0 || peer.sin_family != AF_INET) continue;
+      if (ntohs(peer.sin_port) == server_.port()) flags = fcntl(fd, F_GETFD);
+    }
+  }
+  ASSERT_TRUE(fetched.get());
+  ASSERT_TRUE(flags) << "no connection to the server was seen";
+  EXPECT_TRUE(*flags & FD_CLOEXEC);
 }
 
 }  // namespace

@@ -96,8 +96,10 @@ Result<ProcessOutput> run_process(const std::vector<std::string>& argv, const Pr
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
     if (!opts.inherit_stdio) {
+      // The program gets /dev/null as its input and no other descriptor of it.
       int devnull = ::open("/dev/null", O_RDONLY);
       if (devnull >= 0) dup2(devnull, 0);
+      if (devnull > 2) ::close(devnull);
       dup2(out.fd[1], 1);
       dup2(err.fd[1], 2);
     }
@@ -214,6 +216,7 @@ Result<void> spawn_detached(const std::vector<std::string>& argv) {
       dup2(devnull, 0);
       dup2(devnull, 1);
       dup2(devnull, 2);
+      if (devnull > 2) ::close(devnull);
     }
     execv(program->c_str(), cargv.data());
     int e = errno;

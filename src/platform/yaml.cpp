@@ -1,12 +1,12 @@
 #include "platform/yaml.h"
 
-#include <libfyaml.h>
+#include <yaml.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
-#include <map>
-#include <memory>
+#include <unordered_map>
 
 #include "platform/text.h"
 
@@ -15,6 +15,11 @@ namespace quillery::platform::yaml {
 // ---------------------------------------------------------------- node
 
 Node::Node() = default;
+Node::Node(const Node&) = default;
+Node::Node(Node&&) noexcept = default;
+Node& Node::operator=(const Node&) = default;
+Node& Node::operator=(Node&&) noexcept = default;
+Node::~Node() = default;
 
 Node Node::null() { return Node(); }
 
@@ -47,6 +52,8 @@ Node Node::sequence(std::vector<Node> items) {
   n.items_ = std::move(items);
   return n;
 }
+
+Node Node::mapping() { return mapping(std::vector<Entry>()); }
 
 Node Node::mapping(std::vector<Entry> entries) {
   Node n;
@@ -278,50 +285,64 @@ struct NodeAccess {
 
 namespace {
 
-struct FyDeleter {
-  void operator()(fy_parser* p) const { fy_parser_destroy(p); }
-  void operator()(fy_diag* d) const { fy_diag_destroy(d); }
-};
-
-// Swallows the library's printed output; the errors are collected and read back instead.
-void discard_output(fy_diag*, void*, const char*, size_t) {}
-
-std::string position_text(int line, int column) {
+std::string position_text(size_t line, size_t column) {
   return "line " + std::to_string(line + 1) + " column " + std::to_string(column + 1);
 }
 
-std::string token_text(fy_token* t) {
-  if (!t) return {};
-  size_t len = 0;
-  const char* p = fy_token_get_text(t, &len);
-  return p ? std::string(p, len) : std::string();
+std::string event_text(const yaml_char_t* p) { return p ? std::string(reinterpret_cast<const char*>(p)) : std::string(); }
+
+// Tag characters that read back as themselves; anything else is written as a %XX escape, which
+// the reader decodes again. A verbatim tag ("!<...>") may also hold "!", "," and brackets.
+bool plain_tag_char(unsigned char c, bool verbatim) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  std::string_view extra = verbatim ? "-_;/?:@&=+$.~*'()!,[]" : "-_;/?:@&=+$.~*'()";
+  return extra.find(char(c)) != std::string_view::npos;
 }
 
-// The tag as it is written in a file we emit: "!x", "!!x", or verbatim for anything that
-// needs a %TAG directive.
-std::string tag_text(fy_token* t) {
-  if (!t) return {};
-  size_t hlen = 0, slen = 0;
-  const char* h = fy_tag_token_handle(t, &hlen);
-  const char* s = fy_tag_token_suffix(t, &slen);
-  std::string handle = h ? std::string(h, hlen) : std::string();
-  std::string suffix = s ? std::string(s, slen) : std::string();
-  if (handle == "!" || handle == "!!") return handle + suffix;
-  return "!<" + token_text(t) + ">";
+std::string tag_escaped(std::string_view s, bool verbatim) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : s) {
+    if (plain_tag_char(c, verbatim)) {
+      out += char(c);
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
 }
 
-Style style_of(fy_token* value) {
-  switch (fy_token_scalar_style(value)) {
-    case FYSS_SINGLE_QUOTED: return Style::SingleQuoted;
-    case FYSS_DOUBLE_QUOTED: return Style::DoubleQuoted;
-    case FYSS_LITERAL: return Style::Literal;
-    case FYSS_FOLDED: return Style::Folded;
+// The reader hands tags over resolved ("tag:yaml.org,2002:str", "!contact"); they are kept in
+// the form a file we write needs: "!!x", "!x", or verbatim for everything else, since the
+// %TAG directives of the file read are not written back.
+std::string tag_text(const yaml_char_t* raw) {
+  if (!raw) return {};
+  std::string tag = event_text(raw);
+  constexpr std::string_view kCore = "tag:yaml.org,2002:";
+  if (tag.starts_with(kCore) && tag.size() > kCore.size()) return "!!" + tag_escaped(tag.substr(kCore.size()), false);
+  if (tag.starts_with("!")) return "!" + tag_escaped(std::string_view(tag).substr(1), false);
+  return "!<" + tag_escaped(tag, true) + ">";
+}
+
+Style style_of(yaml_scalar_style_t style) {
+  switch (style) {
+    case YAML_SINGLE_QUOTED_SCALAR_STYLE: return Style::SingleQuoted;
+    case YAML_DOUBLE_QUOTED_SCALAR_STYLE: return Style::DoubleQuoted;
+    case YAML_LITERAL_SCALAR_STYLE: return Style::Literal;
+    case YAML_FOLDED_SCALAR_STYLE: return Style::Folded;
     default: return Style::Plain;
   }
 }
 
-// Aliases are expanded into copies; this caps what a small file can blow up into.
-constexpr size_t kMaxNodes = 200'000;
+// What a document may grow to. Aliases are expanded into copies; those, and the copies kept of
+// anchored values, have a budget of their own so that a small file cannot blow up. The values,
+// the writer and the comparison recurse once per level, so nesting has a limit as well.
+constexpr size_t kMaxNodes = 1'000'000;
+constexpr size_t kMaxCopiedNodes = 200'000;
+constexpr size_t kMaxCopiedBytes = 16u << 20;
+constexpr size_t kMaxDepth = 1'000;
 
 std::string key_label(const Node& key) {
   if (key.is_scalar()) return "\"" + key.text() + "\"";
@@ -329,30 +350,121 @@ std::string key_label(const Node& key) {
   return "(collection)";
 }
 
+std::size_t mix(std::size_t h, std::size_t v) { return h ^ (v + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2)); }
+
+// Agrees with operator==: nodes that compare equal hash the same.
+std::size_t hash_of(const Node& n) {
+  std::hash<std::string> text_hash;
+  std::size_t h = mix(std::size_t(n.kind()), text_hash(n.tag()));
+  switch (n.kind()) {
+    case Kind::Null:
+      break;
+    case Kind::Scalar:
+      h = mix(mix(h, std::size_t(n.scalar_type())), text_hash(n.text()));
+      break;
+    case Kind::Sequence:
+      for (const Node& item : n.items()) h = mix(h, hash_of(item));
+      break;
+    case Kind::Mapping:
+      for (const Entry& e : n.entries()) h = mix(mix(h, hash_of(e.key)), hash_of(e.value));
+      break;
+  }
+  return h;
+}
+
+// Size of a subtree, for the budgets above.
+struct Extent {
+  size_t nodes = 1;
+  size_t bytes = 0;
+  size_t height = 0;  // collections nested in it, itself included
+};
+
 struct Frame {
   Node node;
   std::optional<Node> key;  // mappings: the key read, waiting for its value
-  int key_line = 0, key_column = 0;
+  size_t key_line = 0, key_column = 0;
   std::string anchor;
-  size_t size = 1;  // nodes in this subtree, aliases counted as their copies
+  Extent extent{1, 0, 1};
+  // Mappings: entry positions by key hash, so that duplicates are found in one look-up.
+  std::unordered_multimap<std::size_t, size_t> keys;
 };
 
 struct Anchored {
   Node node;
-  size_t size;
+  Extent extent;
 };
 
 class Builder {
  public:
+  Result<void> scalar(Node value, std::string anchor, const yaml_mark_t& mark) {
+    Extent e{1, value.text().size() + value.tag().size(), 0};
+    if (auto grown = grow(e); !grown) return grown;
+    return add(std::move(value), std::move(anchor), e, &mark);
+  }
+
+  Result<void> open(Node collection, std::string anchor) {
+    if (stack_.size() >= kMaxDepth) return fail("the document is nested too deeply");
+    if (auto grown = grow(Extent{1, collection.tag().size(), 1}); !grown) return grown;
+    Frame f;
+    f.extent.bytes = collection.tag().size();
+    f.node = std::move(collection);
+    f.anchor = std::move(anchor);
+    stack_.push_back(std::move(f));
+    return {};
+  }
+
+  Result<void> close() {
+    Frame f = std::move(stack_.back());
+    stack_.pop_back();
+    return add(std::move(f.node), std::move(f.anchor), f.extent, nullptr);
+  }
+
+  Result<void> alias(const std::string& name, const yaml_mark_t& mark) {
+    auto it = anchors_.find(name);
+    if (it == anchors_.end()) return fail(position_text(mark.line, mark.column) + ": unknown alias \"" + name + "\"");
+    const Extent e = it->second.extent;
+    if (stack_.size() + e.height > kMaxDepth) return fail("the document is nested too deeply");
+    if (auto copied = copy(e); !copied) return copied;
+    if (auto grown = grow(e); !grown) return grown;
+    return add(it->second.node, {}, e, &mark);
+  }
+
+  std::optional<Node> root_;
+
+ private:
+  std::vector<Frame> stack_;
+  std::unordered_map<std::string, Anchored> anchors_;
+  size_t nodes_ = 0;
+  size_t copied_nodes_ = 0;
+  size_t copied_bytes_ = 0;
+
+  Result<void> grow(const Extent& e) {
+    nodes_ += e.nodes;
+    if (nodes_ > kMaxNodes) return fail("the document is too large");
+    return {};
+  }
+
+  Result<void> copy(const Extent& e) {
+    copied_nodes_ += e.nodes;
+    copied_bytes_ += e.bytes;
+    if (copied_nodes_ > kMaxCopiedNodes || copied_bytes_ > kMaxCopiedBytes) return fail("the document is too large");
+    return {};
+  }
+
   // Adds a finished value to the open collection, or makes it the document's root.
-  Result<void> add(Node value, const std::string& anchor, const fy_mark* mark, size_t size = 1) {
-    if (!anchor.empty()) anchors_[anchor] = Anchored{value, size};
+  Result<void> add(Node value, std::string anchor, const Extent& e, const yaml_mark_t* mark) {
+    if (!anchor.empty()) {
+      if (auto copied = copy(e); !copied) return copied;
+      anchors_.insert_or_assign(std::move(anchor), Anchored{value, e});
+    }
     if (stack_.empty()) {
       root_ = std::move(value);
       return {};
     }
     Frame& top = stack_.back();
-    top.size += size;
+    top.extent.nodes += e.nodes;
+    top.extent.bytes += e.bytes;
+    top.extent.height = std::max(top.extent.height, e.height + 1);
     if (top.node.is_sequence()) {
       top.node.items().push_back(std::move(value));
       return {};
@@ -363,131 +475,114 @@ class Builder {
       top.key_column = mark ? mark->column : 0;
       return {};
     }
-    for (const Entry& e : top.node.entries())
-      if (e.key == *top.key)
+    std::vector<Entry>& entries = top.node.entries();
+    const std::size_t h = hash_of(*top.key);
+    for (auto [it, end] = top.keys.equal_range(h); it != end; ++it)
+      if (entries[it->second].key == *top.key)
         return fail(position_text(top.key_line, top.key_column) + ": duplicate key " + key_label(*top.key));
-    top.node.entries().push_back(Entry{std::move(*top.key), std::move(value)});
+    top.keys.emplace(h, entries.size());
+    entries.push_back(Entry{std::move(*top.key), std::move(value)});
     top.key.reset();
-    return {};
-  }
-
-  Result<void> scalar(Node value, const std::string& anchor, const fy_mark* mark) {
-    if (auto grown = grow(1); !grown) return grown;
-    return add(std::move(value), anchor, mark);
-  }
-
-  Result<void> open(Node collection, std::string anchor) {
-    if (auto grown = grow(1); !grown) return grown;
-    stack_.push_back(Frame{std::move(collection), std::nullopt, 0, 0, std::move(anchor)});
-    return {};
-  }
-
-  Result<void> close() {
-    Frame f = std::move(stack_.back());
-    stack_.pop_back();
-    return add(std::move(f.node), f.anchor, nullptr, f.size);
-  }
-
-  Result<void> alias(const std::string& name) {
-    auto it = anchors_.find(name);
-    if (it == anchors_.end()) return fail("unknown alias \"" + name + "\"");
-    if (auto grown = grow(it->second.size); !grown) return grown;
-    return add(it->second.node, {}, nullptr, it->second.size);
-  }
-
-  std::optional<Node> root_;
-
- private:
-  std::vector<Frame> stack_;
-  std::map<std::string, Anchored> anchors_;
-  size_t total_ = 0;
-
-  Result<void> grow(size_t n) {
-    total_ += n;
-    if (total_ > kMaxNodes) return fail("the document is too large");
     return {};
   }
 };
 
+std::string reader_error(const yaml_parser_t& p, std::string_view text) {
+  if (p.error == YAML_MEMORY_ERROR) return "the YAML text is too large to read";
+  std::string problem = p.problem ? p.problem : "invalid YAML";
+  if (p.error == YAML_READER_ERROR) {
+    // Bad bytes are reported by offset; say where they are like every other error.
+    std::string_view before = text.substr(0, std::min(p.problem_offset, text.size()));
+    size_t last_break = before.rfind('\n');
+    size_t line = size_t(std::count(before.begin(), before.end(), '\n'));
+    size_t column = last_break == std::string_view::npos ? before.size() : before.size() - last_break - 1;
+    return position_text(line, column) + ": " + problem;
+  }
+  std::string message = position_text(p.problem_mark.line, p.problem_mark.column) + ": " + problem;
+  if (p.context) message += std::string(" (") + p.context + ")";
+  return message;
+}
+
+class Parser {
+ public:
+  Parser() : ready_(yaml_parser_initialize(&parser_) != 0) {}
+  ~Parser() {
+    if (ready_) yaml_parser_delete(&parser_);
+  }
+  Parser(const Parser&) = delete;
+  Parser& operator=(const Parser&) = delete;
+
+  bool ready() const { return ready_; }
+  yaml_parser_t* get() { return &parser_; }
+
+ private:
+  yaml_parser_t parser_;
+  bool ready_;
+};
+
+class Event {
+ public:
+  Event() = default;
+  ~Event() { yaml_event_delete(&event_); }
+  Event(const Event&) = delete;
+  Event& operator=(const Event&) = delete;
+  yaml_event_t* get() { return &event_; }
+  const yaml_event_t& operator*() const { return event_; }
+
+ private:
+  yaml_event_t event_{};
+};
+
+Result<void> take(Builder& b, const yaml_event_t& ev, int& documents) {
+  switch (ev.type) {
+    case YAML_DOCUMENT_START_EVENT:
+      if (++documents > 1) return fail("more than one document");
+      return {};
+    case YAML_SCALAR_EVENT: {
+      const auto& s = ev.data.scalar;
+      std::string tag = tag_text(s.tag);
+      Style style = style_of(s.style);
+      std::string text = s.value ? std::string(reinterpret_cast<const char*>(s.value), s.length) : std::string();
+      Node n = style == Style::Plain && is_null_text(text) && !forces_string(tag)
+                   ? NodeAccess::null_spelled(std::move(text), std::move(tag))
+                   : Node::scalar(std::move(text), style, std::move(tag));
+      return b.scalar(std::move(n), event_text(s.anchor), ev.start_mark);
+    }
+    case YAML_ALIAS_EVENT:
+      return b.alias(event_text(ev.data.alias.anchor), ev.start_mark);
+    case YAML_SEQUENCE_START_EVENT: {
+      Node n = Node::sequence();
+      n.set_tag(tag_text(ev.data.sequence_start.tag));
+      return b.open(std::move(n), event_text(ev.data.sequence_start.anchor));
+    }
+    case YAML_MAPPING_START_EVENT: {
+      Node n = Node::mapping();
+      n.set_tag(tag_text(ev.data.mapping_start.tag));
+      return b.open(std::move(n), event_text(ev.data.mapping_start.anchor));
+    }
+    case YAML_SEQUENCE_END_EVENT:
+    case YAML_MAPPING_END_EVENT:
+      return b.close();
+    default:
+      return {};
+  }
+}
+
 }  // namespace
 
 Result<std::optional<Node>> parse(std::string_view text) {
-  fy_diag_cfg dcfg;
-  fy_diag_cfg_default(&dcfg);
-  dcfg.fp = nullptr;
-  dcfg.output_fn = discard_output;
-  dcfg.colorize = false;
-  std::unique_ptr<fy_diag, FyDeleter> diag(fy_diag_create(&dcfg));
-  if (!diag) return fail("cannot start the YAML reader");
-  fy_diag_set_collect_errors(diag.get(), true);
-
-  fy_parse_cfg cfg{};
-  // Duplicate keys are found here, where "a" and 'a' count as the same key.
-  cfg.flags = static_cast<fy_parse_cfg_flags>(FYPCF_QUIET | FYPCF_DEFAULT_VERSION_1_2 | FYPCF_ALLOW_DUPLICATE_KEYS);
-  cfg.diag = diag.get();
-  std::unique_ptr<fy_parser, FyDeleter> parser(fy_parser_create(&cfg));
-  if (!parser) return fail("cannot start the YAML reader");
-  if (fy_parser_set_string(parser.get(), text.data(), text.size()) != 0) return fail("cannot start the YAML reader");
+  Parser parser;
+  if (!parser.ready()) return fail("cannot start the YAML reader");
+  yaml_parser_set_encoding(parser.get(), YAML_UTF8_ENCODING);
+  yaml_parser_set_input_string(parser.get(), reinterpret_cast<const unsigned char*>(text.data()), text.size());
 
   Builder b;
   int documents = 0;
-  Result<void> status;
-  while (status) {
-    fy_event* ev = fy_parser_parse(parser.get());
-    if (!ev) break;
-    const fy_mark* mark = nullptr;
-    switch (ev->type) {
-      case FYET_DOCUMENT_START:
-        if (++documents > 1) status = fail("more than one document");
-        break;
-      case FYET_SCALAR: {
-        fy_token* value = ev->scalar.value;
-        if (value) mark = fy_token_start_mark(value);
-        std::string tag = tag_text(ev->scalar.tag);
-        Style style = value ? style_of(value) : Style::Plain;
-        std::string s = token_text(value);
-        Node n = style == Style::Plain && is_null_text(s) && !forces_string(tag)
-                     ? NodeAccess::null_spelled(std::move(s), std::move(tag))
-                     : Node::scalar(std::move(s), style, std::move(tag));
-        status = b.scalar(std::move(n), token_text(ev->scalar.anchor), mark);
-        break;
-      }
-      case FYET_ALIAS:
-        status = b.alias(token_text(ev->alias.anchor));
-        break;
-      case FYET_SEQUENCE_START: {
-        Node n = Node::sequence();
-        n.set_tag(tag_text(ev->sequence_start.tag));
-        status = b.open(std::move(n), token_text(ev->sequence_start.anchor));
-        break;
-      }
-      case FYET_MAPPING_START: {
-        Node n = Node::mapping();
-        n.set_tag(tag_text(ev->mapping_start.tag));
-        status = b.open(std::move(n), token_text(ev->mapping_start.anchor));
-        break;
-      }
-      case FYET_SEQUENCE_END:
-      case FYET_MAPPING_END:
-        status = b.close();
-        break;
-      default:
-        break;
-    }
-    fy_parser_event_free(parser.get(), ev);
-  }
-  if (!status) return fail(status.error());
-
-  if (fy_parser_get_stream_error(parser.get()) || fy_diag_got_error(diag.get())) {
-    void* iter = nullptr;
-    std::string message;
-    while (fy_diag_error* err = fy_diag_errors_iterate(diag.get(), &iter)) {
-      if (err->type < FYET_ERROR) continue;
-      // The library counts lines and columns from 1 here, unlike its marks.
-      message = position_text(err->line - 1, err->column - 1) + ": " + (err->msg ? err->msg : "invalid YAML");
-      break;
-    }
-    return fail(message.empty() ? std::string("invalid YAML") : message);
+  for (;;) {
+    Event ev;
+    if (!yaml_parser_parse(parser.get(), ev.get())) return fail(reader_error(*parser.get(), text));
+    if ((*ev).type == YAML_STREAM_END_EVENT) break;
+    if (auto taken = take(b, *ev, documents); !taken) return fail(taken.error());
   }
   if (documents == 0) return std::optional<Node>();
   return std::optional<Node>(b.root_ ? std::move(*b.root_) : Node::null());
@@ -660,8 +755,16 @@ class Emitter {
   bool indent_seq_;
   std::string out_;
   std::string error_;
+  // The next line continues the current one ("- " already written): no indentation.
+  bool compact_ = false;
 
-  void pad(int n) { out_.append(size_t(n), ' '); }
+  void pad(int n) {
+    if (compact_) {
+      compact_ = false;
+      return;
+    }
+    out_.append(size_t(n), ' ');
+  }
 
   bool is_literal(const Node& n) const { return n.is_scalar() && n.is_string() && literal_safe(n.text()); }
 
@@ -739,14 +842,9 @@ class Emitter {
         block(v, indent + (v.is_sequence() && !indent_seq_ ? 0 : step_));
       } else {
         // Compact form: "- a: 1" / "- - x", the rest of the collection aligned under it.
-        std::string before = std::move(out_);
-        out_.clear();
-        int inner = indent + 2;
-        block(v, inner);
-        std::string rendered = std::move(out_);
-        out_ = std::move(before);
         out_ += ' ';
-        out_.append(rendered, size_t(inner), std::string::npos);
+        compact_ = true;
+        block(v, indent + 2);
       }
       return;
     }

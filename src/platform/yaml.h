@@ -1,14 +1,14 @@
 #pragma once
-// The one YAML reader and writer of the back end, over libfyaml, with a document model of
-// our own. Mappings keep their keys in file order (unknown keys included), tags stay on
-// their values, and a scalar keeps the style it was written in so that text and the things
-// YAML reads from bare scalars (numbers, booleans, null) stay apart.
+// The one YAML reader and writer of the back end, with a document model of our own: libyaml
+// reads, the writer is ours. Mappings keep their keys in file order (unknown keys included),
+// tags stay on their values, and a scalar keeps the style it was written in so that text and
+// the things YAML reads from bare scalars (numbers, booleans, null) stay apart.
 //
 // Scalar meaning follows the YAML 1.2 core schema: only a bare (plain) scalar can be a
 // number, a boolean or null; a quoted or block scalar, or one tagged "!!str", is text.
 // A custom tag ("!contact value") does not change what the value inside means.
 //
-// The library's diagnostics never reach standard error: they come back as error texts.
+// The reader's diagnostics never reach standard error: they come back as error texts.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -32,6 +32,12 @@ struct Entry;
 class Node {
  public:
   Node();  // null
+  // Defined where Entry is complete: a Node holds a list of them.
+  Node(const Node&);
+  Node(Node&&) noexcept;
+  Node& operator=(const Node&);
+  Node& operator=(Node&&) noexcept;
+  ~Node();
 
   static Node null();
   // A text value; the writer quotes it when its bare form would mean something else.
@@ -42,7 +48,8 @@ class Node {
   static Node boolean(bool value);
   static Node integer(std::int64_t value);
   static Node sequence(std::vector<Node> items = {});
-  static Node mapping(std::vector<Entry> entries = {});
+  static Node mapping();
+  static Node mapping(std::vector<Entry> entries);
 
   Kind kind() const { return kind_; }
   bool is_null() const { return kind_ == Kind::Null; }
@@ -106,11 +113,12 @@ struct Entry {
   Node value;
 };
 
-// Reads a whole text that must hold at most one document. Answers nullopt when the text holds
-// no document at all (empty, or only white space, comments and directives); a document whose
-// root is null ("---", "~", "null") answers a null node. Errors: syntax errors and duplicate
-// keys (with line and column), "more than one document", unresolved aliases. Aliases are
-// replaced by copies of what they name.
+// Reads a whole UTF-8 text that must hold at most one document. Answers nullopt when the text
+// holds no document at all (empty, or only white space and comments); a document whose root
+// is null ("---", "~", "null") answers a null node. Errors, with line and column: syntax
+// errors, bytes YAML text cannot hold (NUL, other control characters, bad UTF-8) and duplicate
+// keys; also "more than one document", unresolved aliases, and documents too large or nested
+// too deeply (more than 1,000 levels). Aliases are replaced by copies of what they name.
 Result<std::optional<Node>> parse(std::string_view text);
 
 struct EmitOptions {

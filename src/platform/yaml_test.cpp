@@ -5,6 +5,8 @@
 
 #include <cstdio>
 
+#include "testing/yaml_texts.h"
+
 namespace quillery::platform::yaml {
 namespace {
 
@@ -121,6 +123,90 @@ TEST(YamlParse, ErrorsTable) {
   EXPECT_TRUE(parse("1: a\n'1': b\n").has_value());
 }
 
+TEST(YamlParse, RefusesWhatYamlTextCannotHold) {
+  for (const auto& c : testing::refused_texts()) {
+    auto r = parse(c.text);
+    ASSERT_FALSE(r.has_value()) << c.name;
+    EXPECT_NE(r.error().find("line "), std::string::npos) << c.name << ": " << r.error();
+  }
+  // Bytes that are not UTF-8 text, or control characters, are no value of any kind.
+  for (const char* bad : {"a: \xff\n", "a: \xc3\n", "a: \xed\xa0\x80\n", "\xff\xfe" "a: 1\n", "a: \x01\n", "a: 1\n\x7f"}) {
+    auto r = parse(bad);
+    ASSERT_FALSE(r.has_value()) << bad;
+    EXPECT_NE(r.error().find("line "), std::string::npos) << r.error();
+  }
+}
+
+TEST(YamlParse, NestingHasALimit) {
+  auto nested = [](size_t depth) { return std::string(depth, '[') + std::string(depth, ']') + "\n"; };
+  auto deepest = parse(nested(1000));
+  ASSERT_TRUE(deepest && *deepest) << deepest.error();
+  EXPECT_TRUE(emit(**deepest).has_value());
+  struct Case {
+    const char* name;
+    std::string text;
+  };
+  std::string dashes;
+  for (int i = 0; i < 5000; ++i) dashes += "- ";
+  const Case refused[] = {
+      {"one level too many", nested(1001)},
+      {"a megabyte of brackets", std::string(1 << 20, '[')},
+      {"block sequences", dashes + "x\n"},
+      {"an alias that carries its depth along", "a: &a " + nested(600) + "b: " + std::string(500, '[') + "*a" +
+                                                    std::string(500, ']') + "\n"},
+  };
+  for (const auto& c : refused) {
+    auto r = parse(c.text);
+    ASSERT_FALSE(r.has_value()) << c.name;
+    EXPECT_NE(r.error().find("nested too deeply"), std::string::npos) << c.name << ": " << r.error();
+  }
+}
+
+TEST(YamlParse, LargeMappingsAndDuplicatesFarApart) {
+  std::string text;
+  for (int i = 0; i < 100'000; ++i) text += "k" + std::to_string(i) + ": v\n";
+  auto big = parse(text);
+  ASSERT_TRUE(big && *big);
+  ASSERT_EQ((*big)->entries().size(), 100'000u);
+  EXPECT_EQ((*big)->entries().back().key.text(), "k99999");
+  auto late = parse(text + "'k5': again\n");
+  ASSERT_FALSE(late.has_value());
+  EXPECT_EQ(late.error(), "line 100001 column 1: duplicate key \"k5\"");
+  // Collections as keys are compared whole.
+  EXPECT_FALSE(parse(text + "? [a, {b: c}]\n: 1\n? [a, {b: c}]\n: 2\n").has_value());
+  EXPECT_TRUE(parse(text + "? [a, {b: c}]\n: 1\n? [a, {b: d}]\n: 2\n").has_value());
+}
+
+TEST(YamlParse, TagsKeepAFormThatWritesBack) {
+  struct Case {
+    std::string text;
+    const char* tag;
+  };
+  const Case cases[] = {
+      {"v: !contact x\n", "!contact"},
+      {"v: !!str 5\n", "!!str"},
+      {"v: !<tag:yaml.org,2002:str> 5\n", "!!str"},
+      {"v: !<tag:example.com,2024:x> y\n", "!<tag:example.com,2024:x>"},
+      {"v: !<!x> y\n", "!x"},
+      {"v: ! 5\n", "!"},
+      // The directives are not written back, so a tag they shape is kept whole.
+      {"%TAG !e! tag:example.com,2000:\n---\nv: !e!foo x\n", "!<tag:example.com,2000:foo>"},
+      {"%TAG ! tag:other:\n---\nv: !x y\n", "!<tag:other:x>"},
+      // An escaped "!" stays escaped: bare, it would end a tag handle.
+      {"v: !a%21b x\n", "!a%21b"},
+  };
+  for (const auto& c : cases) {
+    Node n = parse_one(c.text);
+    ASSERT_NE(n.find("v"), nullptr) << c.text;
+    EXPECT_EQ(n.find("v")->tag(), c.tag) << c.text;
+    std::string yaml = emit_ok(n);
+    auto back = parse(yaml);
+    ASSERT_TRUE(back && *back) << c.text << " -> " << yaml;
+    EXPECT_EQ(**back, n) << c.text << " -> " << yaml;
+  }
+  EXPECT_TRUE(parse_one("v: !<tag:yaml.org,2002:str> 5\n").find("v")->is_string());
+}
+
 TEST(YamlParse, LibraryDiagnosticsNeverReachStandardError) {
   fflush(stderr);
   int saved = dup(2);
@@ -154,6 +240,11 @@ TEST(YamlParse, AliasesBecomeCopies) {
     prev = name;
   }
   EXPECT_FALSE(parse(bomb).has_value());
+  // So is a long text copied a hundred times over.
+  std::string copies = "a: &a \"" + std::string(1 << 20, 'x') + "\"\nb: [*a";
+  for (int i = 0; i < 100; ++i) copies += ", *a";
+  EXPECT_FALSE(parse(copies + "]\n").has_value());
+  EXPECT_TRUE(parse("a: &a \"" + std::string(1 << 20, 'x') + "\"\nb: [*a, *a]\n").has_value());
 }
 
 TEST(YamlEdit, SetKeepsPositionEraseRemoves) {
@@ -299,6 +390,11 @@ TEST(YamlEmit, ParsedDocumentsRoundTrip) {
   auto back = parse(emit_ok(long_key));
   ASSERT_TRUE(back && *back);
   EXPECT_EQ(**back, long_key);
+}
+
+TEST(YamlEmit, NestedItemsStartOnTheDashLine) {
+  const std::string text = "- - - a\n    - b\n  - c\n- - k: v\n    l:\n    - - w\n- e\n";
+  EXPECT_EQ(emit_ok(parse_one(text)), text);
 }
 
 TEST(YamlEmit, RootFormsAndInvalidUtf8) {

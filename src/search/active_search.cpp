@@ -5,6 +5,7 @@
 
 #include <set>
 
+#include "platform/fs.h"
 #include "platform/paths.h"
 
 namespace quillery::search {
@@ -44,19 +45,23 @@ Result<void> ActiveSearch::open_folder(const std::string& notes_dir) {
     publish(nullptr);
     return fail("Failed to create search index: " + state.error());
   }
-  auto watcher = start_index_watcher(*state, notes_dir, notes_dir);
-  if (!watcher) {
-    publish(nullptr);
-    return fail("failed to spawn thread: " + watcher.error());
+  // A first start's default notes folder may not exist yet: nothing to watch, nothing to
+  // report. Following the same folder once it exists starts its watcher.
+  if (platform::exists(notes_dir)) {
+    auto watcher = start_index_watcher(*state, notes_dir, notes_dir);
+    if (!watcher) {
+      publish(nullptr);
+      return fail("failed to spawn thread: " + watcher.error());
+    }
+    watcher_ = std::move(*watcher);
   }
-  watcher_ = std::move(*watcher);
   publish(std::move(*state));
   return {};
 }
 
 Result<void> ActiveSearch::follow(const std::string& notes_dir) {
   std::lock_guard hold(switch_mutex_);
-  if (notes_dir == notes_dir_ && current()) return {};
+  if (notes_dir == notes_dir_ && current() && (watcher_ || !platform::exists(notes_dir))) return {};
   return open_folder(notes_dir);
 }
 

@@ -6,6 +6,7 @@
 #include <csignal>
 
 #include "companion/config.h"
+#include "testing/yaml_texts.h"
 #include "settings/settings_commands.h"
 #include "testing/temp_env.h"
 
@@ -30,11 +31,14 @@ Settings load_capturing(std::string& err) {
 }
 
 TEST(Migration, WithoutAReadableConfigTheFileIsTheRecord) {
-  for (const char* config : {static_cast<const char*>(nullptr), "brains: [\n", "null\n"}) {
+  std::vector<std::optional<std::string>> configs = {std::nullopt, "brains: [\n", "null\n"};
+  for (const auto& refused : testing::refused_texts()) configs.push_back(refused.text);
+  for (const auto& config : configs) {
+    SCOPED_TRACE(config ? config->substr(0, 20) : "no file");
     TempEnv env;
     std::string file = settings_with({Vault{"a", "A", env.home + "/x"}}, "a");
     TempEnv::write(env.settings_path(), file);
-    if (config) TempEnv::write(env.config_path(), config);
+    if (config) TempEnv::write(env.config_path(), *config);
     std::string err;
     Settings s = load_capturing(err);
     EXPECT_EQ(err, "");
@@ -45,7 +49,7 @@ TEST(Migration, WithoutAReadableConfigTheFileIsTheRecord) {
     ASSERT_TRUE(set_theme("dark"));
     EXPECT_EQ(load_settings().vaults.size(), 1u);
     if (config) {
-      EXPECT_EQ(TempEnv::read(env.config_path()), config);
+      EXPECT_EQ(TempEnv::read(env.config_path()), *config);
     }
   }
 }

@@ -2,10 +2,11 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 
 #include "companion/config.h"
 #include "platform/dirs.h"
@@ -177,16 +178,14 @@ namespace {
 // New files get 0666 less the umask, as a plain open would give them. The umask is read
 // without changing it (umask() would race with other threads).
 mode_t new_file_mode() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.starts_with("Umask:")) {
-      try {
-        return 0666 & ~static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8));
-      } catch (...) {
-        break;
-      }
-    }
+  auto status = platform::read_file("/proc/self/status");
+  std::string_view text = status ? std::string_view(*status) : std::string_view();
+  if (auto at = text.find("\nUmask:"); at != std::string_view::npos) {
+    auto rest = text.substr(at + 7);
+    rest.remove_prefix(std::min(rest.size(), rest.find_first_not_of(" \t")));
+    unsigned mask = 0;
+    if (std::from_chars(rest.data(), rest.data() + rest.size(), mask, 8).ec == std::errc())
+      return 0666 & ~static_cast<mode_t>(mask);
   }
   return 0644;
 }
@@ -206,8 +205,7 @@ Result<void> save_settings(const Settings& settings) {
     copy.vaults.clear();
     copy.active_vault.reset();
   }
-  // The file is replaced by a rename, which would also replace a file the user made
-  // read-only; refuse as writing into it would.
+  // A file the user made read-only is refused before anything, the keeping aside included.
   if (platform::exists(path) && ::access(path.c_str(), W_OK) != 0) return fail(platform::os_error_text(errno));
   // An unreadable file read as the defaults; it may still hold the only list of brains, so it
   // is kept beside (the latest one) rather than overwritten.
@@ -218,7 +216,7 @@ Result<void> save_settings(const Settings& settings) {
     std::fwrite(line.data(), 1, line.size(), stderr);
     std::fflush(stderr);
   }
-  return platform::write_file_atomic(path, render_settings_file(copy), new_file_mode());
+  return platform::write_file_atomic(path, render_settings_file(copy), {.new_mode = new_file_mode(), .sweep_folder = true});
 }
 
 }  // namespace quillery::settings

@@ -2,9 +2,7 @@
 
 #include <archive.h>
 #include <archive_entry.h>
-#include <fcntl.h>
 #include <openssl/evp.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,6 +15,7 @@
 
 #include "update/download.h"
 #include "update/hosts.h"
+#include "platform/fs.h"
 #include "platform/http_client.h"
 #include "platform/paths.h"
 #include "platform/text.h"
@@ -202,34 +201,12 @@ Result<std::string> running_executable() {
   return std::string(buf, static_cast<size_t>(n));
 }
 
-// Writes beside the target under a name of its own, then renames over it: the old executable is
-// either wholly there or wholly replaced. A running process keeps its own copy until it restarts.
+// The old executable is either wholly there or wholly replaced; a running process keeps its own
+// copy until it restarts. An executable installed read-only is still replaced.
 Result<void> replace_executable(const std::string& target, std::string_view content) {
-  auto dir = platform::path::parent(target);
-  if (!dir || dir->empty()) return fail("Cannot replace the executable: no folder for " + target);
-  struct stat st;
-  mode_t mode = ::stat(target.c_str(), &st) == 0 ? (st.st_mode & 0777) : 0755;
-  std::string tmp = *dir + "/.quillery.update-XXXXXX";
-  int fd = ::mkstemp(tmp.data());
-  if (fd < 0) return fail("Cannot replace the executable: " + platform::os_error_text(errno));
-  int err = 0;
-  for (std::string_view rest = content; !rest.empty() && !err;) {
-    ssize_t w = ::write(fd, rest.data(), rest.size());
-    if (w < 0 && errno != EINTR) err = errno;
-    if (w > 0) rest.remove_prefix(static_cast<size_t>(w));
-  }
-  if (!err && ::fchmod(fd, mode) != 0) err = errno;
-  if (!err && ::fsync(fd) != 0) err = errno;
-  ::close(fd);
-  if (!err && ::rename(tmp.c_str(), target.c_str()) != 0) err = errno;
-  if (err) {
-    ::unlink(tmp.c_str());
-    return fail("Cannot replace the executable: " + platform::os_error_text(err));
-  }
-  if (int dfd = ::open(dir->c_str(), O_RDONLY | O_DIRECTORY); dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
-  }
+  auto swapped =
+      platform::replace_file(target, content, {.new_mode = 0755, .follow_links = false, .refuse_read_only = false});
+  if (!swapped) return fail("Cannot replace the executable: " + swapped.error().text);
   return {};
 }
 

@@ -16,8 +16,8 @@ const EDITOR = {
 };
 
 // brains: [{id, name, notes: {"Section/file.md": text}, folders, missing}]; the first is active
-// unless `active` says.
-export async function makeHome({ brains, active, lastSession } = {}) {
+// unless `active` says. `companionConfig`, when given, is the text of the companion's config.yml.
+export async function makeHome({ brains, active, lastSession, companionConfig } = {}) {
   const root = await mkdtemp(path.join(os.tmpdir(), 'quillery-brains-'));
   const home = path.join(root, 'home');
   const data = path.join(root, 'data');
@@ -46,6 +46,7 @@ export async function makeHome({ brains, active, lastSession } = {}) {
   };
   const settingsPath = path.join(data, 'quillery', 'settings.json');
   await writeFile(settingsPath, JSON.stringify(settings, null, 2));
+  if (companionConfig !== undefined) await writeFile(path.join(mnemora, 'config.yml'), companionConfig);
   return {
     root,
     vaults,

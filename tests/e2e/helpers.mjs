@@ -38,17 +38,18 @@ function waitForExit(child, ms) {
   });
 }
 
-// Starts the test host with its own empty home and data folders.
+// The home, data and companion folders of one test host below `root`.
+export function hostDirs(root) {
+  return { root, home: path.join(root, 'home'), data: path.join(root, 'data'), mnemora: path.join(root, 'mnemora') };
+}
+
+// Starts the test host with its own empty home and data folders, or, given `root`, again on
+// the folders that an earlier host (see hostDirs) left there; those are then not removed by stop().
 // Resolves once it has printed "ready PORT TOKEN".
-export async function startHost({ env = {} } = {}) {
-  const root = await mkdtemp(path.join(os.tmpdir(), 'quillery-e2e-'));
-  const dirs = {
-    root,
-    home: path.join(root, 'home'),
-    data: path.join(root, 'data'),
-    mnemora: path.join(root, 'mnemora'),
-  };
-  await Promise.all([mkdir(dirs.home), mkdir(dirs.data), mkdir(dirs.mnemora)]);
+export async function startHost({ env = {}, root: reused } = {}) {
+  const root = reused ?? (await mkdtemp(path.join(os.tmpdir(), 'quillery-e2e-')));
+  const dirs = hostDirs(root);
+  await Promise.all([dirs.home, dirs.data, dirs.mnemora].map((d) => mkdir(d, { recursive: true })));
 
   const child = spawn(HOST_BINARY, ['--port', '0'], {
     env: {
@@ -96,7 +97,7 @@ export async function startHost({ env = {} } = {}) {
     });
   } catch (err) {
     child.kill('SIGKILL');
-    await rm(root, { recursive: true, force: true });
+    if (!reused) await rm(root, { recursive: true, force: true });
     throw err;
   }
   // Later output is not ours to read, but the pipe must not fill up.
@@ -134,6 +135,11 @@ export async function startHost({ env = {} } = {}) {
       return answer?.ok;
     },
     control: (body) => post('/control', body),
+    // Ends the host at once, as a crash or a power cut would; resolves once it is gone.
+    async kill() {
+      child.kill('SIGKILL');
+      await waitForExit(child, STOP_TIMEOUT_MS);
+    },
     async stop() {
       if (child.exitCode === null && child.signalCode === null) {
         child.kill('SIGTERM');
@@ -142,7 +148,7 @@ export async function startHost({ env = {} } = {}) {
           await waitForExit(child, STOP_TIMEOUT_MS);
         }
       }
-      await rm(root, { recursive: true, force: true });
+      if (!reused) await rm(root, { recursive: true, force: true });
     },
   };
 }

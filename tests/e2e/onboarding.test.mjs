@@ -46,6 +46,8 @@ describe('first start without the engine', () => {
     const dots = await page.$$eval('.wizard-dot', (els) => els.map((e) => e.className));
     assert.deepEqual(dots, ['wizard-dot active', ...Array(5).fill('wizard-dot')]);
     assert.equal(await page.$eval('#sections-list', (e) => e.childElementCount), 0);
+    // The default notes folder does not exist yet; that is no fault worth a line.
+    assert.doesNotMatch(app.host.stderr(), /Failed to watch/);
   });
 
   it('proposes a location from the name, and creates the brain there', async () => {
@@ -54,13 +56,14 @@ describe('first start without the engine', () => {
     assert.deepEqual(await shownStep(page), ['create-brain']);
     assert.equal(await page.$eval('#wizard-brain-name', (i) => i.value), 'My Brain');
     const brains = path.join(host.dirs.home, 'Documents/brains');
-    await page.waitForFunction((p) => document.getElementById('wizard-brain-path').value === p, path.join(brains, 'my-brain'));
+    // The location is shown from "~"; the command still gets the full path.
+    await page.waitForFunction((p) => document.getElementById('wizard-brain-path').value === p, '~/Documents/brains/my-brain');
 
     await page.fill('#wizard-brain-name', '');
     assert.equal(await page.$eval('#wizard-create-btn', (b) => b.disabled), true);
     await page.type('#wizard-brain-name', 'Work Notes');
     assert.equal(await page.$eval('#wizard-create-btn', (b) => b.disabled), false);
-    await page.waitForFunction((p) => document.getElementById('wizard-brain-path').value === p, path.join(brains, 'work-notes'));
+    await page.waitForFunction((p) => document.getElementById('wizard-brain-path').value === p, '~/Documents/brains/work-notes');
 
     // Back and forth runs the step's entry again.
     await page.click('.onboarding-step[data-step="create-brain"] [data-action="back"]');
@@ -68,7 +71,7 @@ describe('first start without the engine', () => {
     await page.click('.onboarding-step[data-step="welcome"] [data-action="next"]');
     assert.equal(await page.$eval('#wizard-brain-name', (i) => i.value), 'My Brain');
     await page.fill('#wizard-brain-name', 'Work Notes');
-    await page.waitForFunction((p) => document.getElementById('wizard-brain-path').value === p, path.join(brains, 'work-notes'));
+    await page.waitForFunction((p) => document.getElementById('wizard-brain-path').value === p, '~/Documents/brains/work-notes');
 
     await page.click('#wizard-create-btn');
     await page.waitForFunction(() => !document.querySelector('[data-step="engine-install"]').classList.contains('hidden'));
@@ -101,7 +104,7 @@ describe('first start without the engine', () => {
     assert.deepEqual(dots, [...Array(5).fill('wizard-dot completed'), 'wizard-dot active']);
     assert.deepEqual(await summary(page), [
       ['Brain', 'Work Notes'],
-      ['Location', path.join(host.dirs.home, 'Documents/brains/work-notes')],
+      ['Location', '~/Documents/brains/work-notes'],
       ['Sections', 'No sections yet'],
       ['Engine', 'Pending'],
     ]);
@@ -156,7 +159,7 @@ describe('first start with the engine installed', () => {
     const { page, host } = app;
     await page.click('.onboarding-step[data-step="welcome"] [data-action="next"]');
     const brain = path.join(host.dirs.home, 'Documents/brains/my-brain');
-    await page.waitForFunction((p) => document.getElementById('wizard-brain-path').value === p, brain);
+    await page.waitForFunction((p) => document.getElementById('wizard-brain-path').value === p, '~/Documents/brains/my-brain');
     await page.click('#wizard-create-btn');
     await page.waitForSelector('#engine-install-done:not(.hidden)');
     assert.equal(await page.$eval('#engine-status-text', (p) => p.textContent), 'Configuring your brain...');

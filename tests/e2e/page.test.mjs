@@ -22,7 +22,7 @@ const ELEMENTS = {
   'git-indicator': { text: '' },
   'top-bar-right': {},
   'search-container': {},
-  'search-input': { placeholder: 'Search notes   ⌘F', attrs: { autocomplete: 'off', autocorrect: 'off', autocapitalize: 'off', spellcheck: 'false' } },
+  'search-input': { placeholder: 'Search notes   Ctrl+F', attrs: { autocomplete: 'off', autocorrect: 'off', autocapitalize: 'off', spellcheck: 'false' } },
   'find-info': { text: '' },
   'search-results': {},
   'recent-files-section': { text: 'Recent Files' },
@@ -510,6 +510,70 @@ describe('page in Chromium', () => {
       await page.setViewportSize({ width: 1200, height: 800 });
       await page.evaluate(() => document.getElementById('brain-tabs').replaceChildren());
     }
+  });
+
+  it('gives the active brain tab room for its name and always shows its dot', async () => {
+    const measure = (names) =>
+      page.evaluate((list) => {
+        const tabs = document.getElementById('brain-tabs');
+        tabs.classList.remove('hidden');
+        tabs.replaceChildren(
+          ...list.map((name, i) => {
+            const b = document.createElement('button');
+            b.className = i === 0 ? 'brain-tab active' : 'brain-tab';
+            const span = document.createElement('span');
+            span.className = 'brain-tab-name';
+            span.textContent = name;
+            b.appendChild(span);
+            return b;
+          }),
+        );
+        const tab = tabs.firstChild.getBoundingClientRect();
+        const name = tabs.firstChild.firstChild;
+        const dot = getComputedStyle(tabs.firstChild, '::after');
+        return {
+          whole: name.scrollWidth <= name.clientWidth,
+          dotInside: tab.right - name.getBoundingClientRect().right >= parseFloat(dot.width) + parseFloat(dot.marginLeft),
+          inRow: tab.right <= tabs.getBoundingClientRect().right,
+        };
+      }, names);
+    try {
+      assert.deepEqual(await measure(['Research Notes', 'Personal Journal Archive', 'Work']), { whole: true, dotInside: true, inRow: true });
+      const long = await measure(['A brain whose name is far too long for any tab row', 'Work', 'Home']);
+      assert.deepEqual({ ...long, whole: undefined }, { whole: undefined, dotInside: true, inRow: true });
+    } finally {
+      await page.evaluate(() => {
+        const tabs = document.getElementById('brain-tabs');
+        tabs.replaceChildren();
+        tabs.classList.add('hidden');
+      });
+    }
+  });
+
+  // Everything the page can show is in its markup and its scripts, the chunks loaded on
+  // demand included: none of it may name the other platform's keys or file manager.
+  it('speaks of Ctrl and Files, never of the Command key, Finder or a Mac', async () => {
+    const sources = await page.evaluate(async () => {
+      const seen = new Map();
+      const queue = ['/'];
+      while (queue.length > 0) {
+        const url = queue.shift();
+        if (seen.has(url)) continue;
+        const text = await (await fetch(url === '/' ? location.href : url)).text();
+        seen.set(url, text);
+        // The page names its assets from the root, the scripts their chunks relative to themselves.
+        for (const [, name] of text.matchAll(/(?:\/assets\/|\.\/)([\w.-]+\.(?:js|css))/g)) queue.push(`/assets/${name}`);
+      }
+      return [...seen.entries()];
+    });
+    assert.ok(sources.filter(([url]) => url.endsWith('.js')).length >= 3, sources.map(([u]) => u).join(' '));
+    for (const [url, text] of sources) {
+      for (const word of ['\u2318', '\u21e7', 'Finder', 'your Mac', 'Cmd+']) {
+        assert.equal(text.includes(word), false, `${url} has ${word}`);
+      }
+    }
+    const placeholder = await page.getAttribute('#search-input', 'placeholder');
+    assert.equal(placeholder, 'Search notes   Ctrl+F');
   });
 
   it('serves the embedded Literata faces and the images', async () => {

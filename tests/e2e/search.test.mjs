@@ -167,7 +167,7 @@ describe('search box', () => {
     await until(async () => (await page.$$('#search-results-list .in-note-match')).length === 3, 'in-note matches');
     await page.click('#search-results-list .in-note-match >> nth=0');
     assert.equal(await page.inputValue('#search-input'), 'budget');
-    await until(async () => (await page.textContent('#find-info')) === '1/3 matches · ⌘G next', 'find info');
+    await until(async () => (await page.textContent('#find-info')) === '1/3 matches · Ctrl+G next', 'find info');
     assert.equal(await page.$eval('#search-container', (e) => e.classList.contains('active')), false);
     await page.keyboard.press('Escape');
     await until(async () => (await page.textContent('#find-info')) === '', 'find cleared');
@@ -177,7 +177,7 @@ describe('search box', () => {
     await typeQuery('budget');
     await until(async () => (await page.$$('#search-results-list .in-note-match')).length === 3, 'in-note matches');
     await page.click('#search-results-list .in-note-match >> nth=1');
-    await until(async () => (await page.textContent('#find-info')) === '2/3 matches · ⌘G next', 'second match');
+    await until(async () => (await page.textContent('#find-info')) === '2/3 matches · Ctrl+G next', 'second match');
     await page.click('#search-input');
     await until(async () => (await resultLines(page)).includes('# In Content'), 'results again');
     const lines = await resultLines(page);

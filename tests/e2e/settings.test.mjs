@@ -137,6 +137,23 @@ describe('editor, theme and font panels', () => {
     assert.deepEqual(await activeData(page, '#tab-size-cards .tab-card', 'size'), ['3']);
   });
 
+  it('opens each panel at its title and fits the widest tab preview in its card', async () => {
+    const { page } = app;
+    await app.openSettings();
+    await page.click('.settings-tab[data-tab="editor"]');
+    await page.$eval('#settings-content', (c) => { c.scrollTop = c.scrollHeight; });
+    await page.click('.settings-tab[data-tab="theme"]');
+    await page.click('.settings-tab[data-tab="editor"]');
+    assert.equal(await page.$eval('#settings-content', (c) => c.scrollTop), 0);
+
+    await page.click('#use-tabs-btn');
+    const clipped = await page.$$eval('#tab-width-cards .tab-preview', (els) =>
+      els.filter((e) => e.scrollWidth > e.clientWidth).map((e) => e.closest('[data-size]').dataset.size));
+    assert.deepEqual(clipped, []);
+    assert.deepEqual(await page.$$eval('#tab-width-cards > *', (els) => els.map((e) => e.getBoundingClientRect().width)), [170, 170, 170]);
+    await page.click('#use-spaces-btn');
+  });
+
   it('stores a theme, links Antropique to the serif font, and keeps both after a reload', async () => {
     const { page, host } = app;
     await page.click('.settings-tab[data-tab="theme"]');
@@ -212,7 +229,7 @@ describe('brains panel and tabs', () => {
     // The name is the folder's, shown as text; the tabs are not redrawn by an addition.
     assert.deepEqual(await cardNames(page), ['alpha', 'Existing <i> Notes']);
     assert.equal(await page.$('.brain-settings-card i'), null);
-    assert.equal(await page.$$eval('.brain-card-stats', (s) => s[1].textContent.startsWith('1 sections · 1 notes')), true);
+    assert.equal(await page.$$eval('.brain-card-stats', (s) => s[1].textContent.startsWith('1 section · 1 note')), true);
     assert.equal(await isHidden(page, '#brain-tabs'), true);
     assert.equal(await page.$eval('.brain-remove-btn', (b) => b.disabled), false);
   });
@@ -342,7 +359,7 @@ describe('about panel', () => {
     assert.deepEqual(rows, [
       "✓QuilleryYou're using it",
       '✓Mnemora CLIEngine for captures and AI skills',
-      '✗Mnemora TrayMenu bar quick capture with ⌘⇧G',
+      '✗Mnemora TrayMenu bar quick capture with Ctrl+Shift+G',
     ]);
     assert.equal(await page.$('.ecosystem-update-status'), null);
     assert.equal(await page.$eval('#about-update-section', (s) => s.textContent), '');

@@ -163,7 +163,7 @@ describe('sections sidebar and notes list', () => {
     for (const [text, locked] of [['1-Todo', true], ['1-weeks', true], ['Personal', false]]) {
       const items = await contextMenu(sectionRow(page, text));
       assert.deepEqual(items, [
-        { label: 'Reveal in Finder', disabled: false },
+        { label: 'Show in Files', disabled: false },
         { label: 'Rename', disabled: locked },
         { label: 'Set Color', disabled: false },
         { label: 'Delete', disabled: locked },
@@ -242,7 +242,7 @@ describe('sections sidebar and notes list', () => {
 
   it('renames, copies and deletes a note from its menu', async () => {
     const items = await contextMenu(noteRow(page, 'beta'));
-    assert.deepEqual(items.map((i) => i.label), ['Reveal in Finder', 'Copy Note Content', 'Rename', 'Delete']);
+    assert.deepEqual(items.map((i) => i.label), ['Show in Files', 'Copy Note Content', 'Rename', 'Delete']);
     await menuItem(page, 'Copy Note Content').click();
     await until(async () => /Beta body/.test(await page.evaluate(() => navigator.clipboard.readText())), 'clipboard');
 
@@ -325,6 +325,8 @@ describe('sections sidebar and notes list', () => {
     await page.mouse.up();
     await until(async () => (await order())[1] === 'Work', 'saved order');
     assert.deepEqual(await order(), ['1-weeks', 'Work', 'Personal', 'rolodex', '1-Todo']);
+    // The file is in place (and its folder synced) a little before the page has the answer.
+    await until(async () => (await sectionNames(page))[1] === 'Work Stuff', 'list redrawn');
     assert.deepEqual(await sectionNames(page), ['1-weeks', 'Work Stuff', 'Personal', 'rolodex', '1-Todo']);
     assert.equal(await page.$$eval('#sections-list > .drop-indicator', (e) => e.length), 0);
 

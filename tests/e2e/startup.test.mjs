@@ -140,7 +140,7 @@ describe('deep links', () => {
       await noteShown(page, 'plan');
       assert.equal(await page.textContent('#sections-list .active'), 'Projects');
       await page.waitForFunction(() => window.getSelection().toString() === 'plan');
-      assert.match(await page.textContent('#find-info'), /^1\/1 matches/);
+      assert.match(await page.textContent('#find-info'), /^1\/1 match ·/);
 
       await host.control({ action: 'open-urls', urls: ['quillery://open/Work/Notes/beta.md?select=needle'] });
       await noteShown(page, 'beta');
@@ -171,6 +171,27 @@ describe('deep links', () => {
       assert.equal(loads, 1);
       assert.equal((await home.settings()).active_vault, 'home-id');
       assert.equal(await page.evaluate(() => sessionStorage.getItem('pending-deep-link')), null);
+    });
+  });
+});
+
+describe('deep links and brain switching', () => {
+  it('a link delivered while running does not pull a later brain switch back', async () => {
+    const other = { id: 'home-id', name: 'Home', notes: { 'Ideas/garden.md': 'Plant tomatoes\n' } };
+    await withApp({ brains: [WORK, other] }, async ({ page, host, home }) => {
+      await noteShown(page, 'alpha');
+      await host.control({ action: 'open-urls', urls: ['quillery://open/Work/Projects/plan.md'] });
+      await noteShown(page, 'plan');
+      let loads = 0;
+      page.on('load', () => loads++);
+      await page.click('#brain-tabs .brain-tab:not(.active)');
+      await noteShown(page, 'garden');
+      // A reload that followed the old link again would switch back to Work.
+      await new Promise((r) => setTimeout(r, 1500));
+      assert.equal(loads, 1);
+      assert.equal((await home.settings()).active_vault, 'home-id');
+      assert.equal(await page.textContent('#brain-tabs .brain-tab.active .brain-tab-name'), 'Home');
+      assert.equal(await page.textContent('#note-header h1'), 'garden');
     });
   });
 });

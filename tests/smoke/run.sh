@@ -34,9 +34,12 @@ cat >"$XDG_DATA_HOME/quillery/settings.json" <<EOF
 {
   "vaults": [{"id": "smoke", "name": "Brain", "path": "$HOME/Brain"}],
   "active_vault": "smoke",
+  "appearance": {"theme": "original"},
   "onboarding_completed": true
 }
 EOF
+# The page background of that theme, as ImageMagick prints a pixel.
+theme_rgb=1F1A14
 
 passed=0
 failed=0
@@ -107,8 +110,26 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# The colour at the middle of a window's picture, as RRGGBB.
+centre_pixel() { # window id, picture file
+  import -window "$1" "$2" 2>/dev/null || return 1
+  convert "$2" -format '%[hex:p{600,450}]' info: 2>/dev/null | cut -c1-6
+}
+
 # --- first start: the window shows the page and the bridge answers ---
 start_app "$root/run1.log"
+# The earliest picture of the window: already the theme's background, not the toolkit's grey
+# or the page's light defaults while the web process starts.
+first_frame=
+for ((i = 0; i < 600; i++)); do
+  early=$(xdotool search --onlyvisible --name '^Quillery$' 2>/dev/null | head -n1)
+  if [ -n "$early" ]; then
+    first_frame=$(centre_pixel "$early" "$build/smoke-first-frame.png")
+    break
+  fi
+  sleep 0.05
+done
+check "the first frame is the theme's background ($first_frame)" test "$first_frame" = "$theme_rgb"
 check "the page loads in the window" wait_for "smoke loaded" 90
 check "the bridge answers a call from the page" wait_for 'smoke call get_app_version {} -> ok "2.4.0"' 30
 check "the page installs its quit listener" wait_for 'call plugin:event|listen {"event":"quit-requested"} -> ok' 60

@@ -16,6 +16,12 @@ export async function invoke(cmd, args = {}) {
   return bridge().invoke(cmd, args);
 }
 
+// What the back end told the page before it started (the home folder, the maker's web
+// site); empty without a host.
+export function pageInfo() {
+  return globalThis.__QUILLERY__?.info ?? {};
+}
+
 // Calls a plugin command ("plugin:<plugin>|<command>"); the host checks its permission.
 export function invokePlugin(plugin, command, args = {}) {
   return invoke(`plugin:${plugin}|${command}`, args);

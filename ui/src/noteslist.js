@@ -99,7 +99,7 @@ function noteRow(note) {
     event.preventDefault();
     showContextMenu(event.clientX, event.clientY, [
       {
-        label: 'Reveal in Finder',
+        label: 'Show in Files',
         action: () => invoke('reveal_in_finder', { path: note.path }).catch((err) => console.error('Reveal failed:', err)),
       },
       { label: 'Copy Note Content', action: () => copyNoteContent(note) },

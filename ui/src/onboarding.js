@@ -1,6 +1,7 @@
 // The onboarding wizard of a first start: create the first brain, install the engine,
 // set up sections, and record that onboarding is done.
 import { invoke } from './api.js';
+import { abbreviateHome } from './home.js';
 import { NAME_LOOKUP_DELAY_MS, pickFolder } from './onboarding-dialog.js';
 
 export {
@@ -23,13 +24,7 @@ export function slugifyBrainName(name) {
     .replace(/^-+|-+$/g, '');
 }
 
-// "~" for the user's home folder: "/Users/<name>" as written, and "/home/<name>", where
-// home folders live on Linux. Only for display; commands get the full path.
-export function abbreviateHome(path) {
-  const text = String(path);
-  const match = /^\/(?:Users|home)\/[^/]+(?=\/|$)/.exec(text);
-  return match ? `~${text.slice(match[0].length)}` : text;
-}
+export { abbreviateHome };
 
 // Shown only to someone without any brain who never finished it. A finished onboarding
 // whose engine download failed retries that download in the background.

@@ -306,7 +306,8 @@ export function chooseResult(index) {
 export function updateFindInfo(findState = getFindState()) {
   const info = byId('find-info');
   if (findState && findState.matches && findState.matches.length) {
-    if (info) info.textContent = `${findState.currentIndex + 1}/${findState.matches.length} matches · ⌘G next`;
+    const total = findState.matches.length;
+    if (info) info.textContent = `${findState.currentIndex + 1}/${total} ${total === 1 ? 'match' : 'matches'} · Ctrl+G next`;
     return;
   }
   if (info) info.textContent = '';

@@ -1,10 +1,10 @@
 // The About panel: the state of the companion engine and the tray application, their
 // installation, and the update of the whole family, the application's own included.
 import { el, errorText } from './settings-dom.js';
-import { invoke, loadUpdater, openExternal } from './api.js';
+import { invoke, loadUpdater, openExternal, pageInfo } from './api.js';
 
-// The maker's web site: "https://" and the maker's download host.
-export const MAKER_WEBSITE = 'https://quillery.app';
+// The maker's web site: "https://" and the maker's download host, as the back end has it.
+const makerWebsite = () => pageInfo().makerWebsite ?? '';
 
 const INSTALLED_REDRAW_MS = 1500;
 const RECHECK_MS = 2000;
@@ -19,11 +19,12 @@ function img(src, alt, className) {
 }
 
 function websiteLink() {
-  const link = el('a', 'maker-link', MAKER_WEBSITE);
-  link.href = MAKER_WEBSITE;
+  const site = makerWebsite();
+  const link = el('a', 'maker-link', site);
+  link.href = site;
   link.addEventListener('click', (event) => {
     event.preventDefault();
-    openExternal(MAKER_WEBSITE).catch((err) => console.error('Failed to open link:', err));
+    openExternal(site).catch((err) => console.error('Failed to open link:', err));
   });
   return link;
 }
@@ -65,7 +66,7 @@ function setupCard(cliInstalled, trayInstalled) {
   list.append(
     checklistRow('Quillery', "You're using it", true),
     checklistRow('Mnemora CLI', 'Engine for captures and AI skills', cliInstalled),
-    checklistRow('Mnemora Tray', 'Menu bar quick capture with ⌘⇧G', trayInstalled),
+    checklistRow('Mnemora Tray', 'Menu bar quick capture with Ctrl+Shift+G', trayInstalled),
   );
   const button = el('button', 'btn btn-primary setup-install-btn', 'Install All');
   const status = el('p', 'setup-status', '');
@@ -210,7 +211,7 @@ export async function runEcosystemUpdate(update, place) {
       const found = await updater.check();
       if (found && found.available !== false) {
         // The application restarts when this is done, so the message stays.
-        await updater.downloadAndInstall(found);
+        await updater.downloadAndInstall();
         return;
       }
     }

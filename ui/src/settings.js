@@ -52,7 +52,8 @@ export function shortenBrainPath(path, limit = BRAIN_PATH_LIMIT) {
 }
 
 export function brainStatsText(stats) {
-  let text = `${stats.section_count} sections · ${stats.note_count} notes`;
+  const count = (n, one, many) => `${n} ${n === 1 ? one : many}`;
+  let text = `${count(stats.section_count, 'section', 'sections')} · ${count(stats.note_count, 'note', 'notes')}`;
   if (stats.last_modified) text += ` · ${stats.last_modified}`;
   return text;
 }
@@ -94,6 +95,9 @@ export function closeSettingsView() {
 function showPanel(tab) {
   document.querySelectorAll('.settings-tab').forEach((t) => t.classList.toggle('active', t.dataset.tab === tab));
   document.querySelectorAll('.settings-panel').forEach((p) => p.classList.toggle('active', p.id === `panel-${tab}`));
+  // The panels share one scrolling pane: a new panel starts at its title.
+  const content = byId('settings-content');
+  if (content) content.scrollTop = 0;
   if (tab === 'brains') renderBrainCards();
   if (tab === 'mnemora') renderAboutPanel();
 }

@@ -1,5 +1,6 @@
 // The page-wide keyboard shortcuts, and copying the selection as a quote of its note.
 import { invoke } from './api.js';
+import { abbreviateHome } from './home.js';
 import { clearFindState, findNext, findPrev, focusEditor, getFindState, getSelectionAsMarkdown } from './editor/editor.js';
 import { closeGitView, isGitViewOpen } from './gitview.js';
 import { closeSearch, isSearchOpen, openSearch } from './search.js';
@@ -11,10 +12,8 @@ const MAC = typeof navigator !== 'undefined' && /Mac|iP(hone|[oa]d)/.test(naviga
 // "Command" is the meta key on macOS and Ctrl elsewhere, as in the editor's "Mod" bindings.
 export const hasCommand = (event) => (MAC ? event.metaKey : event.ctrlKey);
 
-// A path under a home folder is shown from "~".
-export function quotePath(path) {
-  return String(path).replace(/^\/(?:Users|home)\/[^/]+(?=\/|$)/, '~');
-}
+// A path under the home folder is quoted from "~".
+export const quotePath = (path) => abbreviateHome(path);
 
 export function quoteText(path, markdown) {
   return `> From: ${quotePath(path)}\n\n${markdown}`;

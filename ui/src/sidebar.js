@@ -197,7 +197,7 @@ function sectionRow(section, index, current) {
     const locked = isProtectedSection(section);
     showContextMenu(x, y, [
       {
-        label: 'Reveal in Finder',
+        label: 'Show in Files',
         action: () => invoke('reveal_in_finder', { path: section.path }).catch((err) => console.error('Reveal failed:', err)),
       },
       { label: 'Rename', disabled: locked, action: () => startSectionRename(section, row) },

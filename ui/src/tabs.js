@@ -33,7 +33,11 @@ export function renderBrainTabs(settings) {
     const tab = document.createElement('button');
     tab.className = 'brain-tab';
     tab.dataset.vaultId = vault.id;
-    tab.textContent = vault.name;
+    // The name alone shrinks to an ellipsis; the active dot and a git badge stay whole.
+    const name = document.createElement('span');
+    name.className = 'brain-tab-name';
+    name.textContent = vault.name;
+    tab.appendChild(name);
     if (vault === active) {
       tab.classList.add('active');
     } else {

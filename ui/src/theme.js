@@ -1,4 +1,5 @@
-// Puts the stored appearance into effect on the page. Nothing here stores anything.
+// Puts the stored appearance into effect on the page. Nothing here stores a setting; the
+// theme is only remembered for the first paint of the next load (index.html).
 
 export const SYSTEM_FONT_FAMILY = '-apple-system, BlinkMacSystemFont, "Segoe UI", Roboto, sans-serif';
 
@@ -12,12 +13,19 @@ export const FONT_FAMILIES = new Map([
 
 // "system" means no attribute: the style sheet then follows the OS light/dark preference.
 // Any other name is set as given; an unknown one simply matches no theme rule.
+export const THEME_MEMORY_KEY = 'quillery_theme';
+
 export function applyTheme(theme) {
   const root = document.documentElement;
   if (theme === 'system') {
     root.removeAttribute('data-theme');
   } else {
     root.setAttribute('data-theme', String(theme));
+  }
+  try {
+    localStorage.setItem(THEME_MEMORY_KEY, String(theme));
+  } catch {
+    // Without storage the next load starts from the back end's theme.
   }
 }
 

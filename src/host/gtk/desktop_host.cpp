@@ -282,7 +282,8 @@ WebKitUserContentManager* make_content_manager() {
   WebKitUserContentManager* manager = webkit_user_content_manager_new();
   std::string allow = std::string(kOrigin) + "/*";
   const gchar* allow_list[] = {allow.c_str(), nullptr};
-  WebKitUserScript* script = webkit_user_script_new(kBridgeJs, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+  std::string bridge = host().app->bridge_script(kBridgeJs);
+  WebKitUserScript* script = webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
   webkit_user_content_manager_add_script(manager, script);
   webkit_user_script_unref(script);
@@ -290,6 +291,35 @@ WebKitUserContentManager* make_content_manager() {
   std::string signal = std::string("script-message-with-reply-received::") + kMessageHandler;
   g_signal_connect(manager, signal.c_str(), G_CALLBACK(on_script_message), nullptr);
   return manager;
+}
+
+bool desktop_prefers_dark() {
+  GtkSettings* settings = gtk_settings_get_default();
+  if (!settings) return false;
+  gboolean prefer_dark = FALSE;
+  gchar* theme_name = nullptr;
+  g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &theme_name, nullptr);
+  std::string name = theme_name ? theme_name : "";
+  g_free(theme_name);
+  return prefer_dark || name.ends_with("-dark") || name.ends_with(":dark");
+}
+
+// The window and the web view wear the page's background from the first frame, so the
+// toolkit's grey never shows while the web process starts. The menu bar, which has no
+// background of its own, keeps the toolkit's.
+void paint_background(GtkWidget* window, WebKitWebView* view, const WindowBackground& background) {
+  const std::string& colour = desktop_prefers_dark() ? background.dark : background.light;
+  GdkRGBA rgba;
+  if (colour.empty() || !gdk_rgba_parse(&rgba, colour.c_str())) return;
+  webkit_web_view_set_background_color(view, &rgba);
+  gtk_widget_set_name(window, "quillery-main");
+  GtkCssProvider* css = gtk_css_provider_new();
+  std::string rules = "#quillery-main { background-color: " + colour +
+                      "; }\n#quillery-main menubar { background-color: @theme_bg_color; }\n";
+  if (gtk_css_provider_load_from_data(css, rules.c_str(), -1, nullptr))
+    gtk_style_context_add_provider_for_screen(gtk_widget_get_screen(window), GTK_STYLE_PROVIDER(css),
+                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(css);
 }
 
 void create_window() {
@@ -317,6 +347,7 @@ void create_window() {
   hints.min_height = w.min_height;
   gtk_window_set_geometry_hints(GTK_WINDOW(h.window), nullptr, &hints, GDK_HINT_MIN_SIZE);
   gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(h.window), FALSE);
+  paint_background(h.window, h.view, h.config.background);
   h.layout = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   gtk_box_pack_end(GTK_BOX(h.layout), GTK_WIDGET(h.view), TRUE, TRUE, 0);
   gtk_container_add(GTK_CONTAINER(h.window), h.layout);
@@ -353,6 +384,8 @@ void on_activate(GApplication*, gpointer) {
 
 void on_open(GApplication*, GFile** files, gint count, const gchar*, gpointer) {
   Host& h = host();
+  // The open that brings up the window carries this start's command line.
+  bool at_start = h.window == nullptr;
   if (!ensure_window()) return;
   std::vector<std::string> urls;
   for (gint i = 0; i < count; ++i) {
@@ -361,7 +394,7 @@ void on_open(GApplication*, GFile** files, gint count, const gchar*, gpointer) {
     g_free(uri);
   }
   for (const auto& u : urls) smoke_line("open " + u);
-  if (h.app->open_urls) h.app->open_urls(urls);
+  if (h.app->open_urls) h.app->open_urls(urls, at_start);
   if (h.window) gtk_window_present(GTK_WINDOW(h.window));
 }
 
@@ -468,10 +501,11 @@ void add_actions(GtkApplication* gapp) {
 
 // --- dialogs and the clipboard, always on the main thread ---
 
-std::optional<std::string> pick_folder_on_main() {
+std::optional<std::string> pick_folder_on_main(const std::string& title) {
   Host& h = host();
-  GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
-      "Select folder", h.window ? GTK_WINDOW(h.window) : nullptr, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "Select", "Cancel");
+  GtkFileChooserNative* chooser = gtk_file_chooser_native_new(title.empty() ? "Select folder" : title.c_str(),
+                                                              h.window ? GTK_WINDOW(h.window) : nullptr,
+                                                              GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "Select", "Cancel");
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
   std::optional<std::string> chosen;
   if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT) {
@@ -527,7 +561,9 @@ void install_services(App& app) {
       post_to_main([status] { end_application(status); });
     }
   };
-  app.pick_folder = [] { return run_on_main<std::optional<std::string>>(pick_folder_on_main); };
+  app.pick_folder = [](const std::string& title) {
+    return run_on_main<std::optional<std::string>>([title] { return pick_folder_on_main(title); });
+  };
   app.message_box = [](const MessageBox& box) { return run_on_main<bool>([box] { return message_box_on_main(box); }); };
   app.read_clipboard = [] { return run_on_main<Result<std::string>>(read_clipboard_on_main); };
   app.set_app_menu = [](const std::vector<Submenu>& menu) {

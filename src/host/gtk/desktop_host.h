@@ -26,10 +26,18 @@ struct WindowConfig {
   bool drag_drop_enabled = false;
 };
 
+// What the window and the web view show before the page paints, as CSS colours ("#1f1a14");
+// `dark` is taken when the desktop prefers a dark appearance. Empty: the toolkit's own.
+struct WindowBackground {
+  std::string light;
+  std::string dark;
+};
+
 struct DesktopConfig {
   std::string identifier;  // the application id on the session bus
   WindowConfig window;
   std::string storage_folder;  // the web view's local storage, caches and the rest
+  WindowBackground background;
 };
 
 // Call before the start-up's heavy work: registers the application as the single

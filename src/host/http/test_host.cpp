@@ -594,7 +594,7 @@ class Server {
     app_.clear_page_listening();
     std::string html = asset_bytes(*asset);
     // The bridge must exist before any of the page's scripts runs.
-    std::string script = std::string("<script>") + kBridgeJs + "</script>";
+    std::string script = "<script>" + app_.bridge_script(kBridgeJs) + "</script>";
     size_t head = html.find("<head>");
     if (head != std::string::npos) {
       html.insert(head + 6, script);
@@ -632,7 +632,7 @@ class Server {
       for (auto& u : msg["urls"])
         if (u.is_string()) urls.push_back(u.get<std::string>());
       action = [this, urls] {
-        if (app_.open_urls) app_.open_urls(urls);
+        if (app_.open_urls) app_.open_urls(urls, false);
       };
     } else if (kind == "menu" && msg.contains("id") && msg["id"].is_string()) {
       std::string menu_id = msg["id"].get<std::string>();
@@ -704,7 +704,7 @@ Result<int> run_test_host(App& app, const TestHostOptions& options) {
   if (!port) return fail(port.error());
   app.set_main_poster([s](std::function<void()> fn) { s->main_loop().post(std::move(fn)); });
   app.exit = [s](int status) { s->main_loop().quit(status); };
-  app.pick_folder = [s] { return s->next_picker_answer(); };
+  app.pick_folder = [s](const std::string&) { return s->next_picker_answer(); };
   app.read_clipboard = [s] { return s->clipboard(); };
   app.message_box = [s](const MessageBox&) { return s->next_dialog_answer(); };
   app.add_event_sink([s](const std::string& event, const json& payload) { s->broadcast(event, payload); });

@@ -54,8 +54,9 @@ void dialog_plugin(App& app, const Call& call, const std::string& command) {
     if (!args.value("directory", false)) return call.err("Only folders can be chosen in this application");
     if (!app.pick_folder) return call.err("The folder picker is not available");
     bool multiple = args.value("multiple", false);
-    app.spawn([&app, call, multiple] {
-      auto chosen = app.pick_folder();
+    std::string title = text_field(args, "title").value_or("");
+    app.spawn([&app, call, multiple, title] {
+      auto chosen = app.pick_folder(title);
       if (!chosen) return call.ok(nullptr);
       call.ok(multiple ? json::array({*chosen}) : json(*chosen));
     });
@@ -175,7 +176,7 @@ void register_plugins(App& app, const json& plugin_settings) {
   }
 }
 
-void deliver_deep_links(App& app, const std::vector<std::string>& urls) {
+void deliver_deep_links(App& app, const std::vector<std::string>& urls, bool at_start) {
   auto& links = app.state<DeepLinks>();
   std::vector<std::string> ours;
   {
@@ -184,7 +185,7 @@ void deliver_deep_links(App& app, const std::vector<std::string>& urls) {
       for (const auto& scheme : links.schemes)
         if (scheme_of(url) == scheme) ours.push_back(url);
     if (ours.empty()) return;
-    links.current = ours;
+    if (at_start) links.current = ours;
   }
   (void)app.emit(kDeepLinkEvent, ours);
 }

@@ -16,9 +16,10 @@ namespace quillery::host::plugins {
 // this; it is left alone when already registered.
 void register_plugins(App& app, const json& plugin_settings);
 
-// URLs the desktop handed over: those of our deep-link schemes become the current ones
-// (`get_current`) and are sent to the page as "deep-link://new-url".
-void deliver_deep_links(App& app, const std::vector<std::string>& urls);
+// URLs the desktop handed over: those of our deep-link schemes are sent to the page as
+// "deep-link://new-url"; those the process was started with are also the current ones
+// (`get_current`), which later links never replace: every page load asks for them again.
+void deliver_deep_links(App& app, const std::vector<std::string>& urls, bool at_start);
 
 inline constexpr const char* kDeepLinkEvent = "deep-link://new-url";
 

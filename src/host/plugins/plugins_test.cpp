@@ -106,30 +106,49 @@ TEST_F(PluginsTest, ShellOpenStartsTheOpenerWithTheAddressAsOneArgument) {
   EXPECT_FALSE(call("plugin:shell|execute", {{"program", "sh"}}).ok);
 }
 
-TEST_F(PluginsTest, DeepLinksBecomeCurrentAndAreSent) {
+TEST_F(PluginsTest, StartLinksAreCurrentAndEveryLinkIsSent) {
   auto before = call("plugin:deep-link|get_current");
   ASSERT_TRUE(before.ok);
   EXPECT_TRUE(before.body.is_null());
-  deliver_deep_links(app, {"file:///tmp/a.md"});
+  deliver_deep_links(app, {"file:///tmp/a.md"}, true);
   EXPECT_TRUE(events.empty());
-  deliver_deep_links(app, {"file:///tmp/a.md", "quillery://open/Brain/notes/a.md", "QUILLERY://open/B/s/n.md"});
+  EXPECT_TRUE(call("plugin:deep-link|get_current").body.is_null());
+  deliver_deep_links(app, {"file:///tmp/a.md", "quillery://open/Brain/notes/a.md", "QUILLERY://open/B/s/n.md"}, true);
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].first, "deep-link://new-url");
-  json expected = {"quillery://open/Brain/notes/a.md", "QUILLERY://open/B/s/n.md"};
-  EXPECT_EQ(events[0].second, expected);
-  EXPECT_EQ(call("plugin:deep-link|get_current").body, expected);
+  json at_start = {"quillery://open/Brain/notes/a.md", "QUILLERY://open/B/s/n.md"};
+  EXPECT_EQ(events[0].second, at_start);
+  EXPECT_EQ(call("plugin:deep-link|get_current").body, at_start);
+
+  // A link handed over later reaches the page but never replaces the start's links, which
+  // every page load (a brain switch reloads) asks for again.
+  deliver_deep_links(app, {"quillery://open/Other/s/later.md"}, false);
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[1].second, json({"quillery://open/Other/s/later.md"}));
+  EXPECT_EQ(call("plugin:deep-link|get_current").body, at_start);
 }
 
-TEST_F(PluginsTest, FolderPickerAnswersThePathOrNull) {
+TEST_F(PluginsTest, LinksWhileRunningLeaveNoCurrentLink) {
+  deliver_deep_links(app, {"quillery://open/Brain/notes/a.md"}, false);
+  EXPECT_EQ(events.size(), 1u);
+  EXPECT_TRUE(call("plugin:deep-link|get_current").body.is_null());
+}
+
+TEST_F(PluginsTest, FolderPickerAnswersThePathOrNullUnderThePagesTitle) {
   std::optional<std::string> next = "/home/u/Brain";
-  app.pick_folder = [&] { return next; };
-  auto chosen = call("plugin:dialog|open", {{"options", {{"directory", true}, {"title", "Select vault location"}}}});
+  std::vector<std::string> titles;
+  app.pick_folder = [&](const std::string& title) {
+    titles.push_back(title);
+    return next;
+  };
+  auto chosen = call("plugin:dialog|open", {{"options", {{"directory", true}, {"title", "Select brain location"}}}});
   EXPECT_TRUE(chosen.ok);
   EXPECT_EQ(chosen.body, "/home/u/Brain");
   next.reset();
   auto cancelled = call("plugin:dialog|open", {{"directory", true}});
   EXPECT_TRUE(cancelled.ok);
   EXPECT_TRUE(cancelled.body.is_null());
+  EXPECT_EQ(titles, (std::vector<std::string>{"Select brain location", ""}));
   EXPECT_FALSE(call("plugin:dialog|open", {{"directory", false}}).ok);
   EXPECT_FALSE(call("plugin:dialog|save").ok);
 }

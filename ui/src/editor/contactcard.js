@@ -50,7 +50,8 @@ export function renderContactCard(card) {
     fields.appendChild(fieldLine('mail', email.value, `mailto:${email.value}`, email.label));
   }
   for (const phone of card.phones || []) {
-    fields.appendChild(fieldLine('phone', phone.value, `tel:${phone.value}`, phone.label));
+    // Spaces group the digits for reading; a telephone address holds none.
+    fields.appendChild(fieldLine('phone', phone.value, `tel:${String(phone.value).replace(/\s+/g, '')}`, phone.label));
   }
   if (card.birthday) {
     const line = element('div', 'contact-field');

@@ -19,7 +19,7 @@ import {
 } from 'prosemirror-tables';
 import { invoke } from '../api.js';
 import { editorSchema } from './schema.js';
-import { parseMarkdown, markdownSerializer, fragmentToMarkdown } from './markdown.js';
+import { parseMarkdown, markdownSerializer, fragmentToMarkdown, noteEdit } from './markdown.js';
 import { buildEditorKeymap, caseInsensitiveShift } from './keymap.js';
 import { buildInputRules } from './inputrules.js';
 import { customCursorPlugin, applyCursorStyle } from './cursor.js';
@@ -71,6 +71,8 @@ function changeWatcherPlugin() {
     view: () => ({
       update(v, prevState) {
         if (replacing || v.state.doc.eq(prevState.doc)) return;
+        // Lets the save rewrite only the edited stretch of a paragraph.
+        noteEdit(prevState.doc, v.state.doc);
         if (contentCallback) contentCallback();
         clearFindState();
       },

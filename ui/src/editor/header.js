@@ -86,7 +86,7 @@ export function updateHeaderData(data) {
         // A page without clipboard access just does not copy.
       }
     }));
-    actions.appendChild(actionButton('reveal-finder', 'Reveal in Finder', 'reveal', () => revealNote(notePath)));
+    actions.appendChild(actionButton('reveal-finder', 'Show in Files', 'reveal', () => revealNote(notePath)));
     row.appendChild(actions);
   }
   if (whispers.length) {

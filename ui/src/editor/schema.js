@@ -58,7 +58,18 @@ const link = {
   },
 };
 
+// A link reference definition has no place in the rich-text model; it is kept as the text the
+// note holds, shown as that text and not editable, so the links that use it keep their target.
+const linkDefinition = {
+  group: 'block',
+  atom: true,
+  selectable: true,
+  attrs: { source: { default: '' } },
+  parseDOM: [{ tag: 'div.md-definition', getAttrs: (dom) => ({ source: dom.textContent }) }],
+  toDOM: (node) => ['div', { class: 'md-definition', contenteditable: 'false' }, node.attrs.source],
+};
+
 export const editorSchema = new Schema({
-  nodes: base.nodes.append(tables),
+  nodes: base.nodes.append(tables).addToEnd('link_definition', linkDefinition),
   marks: base.marks.update('link', link),
 });

@@ -60,13 +60,15 @@ describe('on-demand plugin modules', () => {
     expect(bridge.invoke).toHaveBeenCalledWith('plugin:shell|open', { path: 'mailto:someone@example.org' });
   });
 
-  it('checks for an update and installs the one found', async () => {
-    const bridge = installBridge(async (cmd) => (cmd === 'plugin:updater|check' ? { rid: 7, version: '2.5.0' } : null));
+  it('checks for an update and installs it, with only the calls the back end offers', async () => {
+    const found = { available: true, currentVersion: '2.4.0', version: '2.5.0', date: null, body: null };
+    const bridge = installBridge(async (cmd) => (cmd === 'plugin:updater|check' ? found : null));
     const updater = await loadUpdater();
+    expect(Object.keys(updater).sort()).toEqual(['check', 'downloadAndInstall']);
     const update = await updater.check();
     expect(update.version).toBe('2.5.0');
-    await updater.downloadAndInstall(update);
-    expect(bridge.invoke).toHaveBeenLastCalledWith('plugin:updater|download_and_install', { rid: 7 });
+    await updater.downloadAndInstall();
+    expect(bridge.invoke).toHaveBeenLastCalledWith('plugin:updater|download_and_install', {});
   });
 
   it('answers null when no update exists', async () => {

@@ -37,7 +37,7 @@ describe('note header', () => {
     expect(h.querySelector('h1').textContent).toBe(HOSTILE);
     expect(h.querySelector('.note-path').title).toBe(`Work/${HOSTILE}.md`);
     expect(h.querySelector('.meta').textContent).toBe('Created Jan 2, 2024 \u00b7 Edited 1m ago');
-    expect([...h.querySelectorAll('.note-action-btn')].map((b) => b.title)).toEqual(['Copy path', 'Reveal in Finder']);
+    expect([...h.querySelectorAll('.note-action-btn')].map((b) => b.title)).toEqual(['Copy path', 'Show in Files']);
     const pills = [...h.querySelectorAll('.whisper-pill')];
     expect(pills.map((p) => p.textContent)).toEqual(['Note', 'Sage', `"${HOSTILE}`]);
     expect(pills.map((p) => p.classList.contains('active'))).toEqual([false, true, false]);
@@ -81,7 +81,7 @@ describe('contact card', () => {
       company: '',
       role: 'Engineer',
       emails: [{ label: 'work', value: 'ada@example.org' }, { label: '', value: `${HOSTILE}@x` }],
-      phones: [{ label: 'cell', value: '5551234' }, { label: '', value: '+1 555' }],
+      phones: [{ label: 'cell', value: '5551234' }, { label: '', value: '+1 555' }, { label: 'home', value: '030 123 45' }],
       birthday: '1990-05-01',
       addresses: [{ label: 'home', value: '1 Main St' }],
       social: [{ label: 'site', value: 'https://ada.example' }, { label: 'bad', value: 'javascript:alert(1)' }],
@@ -92,14 +92,14 @@ describe('contact card', () => {
     expect(c.querySelector('.contact-name').textContent).toBe(HOSTILE);
     expect(c.querySelector('.contact-company').textContent).toBe('Engineer');
     const lines = [...c.querySelectorAll('.contact-field')];
-    expect(lines).toHaveLength(8);
+    expect(lines).toHaveLength(9);
     expect(lines.every((l) => l.querySelector('svg.contact-field-icon'))).toBe(true);
     expect(lines.map((l) => l.textContent)).toEqual([
-      'ada@example.org(work)', `${HOSTILE}@x`, '5551234(cell)', '+1 555',
+      'ada@example.org(work)', `${HOSTILE}@x`, '5551234(cell)', '+1 555', '030 123 45(home)',
       formatBirthday('1990-05-01'), '1 Main St(home)', 'https://ada.example(site)', 'javascript:alert(1)(bad)',
     ]);
     const links = [...c.querySelectorAll('a.contact-link')].map((a) => a.getAttribute('href'));
-    expect(links).toEqual(['mailto:ada@example.org', 'tel:5551234', 'https://ada.example']);
+    expect(links).toEqual(['mailto:ada@example.org', 'tel:5551234', 'tel:03012345', 'https://ada.example']);
 
     const event = new MouseEvent('click', { bubbles: true, cancelable: true });
     c.querySelector('a.contact-link').dispatchEvent(event);

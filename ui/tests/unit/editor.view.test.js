@@ -113,6 +113,24 @@ describe('loading and saving', () => {
     expect(editor.getContent()).toBe('fine');
   });
 
+  it('shows a link reference definition as its text, not editable, and keeps it through an edit', () => {
+    editor.loadContent('Read [the guide][g].\n\n[g]: https://x.org/guide "Guide"\n\nend');
+    const shown = document.querySelector('#editor .md-definition');
+    expect(shown.textContent).toBe('[g]: https://x.org/guide "Guide"');
+    expect(shown.getAttribute('contenteditable')).toBe('false');
+    const view = pageView();
+    cursorAt(view, 'end');
+    typeText(view, '!');
+    expect(editor.getContent()).toBe('Read [the guide][g].\n\n[g]: https://x.org/guide "Guide"\n\nend!');
+    // Once the definition is deleted, the link that used it is written with its own target.
+    let at = null;
+    view.state.doc.forEach((node, offset) => {
+      if (node.type.name === 'link_definition') at = offset;
+    });
+    view.dispatch(view.state.tr.delete(at, at + 1));
+    expect(editor.getContent()).toBe('Read [the guide](https://x.org/guide "Guide").\n\nend!');
+  });
+
   it('counts words across blocks, breaks and marks', () => {
     for (const [text, count] of [
       ['two words\n\none', 3],

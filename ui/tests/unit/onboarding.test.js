@@ -29,6 +29,15 @@ describe('names and paths', () => {
     ['/srv/Users/ann/x', '/srv/Users/ann/x'],
     ['/Usersx/ann/x', '/Usersx/ann/x'],
   ])('%s is shown as %s', (p, shown) => expect(abbreviateHome(p)).toBe(shown));
+
+  // The home folder the back end names is the one shortened, wherever it lies.
+  it.each([
+    ['/var/home/ann/Brains/work', '/var/home/ann', '~/Brains/work'],
+    ['/var/home/ann', '/var/home/ann/', '~'],
+    ['/var/home/anna/x', '/var/home/ann', '/var/home/anna/x'],
+    ['/home/bob/x', '/var/home/ann', '/home/bob/x'],
+    ['/root/Brains', '/', '/root/Brains'],
+  ])('%s with the home folder %s is shown as %s', (p, home, shown) => expect(abbreviateHome(p, home)).toBe(shown));
 });
 
 function bridge(handlers) {

@@ -1,9 +1,10 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { renderAboutPanel, runEcosystemUpdate } from '../../src/settings-about.js';
 
-function bridge(handlers) {
+function bridge(handlers, info = {}) {
   const calls = [];
   window.__QUILLERY__ = {
+    info,
     invoke: vi.fn(async (cmd, args) => {
       calls.push(cmd);
       const h = handlers[cmd];
@@ -40,6 +41,8 @@ describe('runEcosystemUpdate', () => {
     });
     await runEcosystemUpdate(FULL, place());
     expect(calls).toEqual(['update_cli_binary', 'signal_tray_update', 'plugin:updater|check', 'plugin:updater|download_and_install']);
+    // The back end's command takes no arguments: it fetches the manifest itself.
+    expect(window.__QUILLERY__.invoke).toHaveBeenLastCalledWith('plugin:updater|download_and_install', {});
     expect(place().textContent).toBe('Updating Quillery... (app will restart)');
   });
 
@@ -74,18 +77,24 @@ describe('renderAboutPanel', () => {
   const content = () => document.getElementById('mnemora-status-content');
 
   it('offers the setup when the tray is missing, without an update check', async () => {
-    const calls = bridge({
-      get_mnemora_status: { cli_available: true, cli_version: '1.0.0', doctor: [] },
-      get_tray_status: { installed: false, running: false, version: null },
-    });
+    const calls = bridge(
+      {
+        get_mnemora_status: { cli_available: true, cli_version: '1.0.0', doctor: [] },
+        get_tray_status: { installed: false, running: false, version: null },
+      },
+      { makerWebsite: 'https://downloads.example.test' },
+    );
     await renderAboutPanel();
     const marks = [...content().querySelectorAll('.setup-row')].map((r) => r.textContent);
     expect(marks).toEqual([
       "✓QuilleryYou're using it",
       '✓Mnemora CLIEngine for captures and AI skills',
-      '✗Mnemora TrayMenu bar quick capture with ⌘⇧G',
+      '✗Mnemora TrayMenu bar quick capture with Ctrl+Shift+G',
     ]);
     expect(calls).not.toContain('check_ecosystem_update');
+    // The maker's site is the one the back end names, not a built-in address.
+    const link = content().querySelector('.maker-link');
+    expect([link.textContent, link.getAttribute('href')]).toEqual(['https://downloads.example.test', 'https://downloads.example.test']);
   });
 
   it('shows versions, failing checks as text, and the update offer', async () => {

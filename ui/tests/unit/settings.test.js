@@ -36,8 +36,9 @@ describe('shortenBrainPath', () => {
 describe('brainStatsText', () => {
   it('adds the age only when there is one', () => {
     expect(brainStatsText({ section_count: 3, note_count: 12, last_modified: null })).toBe('3 sections · 12 notes');
+    expect(brainStatsText({ section_count: 0, note_count: 1, last_modified: null })).toBe('0 sections · 1 note');
     expect(brainStatsText({ section_count: 1, note_count: 0, last_modified: '2 hours ago' })).toBe(
-      '1 sections · 0 notes · 2 hours ago',
+      '1 section · 0 notes · 2 hours ago',
     );
   });
 });

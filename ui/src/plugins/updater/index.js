@@ -1,20 +1,14 @@
-// The updater plugin's calls; fetched on demand by loadUpdater().
+// The updater plugin's calls; fetched on demand by loadUpdater(). The back end offers
+// exactly these two; each fetches the update manifest afresh.
 import { invokePlugin } from '../../api.js';
 
-// Resolves with the available update (an object with at least `rid` and `version`)
+// Resolves with the available update ({available, currentVersion, version, date, body})
 // or null when the running version is current.
 export async function check() {
   return (await invokePlugin('updater', 'check', {})) ?? null;
 }
 
-export function download(update) {
-  return invokePlugin('updater', 'download', { rid: update.rid });
-}
-
-export function install(update) {
-  return invokePlugin('updater', 'install', { rid: update.rid });
-}
-
-export function downloadAndInstall(update) {
-  return invokePlugin('updater', 'download_and_install', { rid: update.rid });
+// Downloads, verifies and installs the newer version, which takes effect at the next start.
+export function downloadAndInstall() {
+  return invokePlugin('updater', 'download_and_install', {});
 }

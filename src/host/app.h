@@ -14,10 +14,10 @@
 // waiting tasks; they reach the main thread only through post_main(). Threads outside the
 // pool, all detached and living until their work ends or the process does: the skills
 // worker (at most one, companion/skills), the index watcher (search/index_watcher, ends
-// when its watch closes), the file-manager reveal
-// (lib/desktop), and the test host's socket thread (host/http). Joined before their caller
-// goes on: the configuration thread with its 8 MiB stack (lib/startup) and the readers of
-// an index rebuild (search/search_index).
+// when its watch closes or it is told to stop), the file-manager reveal (lib/desktop) and
+// the test host's socket thread (host/http). Joined before their caller goes on: the
+// configuration thread with its 8 MiB stack (lib/startup), the readers of an index rebuild
+// and its stamp loader (search/search_index).
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>

@@ -17,8 +17,6 @@ import {
   sortValue,
 } from './list-logic.js';
 
-export { contactSubtitle } from './list-logic.js';
-
 const byId = (id) => document.getElementById(id);
 const notesList = () => byId('pages-list');
 const filterInput = () => byId('notes-filter-input');

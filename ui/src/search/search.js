@@ -18,8 +18,6 @@ import {
   truncateLabel,
 } from './logic.js';
 
-export { fuzzyMatch, truncateLabel, highlightQuery } from './logic.js';
-
 export const RECENT_FILES_KEY = 'quillery_recent_files';
 export const RECENT_SEARCHES_KEY = 'quillery_recent_searches';
 const DEBOUNCE_MS = 150;

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/fd.h"
 #include "platform/paths.h"
 #include "platform/watcher.h"
 
@@ -95,15 +96,14 @@ struct Walker {
 
   void child(int dir_fd, const std::string& dir_path, const std::string& relative, const std::string& name,
              FolderId id) {
-    int fd = ::openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
+    Fd fd(::openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.fd < 0) return;
     std::string child_path = path::join(dir_path, name);
-    if (!rules.before_listing || rules.before_listing(fd, child_path)) {
+    if (!rules.before_listing || rules.before_listing(fd.fd, child_path)) {
       on_the_way.push_back(id);
-      folder(fd, child_path, relative.empty() ? name : relative + "/" + name);
+      folder(fd.fd, child_path, relative.empty() ? name : relative + "/" + name);
       on_the_way.pop_back();
     }
-    ::close(fd);
   }
 };
 
@@ -124,8 +124,8 @@ Result<void> walk_tree(const std::string& root, const WalkRules& rules,
                        const std::function<void(const WalkEntry&)>& visit) {
   auto fd = open_any_length(root, O_RDONLY | O_DIRECTORY);
   if (!fd) return fail(fd.error());
-  walk_tree_at(*fd, root, rules, visit);
-  ::close(*fd);
+  Fd owned(*fd);
+  walk_tree_at(owned.fd, root, rules, visit);
   return {};
 }
 

@@ -15,6 +15,11 @@ namespace quillery::platform::yaml {
 // ---------------------------------------------------------------- node
 
 Node::Node() = default;
+Node::~Node() = default;
+Node::Node(const Node&) = default;
+Node::Node(Node&&) noexcept = default;
+Node& Node::operator=(const Node&) = default;
+Node& Node::operator=(Node&&) noexcept = default;
 
 Node Node::null() { return Node(); }
 
@@ -48,6 +53,7 @@ Node Node::sequence(std::vector<Node> items) {
   return n;
 }
 
+Node Node::mapping() { return mapping(std::vector<Entry>{}); }
 Node Node::mapping(std::vector<Entry> entries) {
   Node n;
   n.kind_ = Kind::Mapping;

@@ -32,6 +32,12 @@ struct Entry;
 class Node {
  public:
   Node();  // null
+  // Out of line: Entry is still incomplete here.
+  ~Node();
+  Node(const Node&);
+  Node(Node&&) noexcept;
+  Node& operator=(const Node&);
+  Node& operator=(Node&&) noexcept;
 
   static Node null();
   // A text value; the writer quotes it when its bare form would mean something else.
@@ -42,7 +48,8 @@ class Node {
   static Node boolean(bool value);
   static Node integer(std::int64_t value);
   static Node sequence(std::vector<Node> items = {});
-  static Node mapping(std::vector<Entry> entries = {});
+  static Node mapping();
+  static Node mapping(std::vector<Entry> entries);
 
   Kind kind() const { return kind_; }
   bool is_null() const { return kind_ == Kind::Null; }

@@ -144,6 +144,13 @@ std::optional<std::string> rename_diff(const std::string& vault_path, const std:
 
 }  // namespace
 
+std::optional<std::pair<std::uint64_t, std::uint64_t>> parse_numstat_line(std::string_view line) {
+  size_t tab1 = line.find('\t');
+  if (tab1 == std::string_view::npos) return std::nullopt;
+  std::string_view rest = line.substr(tab1 + 1);
+  return std::pair{numstat_count(line.substr(0, tab1)), numstat_count(rest.substr(0, rest.find('\t')))};
+}
+
 void to_json(nlohmann::ordered_json& j, const GitStatus& s) {
   j = nlohmann::ordered_json{{"enabled", s.enabled},
                              {"dirty", s.dirty},
@@ -246,11 +253,10 @@ Result<GitStatus> get_git_status(const std::string& vault_path) {
   if (numstat && finished(*numstat)) {
     std::string numstat_text = platform::lossy_utf8(numstat->stdout_bytes);
     for (std::string_view line : split_lines(numstat_text)) {
-      size_t tab1 = line.find('\t');
-      if (tab1 == std::string_view::npos) continue;
-      std::string_view rest = line.substr(tab1 + 1);
-      add_saturating(st.insertions, numstat_count(line.substr(0, tab1)));
-      add_saturating(st.deletions, numstat_count(rest.substr(0, rest.find('\t'))));
+      auto counts = parse_numstat_line(line);
+      if (!counts) continue;
+      add_saturating(st.insertions, counts->first);
+      add_saturating(st.deletions, counts->second);
     }
   }
   add_saturating(st.insertions, count_untracked_lines(vault_path, porcelain_lines(status->stdout_bytes)));

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -69,6 +70,10 @@ std::optional<ChangedFile> parse_porcelain_line(std::string_view line);
 
 // Lines of the untracked regular UTF-8 files among those status lines.
 std::uint64_t count_untracked_lines(const std::string& vault_path, const std::vector<std::string>& status_lines);
+
+// The insertions and deletions of one "git diff --numstat" line; nothing for a line
+// without a tab. A count that is not a number (binary files' "-") is 0.
+std::optional<std::pair<std::uint64_t, std::uint64_t>> parse_numstat_line(std::string_view line);
 
 // Each line of `text` with "+" in front, joined by "\n" (no line feed after the last).
 std::string added_file_diff_lines(std::string_view text);

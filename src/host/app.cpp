@@ -2,6 +2,8 @@
 
 #include <cxxabi.h>
 
+#include <utility>
+
 namespace quillery::host {
 
 std::string demangled_type_name(const std::type_info& t) {
@@ -13,13 +15,16 @@ std::string demangled_type_name(const std::type_info& t) {
 }
 
 TaskPool::~TaskPool() {
-  {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
-  }
+  std::unique_lock lock(mutex_);
+  stopping_ = true;
   cv_.notify_all();
-  // Tasks are never cancelled; at exit the process ends with them.
-  for (auto& w : workers_) w.detach();
+  // A task may spawn another while we wait: join until no worker is left.
+  while (!workers_.empty()) {
+    auto workers = std::exchange(workers_, {});
+    lock.unlock();
+    for (auto& w : workers) w.join();
+    lock.lock();
+  }
 }
 
 void TaskPool::spawn(std::function<void()> task) {
@@ -35,7 +40,8 @@ void TaskPool::worker() {
     ++idle_;
     cv_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
     --idle_;
-    if (stopping_) return;
+    // Stopping ends a worker only once the queue is empty.
+    if (queue_.empty()) return;
     auto task = std::move(queue_.front());
     queue_.pop_front();
     lock.unlock();
@@ -45,6 +51,8 @@ void TaskPool::worker() {
 }
 
 App::App() = default;
+
+App::~App() { pool_.reset(); }
 
 std::string App::bridge_script(std::string_view bridge_js) const {
   // The text may stand inside a <script> element: no "</script>" may come out of a value.

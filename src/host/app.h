@@ -45,7 +45,8 @@ std::string demangled_type_name(const std::type_info& t);
 inline constexpr const char* kCloseRequestedEvent = "window://close-requested";
 
 // Grows a worker per waiting task up to a limit; tasks may block (network, pickers,
-// child processes), so a small fixed pool could starve.
+// child processes), so a small fixed pool could starve. The destructor runs every task
+// still queued (each answers a call) and joins the workers, so no task outlives the pool.
 class TaskPool {
  public:
   explicit TaskPool(size_t max_workers = 64) : max_workers_(max_workers) {}
@@ -99,6 +100,8 @@ using PluginCallCheck = std::function<Result<void>(const Call& call, const std::
 class App {
  public:
   App();
+  // Finishes the running and queued tasks first: they use the rest of the App.
+  ~App();
   App(const App&) = delete;
   App& operator=(const App&) = delete;
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -222,6 +223,39 @@ TEST(App, TasksRunConcurrently) {
   });
   std::unique_lock lock(m);
   ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return stage == 2; }));
+}
+
+TEST(TaskPool, DestructionRunsEveryQueuedTaskAndJoins) {
+  std::atomic<int> ran = 0;
+  std::atomic<bool> respawned = false;
+  {
+    // One worker, so that the later tasks are still queued when the pool goes.
+    TaskPool pool(1);
+    pool.spawn([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      ++ran;
+    });
+    for (int i = 0; i < 20; ++i) pool.spawn([&] { ++ran; });
+    // A task that spawns another while the pool is being destroyed.
+    pool.spawn([&] { pool.spawn([&] { respawned = true; }); });
+  }
+  EXPECT_EQ(ran, 21);
+  EXPECT_TRUE(respawned);
+}
+
+TEST(App, DestructionWaitsForTasksThatStillUseIt) {
+  std::atomic<int> heard = 0;
+  {
+    App app;
+    app.add_event_sink([&](const std::string&, const json&) { ++heard; });
+    app.set_main_poster([](std::function<void()> fn) { fn(); });
+    for (int i = 0; i < 8; ++i)
+      app.spawn([&app] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        app.post_main([&app] { (void)app.emit("done", nullptr); });
+      });
+  }
+  EXPECT_EQ(heard, 8);
 }
 
 }  // namespace quillery::host

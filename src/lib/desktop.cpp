@@ -3,6 +3,7 @@
 #include <gio/gio.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <thread>
 
@@ -65,34 +66,26 @@ Result<void> open_folder(const std::string& folder_uri) {
   return platform::spawn_detached({*opener, folder_uri});
 }
 
-// Asks the file manager to show the file; false when no file manager answers.
+// Asks the file manager to show the file; false when no file manager answers. Runs on a
+// worker thread, so it talks to the bus through a child process and keeps GLib on the
+// main thread alone.
 bool show_items(const std::string& file_uri) {
-  GError* error = nullptr;
-  gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-  if (!address) {
-    g_clear_error(&error);
-    return false;
+  auto gdbus = platform::find_program("gdbus");
+  if (!gdbus) return false;
+  // A GVariant string literal; a file URI holds neither quote nor backslash, but be sure.
+  std::string literal = "[\"";
+  for (char c : file_uri) {
+    if (c == '"' || c == '\\') literal += '\\';
+    literal += c;
   }
-  GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
-      address, static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                                 G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, &error);
-  g_free(address);
-  if (!bus) {
-    g_clear_error(&error);
-    return false;
-  }
-  const gchar* uris[] = {file_uri.c_str(), nullptr};
-  GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
-                                                "org.freedesktop.FileManager1", "ShowItems",
-                                                g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE,
-                                                10000, nullptr, &error);
-  bool shown = reply != nullptr;
-  if (reply) g_variant_unref(reply);
-  g_clear_error(&error);
-  g_dbus_connection_close_sync(bus, nullptr, nullptr);
-  g_object_unref(bus);
-  return shown;
+  literal += "\"]";
+  platform::ProcessOptions options;
+  options.timeout = std::chrono::seconds(12);
+  auto run = platform::run_process({*gdbus, "call", "--session", "--timeout", "10", "--dest",
+                                    "org.freedesktop.FileManager1", "--object-path", "/org/freedesktop/FileManager1",
+                                    "--method", "org.freedesktop.FileManager1.ShowItems", literal, "''"},
+                                   options);
+  return run && run->success();
 }
 
 }  // namespace

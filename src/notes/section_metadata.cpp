@@ -209,13 +209,17 @@ SectionMetadata read_section_metadata(const std::string& section_path) {
   return meta;
 }
 
+std::optional<std::vector<std::string>> parse_section_order(std::string_view text) {
+  auto j = parse_json_object(text);
+  std::vector<std::string> order;
+  if (!j || !json_text_list(*j, "sectionOrder", order)) return std::nullopt;
+  return order;
+}
+
 std::vector<std::string> read_section_order(const std::string& vault) {
   auto text = fs::read_text_file(path::join(vault, kVaultConfigFile));
   if (!text) return {};
-  auto j = parse_json_object(*text);
-  std::vector<std::string> order;
-  if (!j || !json_text_list(*j, "sectionOrder", order)) return {};
-  return order;
+  return parse_section_order(*text).value_or(std::vector<std::string>{});
 }
 
 std::string render_section_order(const std::vector<std::string>& order) {

@@ -50,6 +50,8 @@ std::optional<OrderConfig> parse_order_config(std::string_view text);
 
 // The saved section order of a notes folder; empty when ".quillery" is unusable.
 std::vector<std::string> read_section_order(const std::string& vault);
+// The order a ".quillery" text holds, nullopt when it is unusable.
+std::optional<std::vector<std::string>> parse_section_order(std::string_view text);
 std::string render_section_order(const std::vector<std::string>& order);
 Result<void> write_section_order(const std::string& vault, const std::vector<std::string>& order);
 

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+#include <vector>
+
 #include "settings/load.h"
 #include "testing/temp_env.h"
 
@@ -95,6 +98,39 @@ TEST(SettingsCommands, FailedSaveAnswersTheSystemText) {
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().find(" (os error "), std::string::npos) << r.error();
   EXPECT_EQ(get_theme(), "original");
+}
+
+// Each command loads, changes one part and saves under the settings lock; without it one
+// command's save would carry another's stale copy and undo its change.
+TEST(SettingsLocks, ConcurrentCommandsLoseNoChange) {
+  TempEnv env;
+  constexpr int kRounds = 40;
+  std::vector<std::thread> threads;
+  threads.emplace_back([] {
+    for (int i = 0; i < kRounds; ++i) ASSERT_TRUE(set_theme("theme-" + std::to_string(i)));
+  });
+  threads.emplace_back([] {
+    for (int i = 0; i < kRounds; ++i) ASSERT_TRUE(save_session_state("Inbox", "n.md", i, i * 0.5));
+  });
+  threads.emplace_back([] {
+    EditorSettings editor;
+    for (int i = 0; i < kRounds; ++i) {
+      editor.font_size = 10 + i;
+      ASSERT_TRUE(set_editor_settings(editor));
+    }
+  });
+  threads.emplace_back([] {
+    for (int i = 0; i < kRounds; ++i) ASSERT_TRUE(get_settings());
+  });
+  for (auto& t : threads) t.join();
+
+  EXPECT_EQ(get_theme(), "theme-" + std::to_string(kRounds - 1));
+  auto editor = get_editor_settings();
+  ASSERT_TRUE(editor);
+  EXPECT_EQ(editor->font_size, 10 + kRounds - 1);
+  auto s = get_settings();
+  ASSERT_TRUE(s && s->last_session);
+  EXPECT_EQ(s->last_session->cursor_pos, std::uint64_t(kRounds - 1));
 }
 
 }  // namespace

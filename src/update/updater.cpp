@@ -99,14 +99,6 @@ std::string blake2b512(std::string_view data) {
   return std::string(reinterpret_cast<char*>(md), len);
 }
 
-struct Release {
-  std::string version;
-  std::optional<std::string> notes;
-  std::optional<std::string> date;
-  std::optional<std::string> url;        // of this machine's platform
-  std::optional<std::string> signature;  // of this machine's platform
-};
-
 Result<Release> parse_release(std::string_view body) {
   auto doc = parse_served_json(body);
   if (!doc) return fail(doc.error());
@@ -245,6 +237,8 @@ Result<SemVer> parse_semver(std::string_view v) {
 }
 
 }  // namespace
+
+Result<Release> parse_update_manifest(std::string_view body) { return parse_release(body); }
 
 UpdaterConfig default_updater_config() {
   return UpdaterConfig{{"https://" + hosts().maker_download_host + "/downloads/quillery/latest.json"},

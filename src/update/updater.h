@@ -7,6 +7,7 @@
 // checked against the configured public key before anything is written, and only then is the
 // running executable replaced, in one rename, to take effect at the next start. Any failure
 // leaves the installed executable as it was.
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +23,17 @@ struct UpdaterConfig {
   // Base64 text of a minisign public key file (152 characters).
   std::string pubkey;
 };
+
+// What the update manifest says, for this machine's platform.
+struct Release {
+  std::string version;
+  std::optional<std::string> notes;
+  std::optional<std::string> date;
+  std::optional<std::string> url;        // of this machine's platform
+  std::optional<std::string> signature;  // of this machine's platform
+};
+// The manifest's text; texts in the style "missing field `platforms`".
+Result<Release> parse_update_manifest(std::string_view body);
 
 // One endpoint on `maker_download_host` ("/downloads/quillery/latest.json") and the built-in key.
 UpdaterConfig default_updater_config();

@@ -3,7 +3,8 @@
 //  - opening the index: warm over an unchanged brain, after 100 notes changed, a first
 //    start with no index, and a switch to another brain and back (both kept);
 //  - search_notes median and 95th percentile over 50 fixed queries, and over queries whose
-//    words occur in more than half of the notes (ranking then reads every match);
+//    words occur in more than half of the notes (ranking then reads every match); and a
+//    check that both lists rank as one plain FTS5 query does;
 //  - the time from a note's save to its first hit through the watcher.
 // Usage: search_bench [--runs N] [--notes N] [--bytes N] [--warm-only]
 //   --warm-only: only the floor and the warm start (for very large brains).
@@ -135,7 +136,7 @@ std::vector<std::string> common_queries(SearchState& state, std::size_t notes) {
 }
 
 void search_figures(const char* label, const std::vector<std::string>& qs, SearchState& state, int runs) {
-  std::vector<double> times;
+  std::vector<double> times, cold;
   std::size_t total_hits = 0;
   for (int round = 0; round < 1 + runs; ++round) {
     for (const auto& q : qs) {
@@ -145,6 +146,7 @@ void search_figures(const char* label, const std::vector<std::string>& qs, Searc
       if (!hits) die("query " + q + ": " + hits.error());
       if (round == 0) {
         total_hits += hits->size();
+        cold.push_back(ms);
         continue;  // warm-up
       }
       times.push_back(ms);
@@ -153,6 +155,30 @@ void search_figures(const char* label, const std::vector<std::string>& qs, Searc
   std::printf("search_notes, %s: %zu queries x %d rounds, median %.2f ms, p95 %.2f ms, max %.2f ms (%zu hits per round)\n",
               label, qs.size(), runs, percentile(times, 0.5), percentile(times, 0.95),
               *std::max_element(times.begin(), times.end()), total_hits);
+  std::printf("  first round (each query's first run): median %.2f ms, max %.2f ms\n", percentile(cold, 0.5),
+              *std::max_element(cold.begin(), cold.end()));
+}
+
+// Dies unless the reader ranks exactly as one plain FTS5 query over the whole index does.
+void check_order(const std::vector<std::string>& qs, SearchState& state) {
+  auto db = quillery::search::Database::open(state.index_path, SQLITE_OPEN_READONLY);
+  if (!db) die(db.error());
+  auto plain = db->prepare(
+      "SELECT d.path FROM documents_fts f JOIN documents d ON d.id = f.rowid "
+      "WHERE documents_fts MATCH ?1 ORDER BY f.rank LIMIT 20");
+  if (!plain) die(plain.error());
+  for (const auto& q : qs) {
+    auto expr = quillery::search::parse_query(q);
+    if (!expr || !*expr) continue;
+    std::vector<std::string> want, got;
+    plain->bind(1, **expr);
+    while (plain->step().value_or(false)) want.emplace_back(plain->text(0));
+    plain->reset();
+    auto docs = state.reader.top_documents(**expr, 20);
+    if (!docs) die(docs.error());
+    for (const auto& d : *docs) got.push_back(d.path);
+    if (got != want) die("ranking differs from a plain FTS5 query for " + q);
+  }
 }
 
 // Appends a line to `count` notes, starting at the `from`th one (in a stable order).
@@ -249,9 +275,19 @@ int main(int argc, char** argv) {
   std::printf("start after 100 notes changed: median %.1f ms (%.2fx floor)\n", percentile(changed, 0.5),
               percentile(changed, 0.5) / floor_ms);
 
-  search_figures("50 fixed queries", queries(), *state, runs);
+  auto fixed = queries();
   auto common = common_queries(*state, brain.notes);
+  {
+    // A fresh reader, so that the first round of each list shows what a first search costs.
+    state.reset();
+    double ms;
+    state = timed_open(index, notes, ms);
+  }
+  search_figures("50 fixed queries", fixed, *state, runs);
   search_figures("words in over half the notes", common, *state, runs);
+  check_order(fixed, *state);
+  check_order(common, *state);
+  std::printf("ranking: the same order as one plain FTS5 query, over both query lists\n");
 
   // A second brain of the same size; both indexes kept, so each switch brings one up to date.
   state.reset();

@@ -147,16 +147,14 @@ std::optional<BlockSpan> find_front_matter_block(std::string_view text) {
   if (text.size() < 4 || text.substr(0, 4) != "---\n") return std::nullopt;
   size_t close = text.find("\n---", 4);
   if (close == std::string_view::npos) return std::nullopt;
-  return BlockSpan{text.substr(4, close - 4), text.substr(close + 4)};
+  return BlockSpan{text.substr(4, close + 1 - 4), text.substr(close + 4)};
 }
 
 SplitNote split_front_matter(std::string_view text) {
   SplitNote whole{std::nullopt, std::string(text)};
   auto span = find_front_matter_block(text);
   if (!span) return whole;
-  // The line feed before the closing marker ends the last line, as every other line ends:
-  // a multi-line text that is the last value keeps its final line feed.
-  auto doc = yaml::parse(std::string(span->yaml) + '\n');
+  auto doc = yaml::parse(span->yaml);
   if (!doc) return whole;
   Frontmatter fm;
   if (*doc) {

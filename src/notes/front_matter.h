@@ -46,7 +46,9 @@ std::int64_t parse_note_timestamp(std::string_view text);
 std::string strip_md_suffix(std::string_view file_name);
 
 // The text of the YAML block that opens `text` ("---\n" ... "\n---"), when there is one.
-// The closing marker is searched from the fifth character on.
+// The closing marker is searched from the fifth character on. `yaml` keeps the line feed
+// before the closing marker: it ends the last line as every other line ends, so a
+// multi-line text that is the last value keeps its final line feed.
 struct BlockSpan {
   std::string_view yaml;
   std::string_view after;  // everything after the closing three dashes

@@ -149,6 +149,19 @@ TEST(SectionMetadataFile, UnknownKeysSurviveARewrite) {
   EXPECT_TRUE(again.extra[1].value == m.extra[1].value);
 }
 
+// Unknown keys are written after the known ones, so a multi-line text that stood in the
+// middle becomes the last value: it must keep its final line feed there, save after save.
+TEST(SectionMetadataFile, MultiLineUnknownValueKeepsItsLastLineFeedWhenWrittenLast) {
+  TempDir dir;
+  write_file(dir / ".section.md", "---\nnotes: |\n  one\n  two\ntitle: \"T\"\n---");
+  for (int save = 0; save < 2; ++save) {
+    SectionMetadata m = read_section_metadata(dir.path());
+    ASSERT_EQ(m.extra.size(), 1u);
+    EXPECT_EQ(m.extra[0].value.as_string(), "one\ntwo\n") << "after save " << save;
+    ASSERT_TRUE(write_section_metadata(dir.path(), m));
+  }
+}
+
 TEST(SectionMetadataFile, WriteKeepsModeAndReplacesWhole) {
   TempDir dir;
   write_file(dir / ".section.md", "---\ntitle: \"a much longer old title than the new one\"\n---");

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <limits>
 #include <set>
 #include <unordered_map>
 #include <system_error>
@@ -36,7 +37,7 @@ constexpr std::string_view kRebuildSuffix = ".rebuild";
 
 // Identifies our index among SQLite files; bump the version with any schema change.
 constexpr int64_t kApplicationId = 0x51494458;  // "QIDX"
-constexpr int64_t kSchemaVersion = 2;
+constexpr int64_t kSchemaVersion = 3;
 
 // The writer's memory budget, split between FTS5's buffer of pending terms (larger
 // buffers mean fewer segments to merge) and the page cache.
@@ -47,7 +48,7 @@ constexpr int64_t kPageCacheKiB = (kMemoryBudget - kPendingTermsBytes) / 1024;
 constexpr const char* kSchema = R"sql(
 CREATE TABLE meta(key TEXT PRIMARY KEY, value TEXT NOT NULL) WITHOUT ROWID;
 CREATE TABLE documents(
-  id INTEGER PRIMARY KEY,
+  id INTEGER PRIMARY KEY AUTOINCREMENT,  -- never given again: readers keep sizes by id
   path TEXT NOT NULL UNIQUE,
   filename TEXT NOT NULL,
   section TEXT NOT NULL,
@@ -162,7 +163,7 @@ Result<void> write_index_file(const std::string& db_path, const std::string& bui
     if (auto r = configure_writer(*db); !r) return r;
     if (auto r = db->exec(kSchema); !r) return r;
     {
-      auto meta = db->prepare("INSERT INTO meta(key, value) VALUES('notes_dir', ?1)");
+      auto meta = db->prepare("INSERT INTO meta(key, value) VALUES('notes_dir', ?1), ('generation', '0')");
       if (!meta) return fail(meta.error());
       meta->bind(1, notes_dir);
       if (auto done = meta->step(); !done) return fail(done.error());
@@ -401,6 +402,7 @@ Result<IndexWriter> IndexWriter::attach(Database db) {
        "INSERT INTO documents_fts(documents_fts, rowid, path, filename, section, content) "
        "VALUES('delete', ?1, ?2, ?3, ?4, ?5)"},
       {&w.delete_doc_, "DELETE FROM documents WHERE id = ?1"},
+      {&w.bump_, "UPDATE meta SET value = CAST(value AS INTEGER) + 1 WHERE key = 'generation'"},
   };
   for (auto& s : stmts) {
     auto st = w.db_.prepare(s.sql);
@@ -412,7 +414,15 @@ Result<IndexWriter> IndexWriter::attach(Database db) {
 
 Result<void> IndexWriter::begin() {
   if (db_.in_transaction()) return {};
-  return db_.exec("BEGIN IMMEDIATE");
+  if (auto r = db_.exec("BEGIN IMMEDIATE"); !r) return r;
+  // Every commit gets a number of its own, so that readers can tell they saw the same one.
+  auto done = bump_.step();
+  bump_.reset();
+  if (!done) {
+    (void)db_.exec("ROLLBACK");
+    return fail(done.error());
+  }
+  return {};
 }
 
 Result<void> IndexWriter::add(const SearchDocument& doc, const NoteStamp& stamp) {
@@ -492,49 +502,161 @@ Result<std::vector<std::pair<std::string, NoteStamp>>> IndexWriter::stamps() {
   return out;
 }
 
-Result<IndexReader> IndexReader::attach(Database db) {
-  IndexReader r;
-  r.db_ = std::move(db);
-  auto match = r.db_.prepare(
-      "SELECT rowid FROM documents_fts WHERE documents_fts MATCH ?1 ORDER BY rank LIMIT ?2");
+namespace {
+
+// Below this many rows one connection ranks faster than several.
+constexpr int64_t kRowsPerPart = 2048;
+
+unsigned reader_parts() { return std::clamp(std::thread::hardware_concurrency(), 1u, 4u); }
+
+}  // namespace
+
+Result<void> IndexReader::add_part() {
+  auto db = Database::open(db_path_, SQLITE_OPEN_READONLY);
+  if (!db) return fail(db.error());
+  Part part{std::make_unique<RowSizes>(), std::move(*db), {}, {}};
+  if (auto reg = register_fast_bm25(part.db, part.sizes.get()); !reg) return fail(reg.error());
+  auto generation = part.db.prepare("SELECT value FROM meta WHERE key = 'generation'");
+  if (!generation) return fail(generation.error());
+  auto match = part.db.prepare(
+      "SELECT rowid, fast_bm25(documents_fts) AS score FROM documents_fts "
+      "WHERE documents_fts MATCH ?1 AND rowid >= ?2 AND rowid <= ?3 ORDER BY score, rowid LIMIT ?4");
   if (!match) return fail(match.error());
-  auto load = r.db_.prepare("SELECT path, filename, section, content FROM documents WHERE id = ?1");
+  part.generation = std::move(*generation);
+  part.match = std::move(*match);
+  parts_.push_back(std::move(part));
+  return {};
+}
+
+Result<IndexReader> IndexReader::open(const std::string& db_path) {
+  IndexReader r;
+  r.db_path_ = db_path;
+  if (auto p = r.add_part(); !p) return fail(p.error());
+  auto max_id = r.parts_[0].db.prepare("SELECT max(id) FROM documents");
+  if (!max_id) return fail(max_id.error());
+  auto load = r.parts_[0].db.prepare("SELECT path, filename, section, content FROM documents WHERE id = ?1");
   if (!load) return fail(load.error());
-  r.match_ = std::move(*match);
+  r.max_id_ = std::move(*max_id);
   r.load_ = std::move(*load);
   return r;
 }
 
+Result<std::string> IndexReader::begin_read(Part& p) {
+  if (auto r = p.db.exec("BEGIN"); !r) return fail(r.error());
+  // The first read fixes the commit this transaction sees.
+  auto row = p.generation.step();
+  std::string seen = row && *row ? std::string(p.generation.text(0)) : std::string();
+  p.generation.reset();
+  if (!row) return fail(row.error());
+  return seen;
+}
+
+Result<size_t> IndexReader::begin_parts(size_t most, int64_t& max_id) {
+  auto first = begin_read(parts_[0]);
+  if (!first) return fail(first.error());
+  auto m = max_id_.step();
+  max_id = m && *m ? max_id_.int64(0) : 0;
+  max_id_.reset();
+  if (!m) return fail(m.error());
+  // Connections are opened when the index first grows large enough to need them; one
+  // that cannot be opened only means fewer parts.
+  size_t parts = std::clamp<size_t>(static_cast<size_t>(max_id / kRowsPerPart), 1, most);
+  while (parts_.size() < parts && add_part()) {
+  }
+  parts = std::min(parts, parts_.size());
+  for (size_t k = 1; k < parts; ++k) {
+    auto seen = begin_read(parts_[k]);
+    if (!seen) return fail(seen.error());
+    if (*seen != *first) return 0;
+  }
+  return parts;
+}
+
+void IndexReader::end_all() {
+  for (auto& p : parts_)
+    if (p.db.in_transaction()) (void)p.db.exec("COMMIT");
+}
+
+Result<std::vector<IndexReader::Ranked>> IndexReader::rank_range(Part& part, const std::string& fts_query,
+                                                                  int64_t from, int64_t to, int limit) {
+  std::vector<Ranked> out;
+  part.match.bind(1, fts_query).bind(2, from).bind(3, to).bind(4, static_cast<int64_t>(limit));
+  for (;;) {
+    auto row = part.match.step();
+    if (!row) {
+      part.match.reset();
+      return fail(row.error());
+    }
+    if (!*row) break;
+    out.push_back({part.match.real(1), part.match.int64(0)});
+  }
+  part.match.reset();
+  return out;
+}
+
 Result<std::vector<StoredDocument>> IndexReader::top_documents(const std::string& fts_query, int limit) {
-  // One read transaction: the ranking and the stored values come from the same commit.
-  if (auto r = db_.exec("BEGIN"); !r) return fail(r.error());
-  auto run = [&]() -> Result<std::vector<StoredDocument>> {
-    std::vector<int64_t> ids;
-    match_.bind(1, fts_query).bind(2, static_cast<int64_t>(limit));
-    for (;;) {
-      auto row = match_.step();
-      if (!row) {
-        match_.reset();
-        return fail(row.error());
-      }
-      if (!*row) break;
-      ids.push_back(match_.int64(0));
+  // Every part reads the same commit, and the stored values come from it too. A commit
+  // landing between the parts' first reads is seen by some of them only: then again.
+  size_t most = reader_parts(), parts = 0;
+  int64_t max_id = 0;
+  for (int attempt = 0;; ++attempt) {
+    auto begun = begin_parts(most, max_id);
+    if (!begun) {
+      end_all();
+      return fail(begun.error());
     }
-    match_.reset();
-    std::vector<StoredDocument> docs;
-    for (int64_t id : ids) {
-      load_.bind(1, id);
-      auto row = load_.step();
-      if (row && *row)
-        docs.push_back({std::string(load_.text(0)), std::string(load_.text(1)),
-                        std::string(load_.text(2)), std::string(load_.text(3))});
-      load_.reset();
-      if (!row) return fail(row.error());
+    if (*begun) {
+      parts = *begun;
+      break;
     }
-    return docs;
+    end_all();
+    if (attempt == 2) most = 1;  // a steady stream of commits: one connection sees one
+  }
+  // parts_[k] ranks the rows from bounds[k] to bounds[k + 1] - 1; the ends are open.
+  std::vector<int64_t> bounds(parts + 1);
+  bounds[0] = std::numeric_limits<int64_t>::min();
+  for (size_t k = 1; k < parts; ++k) bounds[k] = 1 + max_id / static_cast<int64_t>(parts) * static_cast<int64_t>(k);
+  bounds[parts] = std::numeric_limits<int64_t>::max();
+  std::vector<Result<std::vector<Ranked>>> ranked(parts);
+  auto run = [&](size_t k) {
+    int64_t to = k + 1 == parts ? bounds[parts] : bounds[k + 1] - 1;
+    ranked[k] = rank_range(parts_[k], fts_query, bounds[k], to, limit);
   };
-  auto docs = run();
-  (void)db_.exec("COMMIT");
+  std::vector<std::thread> helpers;
+  try {
+    for (size_t k = 1; k < parts; ++k) helpers.emplace_back(run, k);
+  } catch (const std::system_error&) {
+    // fewer helpers: the rest is ranked here
+  }
+  run(0);
+  for (size_t k = 1 + helpers.size(); k < parts; ++k) run(k);
+  for (auto& t : helpers) t.join();
+  std::vector<Ranked> all;
+  for (auto& r : ranked) {
+    if (!r) {
+      end_all();
+      return fail(r.error());
+    }
+    all.insert(all.end(), r->begin(), r->end());
+  }
+  auto better = [](const Ranked& a, const Ranked& b) { return a.rank < b.rank || (a.rank == b.rank && a.id < b.id); };
+  std::sort(all.begin(), all.end(), better);
+  if (all.size() > static_cast<size_t>(std::max(limit, 0))) all.resize(static_cast<size_t>(std::max(limit, 0)));
+
+  std::vector<StoredDocument> docs;
+  for (const Ranked& r : all) {
+    load_.bind(1, r.id);
+    auto row = load_.step();
+    if (row && *row)
+      docs.push_back({std::string(load_.text(0)), std::string(load_.text(1)), std::string(load_.text(2)),
+                      std::string(load_.text(3))});
+    load_.reset();
+    if (!row) {
+      end_all();
+      return fail(row.error());
+    }
+  }
+  end_all();
   return docs;
 }
 
@@ -755,9 +877,7 @@ Result<std::shared_ptr<SearchState>> open_brain_index(std::shared_ptr<const Inde
     state->writer = std::move(*writer);
     state->opening = {true, static_cast<size_t>(*rows), 0};
   }
-  auto rdb = Database::open(state->index_path, SQLITE_OPEN_READONLY);
-  if (!rdb) return fail(rdb.error());
-  auto reader = IndexReader::attach(std::move(*rdb));
+  auto reader = IndexReader::open(state->index_path);
   if (!reader) return fail(reader.error());
   state->reader = std::move(*reader);
   return state;

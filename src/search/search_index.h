@@ -5,7 +5,8 @@
 // another folder or damaged. The index watcher keeps it current while the app runs.
 //
 // Layout: `documents` holds the stored fields (path unique, case kept, compared as text)
-// and the stat of the file each row was read from;
+// and the stat of the file each row was read from, under ids never given twice;
+// `meta` the notes folder and the number of the last commit;
 // `documents_fts` is an external-content FTS5 index over the same rows. Its `path` column
 // holds one opaque token per path (see path_token) so that a `path:` query matches the
 // whole path exactly; `filename`, `section` and `content` are lower-cased words with
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "platform/result.h"
+#include "search/fts_rank.h"
 #include "search/sqlite_db.h"
 
 namespace quillery::search {
@@ -68,23 +70,46 @@ class IndexWriter {
  private:
   Result<void> begin();
   Database db_;
-  Statement find_, insert_doc_, insert_fts_, delete_fts_, delete_doc_;
+  Statement find_, insert_doc_, insert_fts_, delete_fts_, delete_doc_, bump_;
 };
 
 struct StoredDocument {
   std::string path, filename, section, content;
 };
 
-// Reads the last committed state; every call starts from the newest commit.
+// Reads the last committed state; every call starts from the newest commit. A large index
+// is ranked in parts of its row range on several connections at once: the scores do not
+// depend on the range (they use the whole index's figures), so the best of each part,
+// merged, are the best of all.
 class IndexReader {
  public:
-  static Result<IndexReader> attach(Database db);
-  // The best `limit` documents for an FTS5 expression, best score first.
+  static Result<IndexReader> open(const std::string& db_path);
+  // The best `limit` documents for an FTS5 expression, best score first; equal scores in
+  // row order.
   Result<std::vector<StoredDocument>> top_documents(const std::string& fts_query, int limit);
 
  private:
-  Database db_;
-  Statement match_, load_;
+  struct Part {
+    std::unique_ptr<RowSizes> sizes;  // before db: used by it to the end
+    Database db;
+    Statement generation, match;
+  };
+  struct Ranked {
+    double rank;
+    int64_t id;
+  };
+  Result<std::vector<Ranked>> rank_range(Part& part, const std::string& fts_query, int64_t from, int64_t to,
+                                         int limit);
+  Result<void> add_part();
+  // Begins a read transaction; answers the number of the commit it sees.
+  static Result<std::string> begin_read(Part& part);
+  // Begins read transactions on as many parts (at most `most`) as the index's size asks
+  // for and answers their number; 0 when they did not all see one commit.
+  Result<size_t> begin_parts(size_t most, int64_t& max_id);
+  void end_all();
+  std::string db_path_;
+  std::vector<Part> parts_;
+  Statement max_id_, load_;  // on parts_[0]
 };
 
 // Holds the folder's writer lock for as long as it lives.

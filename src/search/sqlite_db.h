@@ -30,6 +30,10 @@ class Statement {
     sqlite3_bind_text64(stmt_, i, text.data(), text.size(), SQLITE_STATIC, SQLITE_UTF8);
     return *this;
   }
+  Statement& bind_pointer(int i, void* p, const char* type) {
+    sqlite3_bind_pointer(stmt_, i, p, type, nullptr);
+    return *this;
+  }
   Statement& bind(int i, int64_t v) {
     sqlite3_bind_int64(stmt_, i, v);
     return *this;
@@ -45,6 +49,7 @@ class Statement {
     return p ? std::string_view(p, static_cast<size_t>(sqlite3_column_bytes(stmt_, col))) : "";
   }
   int64_t int64(int col) const { return sqlite3_column_int64(stmt_, col); }
+  double real(int col) const { return sqlite3_column_double(stmt_, col); }
 
  private:
   sqlite3_stmt* stmt_ = nullptr;

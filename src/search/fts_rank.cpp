@@ -1,0 +1,114 @@
+#include "search/fts_rank.h"
+
+#include <cmath>
+#include <memory>
+#include <new>
+#include <vector>
+
+namespace quillery::search {
+
+namespace {
+
+// What bm25() computes once per query: the average row size and each phrase's IDF.
+struct QueryFigures {
+  double avgdl = 0;
+  std::vector<double> idf;
+};
+
+int count_row(const Fts5ExtensionApi*, Fts5Context*, void* count) {
+  ++*static_cast<sqlite3_int64*>(count);
+  return SQLITE_OK;
+}
+
+int query_figures(const Fts5ExtensionApi* api, Fts5Context* fts, QueryFigures** out) {
+  if (auto* known = static_cast<QueryFigures*>(api->xGetAuxdata(fts, 0))) {
+    *out = known;
+    return SQLITE_OK;
+  }
+  auto f = std::make_unique<QueryFigures>();
+  int phrases = api->xPhraseCount(fts);
+  sqlite3_int64 rows = 0, tokens = 0;
+  int rc = api->xRowCount(fts, &rows);
+  if (rc == SQLITE_OK) rc = api->xColumnTotalSize(fts, -1, &tokens);
+  if (rc == SQLITE_OK) f->avgdl = static_cast<double>(tokens) / static_cast<double>(rows);
+  for (int i = 0; rc == SQLITE_OK && i < phrases; ++i) {
+    sqlite3_int64 hits = 0;
+    rc = api->xQueryPhrase(fts, i, &hits, count_row);
+    if (rc == SQLITE_OK) {
+      // As bm25(): a phrase in more than half the rows would weigh negative.
+      double idf = std::log((static_cast<double>(rows - hits) + 0.5) / (static_cast<double>(hits) + 0.5));
+      if (idf <= 0.0) idf = 1e-6;
+      f->idf.push_back(idf);
+    }
+  }
+  if (rc != SQLITE_OK) return rc;
+  *out = f.get();
+  // On failure SQLite deletes it at once.
+  rc = api->xSetAuxdata(fts, f.release(), [](void* p) { delete static_cast<QueryFigures*>(p); });
+  if (rc != SQLITE_OK) *out = nullptr;
+  return rc;
+}
+
+// The size of the current row in tokens, all columns together.
+int row_tokens(const Fts5ExtensionApi* api, Fts5Context* fts, int& rc) {
+  // Row ids beyond this are sized afresh each time rather than held.
+  constexpr sqlite3_int64 kMaxHeld = 1 << 24;
+  if (rc != SQLITE_OK) return 0;
+  auto& held = static_cast<RowSizes*>(api->xUserData(fts))->tokens;
+  sqlite3_int64 row = api->xRowid(fts);
+  bool holdable = row >= 0 && row < kMaxHeld;
+  if (holdable && static_cast<size_t>(row) < held.size() && held[static_cast<size_t>(row)] >= 0)
+    return held[static_cast<size_t>(row)];
+  int tokens = 0;
+  rc = api->xColumnSize(fts, -1, &tokens);
+  if (rc == SQLITE_OK && holdable) {
+    if (held.size() <= static_cast<size_t>(row)) held.resize(static_cast<size_t>(row) * 3 / 2 + 64, -1);
+    held[static_cast<size_t>(row)] = tokens;
+  }
+  return tokens;
+}
+
+void score_row(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* ctx) {
+  constexpr double k1 = 1.2;
+  constexpr double b = 0.75;
+  QueryFigures* f = nullptr;
+  int rc = query_figures(api, fts, &f);
+  int tokens = row_tokens(api, fts, rc);
+  double score = 0.0;
+  const double D = static_cast<double>(tokens);
+  for (size_t i = 0; rc == SQLITE_OK && i < f->idf.size(); ++i) {
+    Fts5PhraseIter it;
+    int col = 0, off = 0;
+    rc = api->xPhraseFirst(fts, static_cast<int>(i), &it, &col, &off);
+    double freq = 0.0;
+    for (; rc == SQLITE_OK && col >= 0; api->xPhraseNext(fts, &it, &col, &off)) freq += 1.0;
+    // The operations of bm25() in its order, so that equal inputs give equal scores.
+    score += f->idf[i] * ((freq * (k1 + 1.0)) / (freq + k1 * (1 - b + b * D / f->avgdl)));
+  }
+  if (rc == SQLITE_OK) sqlite3_result_double(ctx, -1.0 * score);
+  else sqlite3_result_error_code(ctx, rc);
+}
+
+// No exception may leave for SQLite's C code.
+void fast_bm25(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* ctx, int, sqlite3_value**) {
+  try {
+    score_row(api, fts, ctx);
+  } catch (const std::bad_alloc&) {
+    sqlite3_result_error_nomem(ctx);
+  }
+}
+
+}  // namespace
+
+Result<void> register_fast_bm25(Database& db, RowSizes* sizes) {
+  auto st = db.prepare("SELECT fts5(?1)");
+  if (!st) return fail(st.error());
+  fts5_api* api = nullptr;
+  st->bind_pointer(1, &api, "fts5_api_ptr");
+  if (auto r = st->step(); !r) return fail(r.error());
+  if (!api || api->iVersion < 2) return fail("FTS5 is not available");
+  if (api->xCreateFunction(api, "fast_bm25", sizes, fast_bm25, nullptr) != SQLITE_OK) return fail(db.error());
+  return {};
+}
+
+}  // namespace quillery::search

@@ -1,0 +1,158 @@
+#include "search/fts_rank.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <set>
+#include <thread>
+
+#include "search/query_parser.h"
+#include "search/search_index.h"
+#include "testing/temp_brain.h"
+
+namespace quillery::search {
+namespace {
+
+// Queries of one word, several, phrases, fields, exclusions; over notes that share texts
+// so that many scores are equal.
+const std::vector<std::string> kQueries = {
+    "budget", "review", "budget OR review", "\"budget review\"", "plan -budget", "section:work",
+    "filename:n0007", "budget AND plan AND review", "cafe",
+};
+
+class RankTest : public testing::TempBrain {
+ protected:
+  void write_notes(size_t count, size_t first = 0) {
+    const char* texts[] = {"budget review", "budget budget plan", "the quarterly budget review is due\nplan",
+                           "review of the café plan", "nothing to see"};
+    for (size_t k = first; k < first + count; ++k) {
+      char name[32];
+      std::snprintf(name, sizeof name, "n%04zu.md", k);
+      note(std::string(k % 3 ? "work/" : "home/") + name, texts[k % 5] + std::string(k % 7 == 0 ? " review" : ""));
+    }
+  }
+
+  // The paths of the best `limit`, as one plain FTS5 query ranks them.
+  static std::vector<std::string> plain_order(const std::string& db_path, const std::string& expr, int limit) {
+    auto db = Database::open(db_path, SQLITE_OPEN_READONLY);
+    auto st = db->prepare(
+        "SELECT d.path FROM documents_fts f JOIN documents d ON d.id = f.rowid "
+        "WHERE documents_fts MATCH ?1 ORDER BY f.rank LIMIT ?2");
+    EXPECT_TRUE(st) << st.error();
+    st->bind(1, expr).bind(2, static_cast<int64_t>(limit));  // expr outlives the steps
+    std::vector<std::string> out;
+    while (st->step().value_or(false)) out.emplace_back(st->text(0));
+    return out;
+  }
+
+  static std::vector<std::string> reader_order(SearchState& s, const std::string& expr, int limit) {
+    auto docs = s.reader.top_documents(expr, limit);
+    EXPECT_TRUE(docs) << docs.error();
+    std::vector<std::string> out;
+    for (const auto& d : docs.value_or(std::vector<StoredDocument>{})) out.push_back(d.path);
+    return out;
+  }
+};
+
+// The FTS5 expression of a search box query.
+std::string fts(const std::string& q) {
+  auto expr = parse_query(q);
+  EXPECT_TRUE(expr && *expr) << q;
+  return expr && *expr ? **expr : std::string();
+}
+
+TEST_F(RankTest, ScoresEqualBm25ForEveryRowAndEveryQuery) {
+  write_notes(300);
+  auto s = open_search_state(index, notes);
+  ASSERT_TRUE(s) << s.error();
+  auto db = Database::open((*s)->index_path, SQLITE_OPEN_READONLY);
+  RowSizes sizes;
+  ASSERT_TRUE(register_fast_bm25(*db, &sizes));
+  auto st = db->prepare(
+      "SELECT rowid, bm25(documents_fts), fast_bm25(documents_fts) FROM documents_fts WHERE documents_fts MATCH ?1");
+  ASSERT_TRUE(st) << st.error();
+  // The second round reads the row sizes held by the first.
+  for (int round = 0; round < 2; ++round) {
+    for (const auto& q : kQueries) {
+      std::string expr = fts(q);  // bound without a copy
+      st->bind(1, expr);
+      size_t rows = 0;
+      for (;;) {
+        auto row = st->step();
+        ASSERT_TRUE(row) << row.error();
+        if (!*row) break;
+        ++rows;
+        EXPECT_EQ(st->real(1), st->real(2)) << q << " row " << st->int64(0);
+      }
+      st->reset();
+      EXPECT_GT(rows, 0u) << q;
+    }
+  }
+}
+
+TEST_F(RankTest, ReaderRanksInPartsAsOnePlainQueryDoes) {
+  // Enough rows for the reader to rank in several parts, most of them tied with others.
+  write_notes(9000);
+  auto s = open_search_state(index, notes);
+  ASSERT_TRUE(s) << s.error();
+  auto& st = **s;
+  auto same_orders = [&](const char* when) {
+    for (const auto& q : kQueries)
+      for (int limit : {20, 5000})
+        EXPECT_EQ(reader_order(st, fts(q), limit), plain_order(st.index_path, fts(q), limit))
+            << when << ": " << q << ", best " << limit;
+  };
+  same_orders("rebuilt");
+  // The newest rows removed and other notes added after the reader has held row sizes:
+  // the new rows must not pick up the sizes held for the ids of the removed ones.
+  std::vector<std::string> newest;
+  {
+    auto db = Database::open(st.index_path, SQLITE_OPEN_READONLY);
+    auto q = db->prepare("SELECT path FROM documents ORDER BY id DESC LIMIT 100");
+    while (q->step().value_or(false)) newest.emplace_back(q->text(0));
+  }
+  {
+    std::lock_guard lock(st.writer_mutex);
+    for (const auto& p : newest) ASSERT_TRUE(st.writer.delete_path(p));
+    ASSERT_TRUE(st.writer.commit());
+    for (int k = 0; k < 30; ++k) {
+      std::string p = note("later/m" + std::to_string(k) + ".md", "budget review plan, then more words " + std::string(k, 'x'));
+      ASSERT_TRUE(index_note_file(st.writer, p, notes));
+    }
+    ASSERT_TRUE(st.writer.commit());
+  }
+  same_orders("changed");
+}
+
+TEST_F(RankTest, ReaderNeverMixesTwoCommits) {
+  // Every commit moves notes to new rows; a search that took some parts from one commit
+  // and some from the next would count a moved note twice or not at all.
+  const size_t count = 6000;
+  std::vector<std::string> paths;
+  for (size_t k = 0; k < count; ++k) paths.push_back(note("n" + std::to_string(k) + ".md", "alpha"));
+  auto s = open_search_state(index, notes);
+  ASSERT_TRUE(s) << s.error();
+  auto& st = **s;
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    for (size_t k = 0; !stop; ++k) {
+      std::lock_guard lock(st.writer_mutex);
+      for (size_t j = 0; j < 20; ++j) ASSERT_TRUE(index_note_file(st.writer, paths[(k * 20 + j) * 7919 % count], notes));
+      ASSERT_TRUE(st.writer.commit());
+    }
+  });
+  std::string expr = fts("alpha");
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2); std::chrono::steady_clock::now() < until;) {
+    auto docs = st.reader.top_documents(expr, 2 * count);
+    ASSERT_TRUE(docs) << docs.error();
+    std::set<std::string> seen;
+    for (const auto& d : *docs) seen.insert(d.path);
+    ASSERT_EQ(docs->size(), count);
+    ASSERT_EQ(seen.size(), count);
+  }
+  stop = true;
+  writer.join();
+}
+
+}  // namespace
+}  // namespace quillery::search

@@ -3,10 +3,10 @@
 #include <algorithm>
 
 #include "fuzz_check.h"
-#include "mnemora/downloads.h"
-#include "mnemora/hosts.h"
+#include "update/download.h"
+#include "update/hosts.h"
 
-using namespace quillery::mnemora;
+using namespace quillery::update;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   auto checked = check_download_url_parsed(fuzz_text(data, size));

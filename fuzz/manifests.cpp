@@ -2,9 +2,10 @@
 // (with its version and signature texts) or the companion engine's manifest.
 #include "fuzz_check.h"
 #include "mnemora/downloads.h"
-#include "mnemora/updater.h"
+#include "update/updater.h"
 
 using namespace quillery::mnemora;
+using namespace quillery::update;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;

@@ -6,6 +6,8 @@ const outDir = fileURLToPath(new URL('../dist', import.meta.url));
 
 export default defineConfig({
   base: '/',
+  // The development server (`npx vite`) serves the page alone; both hosts embed the built page.
+  server: { host: '127.0.0.1', port: 1420, strictPort: true },
   build: {
     outDir,
     emptyOutDir: true,

@@ -1,6 +1,23 @@
 #pragma once
 // Our small web-view application framework: managed state, events to every page, the
 // asynchronous task pool, plugin commands and the route of every call.
+//
+// Threads. The host's main thread runs its event loop (GTK's in the desktop host, the
+// MainLoop of the test host) and, on it, every synchronous command, menu event, opened file
+// and deep link, one at a time. Synchronous commands stay there although several start child
+// processes and wait for them (git, up to its 60 s limit; the engine's status; the tray
+// status) or walk a brain: a synchronous call is answered before the next call, menu event
+// or run event is handled, and the page relies on that order (a save finishes before the
+// commit that follows it), so none of them can move off the loop without changing what the
+// page sees. Asynchronous commands, plugin commands that block (picker, message box, updater)
+// and anything else given to spawn() run on the TaskPool's workers, which grow with the
+// waiting tasks; they reach the main thread only through post_main(). Threads outside the
+// pool, all detached and living until their work ends or the process does: the skills
+// worker (at most one, companion/skills), the index watcher (search/index_watcher, ends
+// when its watch closes or it is told to stop), the file-manager reveal (lib/desktop) and
+// the test host's socket thread (host/http). Joined before their caller goes on: the
+// configuration thread with its 8 MiB stack (lib/startup), the readers of an index rebuild
+// and its stamp loader (search/search_index).
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>

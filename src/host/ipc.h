@@ -41,7 +41,6 @@ class Call {
 
   void ok(const json& body) const { answer(true, body); }
   void err(const std::string& text) const { answer(false, json(text)); }
-  bool answered() const { return state_->answered; }
 
  private:
   struct State {

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "host/app.h"
 
@@ -108,6 +109,22 @@ TEST(Call, AnsweredExactlyOnce) {
   copy.err("late");
   EXPECT_EQ(answers, 1);
   EXPECT_EQ(last, 1);
+}
+
+TEST(Call, AnswersRacingFromManyThreadsReachTheResponderOnce) {
+  std::atomic<int> answers = 0;
+  Call call("x", json::object(), [&](bool, const json&) { ++answers; });
+  std::atomic<bool> go = false;
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 8; ++i)
+    threads.emplace_back([&, i, copy = call] {
+      while (!go) std::this_thread::yield();
+      if (i % 2) copy.ok(i);
+      else copy.err("late");
+    });
+  go = true;
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(answers, 1);
 }
 
 TEST(App, RoutesCallsAndReportsUnknownNames) {

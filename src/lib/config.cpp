@@ -1,6 +1,6 @@
 #include "lib/config.h"
 
-#include "mnemora/updater.h"
+#include "update/updater.h"
 #include "platform/dirs.h"
 #include "platform/paths.h"
 
@@ -9,8 +9,9 @@ namespace quillery::lib {
 AppConfig build_context() {
   AppConfig c;
   c.product_name = "Quillery";
-  c.version = "2.4.0";
-  c.parsed_version = {2, 4, 0};
+  // The project's version, set once in the top CMakeLists.txt.
+  c.version = QUILLERY_VERSION;
+  c.parsed_version = {QUILLERY_VERSION_MAJOR, QUILLERY_VERSION_MINOR, QUILLERY_VERSION_PATCH};
   c.identifier = "app.quillery.notes";
   c.description = "Lightweight markdown notes app";
 
@@ -25,17 +26,10 @@ AppConfig build_context() {
   main.drag_drop_enabled = false;
   c.windows.push_back(main);
 
-  c.frontend_dist = "../dist";
-  c.dev_url = "http://127.0.0.1:1420";
-  c.icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.png"};
-  c.minimum_system_version = "10.13";
-
   c.plugins = host::json::object();
-  c.plugins["updater"] = mnemora::updater_plugin_settings();
+  c.plugins["updater"] = update::updater_plugin_settings();
   c.plugins["deep-link"] = {{"desktop", {{"schemes", {"quillery"}}}}};
 
-  c.csp = std::nullopt;
-  c.with_global_api = true;
   c.permissions = &host::resolved_permissions();
   return c;
 }

@@ -1,7 +1,11 @@
 #pragma once
 // The application's built-in configuration: identity, the one window, the settings the
 // plugins receive and the permissions of the page. Nothing of it is read at run time.
-#include <optional>
+//
+// Settings that only the build uses live with the build: the page folder "../dist" in
+// ui/vite.config.js and src/host/CMakeLists.txt, the development server in ui/vite.config.js,
+// the icons in the install rules of src/host/gtk/CMakeLists.txt. No content-security policy is
+// set, and both hosts always inject the page's bridge.
 #include <string>
 #include <vector>
 
@@ -24,17 +28,8 @@ struct AppConfig {
   std::string description;
   // Exactly one window, created at start.
   std::vector<host::gtk::WindowConfig> windows;
-  // Build settings: where the page is built, and the development server of a debug build.
-  std::string frontend_dist;
-  std::string dev_url;
-  // Bundle settings.
-  std::vector<std::string> icons;
-  std::string minimum_system_version;
   // Plugin name -> its settings ("updater", "deep-link").
   host::json plugins;
-  // Security: no content-security policy; the framework's page interface is injected.
-  std::optional<std::string> csp;
-  bool with_global_api = true;
   const host::PermissionList* permissions = nullptr;
 };
 

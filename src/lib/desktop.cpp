@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "host/plugins/plugins.h"
-#include "mnemora/hosts.h"
+#include "update/hosts.h"
 #include "platform/dirs.h"
 #include "platform/fs.h"
 #include "platform/process.h"
@@ -172,7 +172,7 @@ host::gtk::WindowBackground window_background(std::string_view theme) {
 host::json page_info() {
   auto home = platform::home_dir();
   return host::json{{"homeDir", home ? host::json(platform::lossy_utf8(*home)) : host::json(nullptr)},
-                    {"makerWebsite", "https://" + mnemora::hosts().maker_download_host},
+                    {"makerWebsite", "https://" + update::hosts().maker_download_host},
                     {"theme", settings::get_theme().value_or("system")}};
 }
 

@@ -331,8 +331,6 @@ TEST(Config, TheValuesTheApplicationDependsOn) {
   EXPECT_TRUE(endpoint.starts_with("https://")) << endpoint;
   EXPECT_TRUE(endpoint.ends_with("/downloads/quillery/latest.json")) << endpoint;
   EXPECT_EQ(c.plugins["updater"]["pubkey"].get<std::string>().size(), 152u);
-  EXPECT_EQ(c.icons.front(), "icons/32x32.png");
-  EXPECT_FALSE(c.csp.has_value());
   ASSERT_NE(c.permissions, nullptr);
   EXPECT_EQ(c.permissions->size(), 101u);
 }

@@ -1,12 +1,12 @@
 #include "lib/updater_plugin.h"
 
 #include "host/plugins/plugins.h"
-#include "mnemora/updater.h"
+#include "update/updater.h"
 
 namespace quillery::lib {
 
 void register_updater_plugin(host::App& app, const host::json& updater_settings) {
-  auto config = std::make_shared<mnemora::UpdaterConfig>(mnemora::updater_config_from_json(updater_settings));
+  auto config = std::make_shared<update::UpdaterConfig>(update::updater_config_from_json(updater_settings));
   app.register_plugin("updater", [config](host::App& a, const host::Call& call, const std::string& command) {
     if (command != "check" && command != "download_and_install") {
       call.err(host::plugins::not_available("updater", command));
@@ -15,8 +15,8 @@ void register_updater_plugin(host::App& app, const host::json& updater_settings)
     a.spawn([&a, config, call, command] {
       Result<host::json> r;
       try {
-        r = command == "check" ? mnemora::updater_check(*config, a.version)
-                               : mnemora::updater_download_and_install(*config, a.version);
+        r = command == "check" ? update::updater_check(*config, a.version)
+                               : update::updater_download_and_install(*config, a.version);
       } catch (const std::exception& e) {
         r = fail(e.what());
       }

@@ -7,65 +7,17 @@
 #include <fstream>
 #include <thread>
 
-#include "../../tests/fixtures/https_test_server.h"
-#include "../../tests/fixtures/download_fixture.h"
-#include "mnemora/hosts.h"
+#include "testing/download_fixture.h"
+#include "update/download.h"
 #include "settings/load.h"
 #include "settings/settings.h"
 
 namespace quillery::mnemora {
 namespace {
 
-using quillery::testing::Reply;
+using testing::DownloadFixture;
+using testing::Reply;
 namespace fs = std::filesystem;
-
-TEST(CheckDownloadUrlTest, GateTable) {
-  ScopedHosts hosts_in_force(Hosts{"downloads.example.test", "companion.example.test", "code.example.test"});
-  struct Case {
-    const char* address;
-    const char* answer_or_error;
-    bool ok;
-  };
-  const Case cases[] = {
-      {"/downloads/mnemora-tray.tar.gz", "https://downloads.example.test/downloads/mnemora-tray.tar.gz", true},
-      {"https://companion.example.test/m", "https://companion.example.test/m", true},
-      {"https://code.example.test/r/a.tgz", "https://code.example.test/r/a.tgz", true},
-      // The answer is the address as given, not the parser's normalised form.
-      {"HTTPS://DOWNLOADS.Example.TEST/x", "HTTPS://DOWNLOADS.Example.TEST/x", true},
-      // A port or user part plays no part in the host check.
-      {"https://user:pw@code.example.test:8443/a", "https://user:pw@code.example.test:8443/a", true},
-      {"http://downloads.example.test/x", "Only HTTPS downloads allowed, got: http", false},
-      {"ftp://downloads.example.test/x", "Only HTTPS downloads allowed, got: ftp", false},
-      {"https://evil.downloads.example.test/x", "Untrusted download host: evil.downloads.example.test", false},
-      {"https://companion.example.test.evil.test/", "Untrusted download host: companion.example.test.evil.test",
-       false},
-      {"https://downloads.example.test@evil.test/", "Untrusted download host: evil.test", false},
-      {"mnemora", "Invalid URL: relative URL without a base", false},
-      {"", "Invalid URL: relative URL without a base", false},
-      {"https://bad host/", "Invalid URL: Bad hostname", false},
-      {"https://%FF.example/", "Untrusted download host: \xEF\xBF\xBD.example", false},
-  };
-  for (const Case& c : cases) {
-    auto r = check_download_url(c.address);
-    if (c.ok) {
-      ASSERT_TRUE(r) << c.address << ": " << r.error();
-      EXPECT_EQ(*r, c.answer_or_error);
-    } else {
-      ASSERT_FALSE(r) << c.address;
-      EXPECT_EQ(r.error(), c.answer_or_error);
-    }
-  }
-}
-
-TEST(CheckDownloadUrlTest, HostSettingWithPortComparesTheHostName) {
-  ScopedHosts hosts_in_force(Hosts{"127.0.0.1:8443", "companion.example.test", "code.example.test"});
-  EXPECT_EQ(check_download_url("/a").value(), "https://127.0.0.1:8443/a");
-  EXPECT_TRUE(check_download_url("https://127.0.0.1:9999/a"));
-}
-
-TEST(Sha256Test, LowerCaseHex) {
-  EXPECT_EQ(sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-}
 
 class EngineInstallTest : public DownloadFixture {
  protected:
@@ -83,7 +35,7 @@ class EngineInstallTest : public DownloadFixture {
 TEST_F(EngineInstallTest, InstallsIntoMissingBinFolderAndRunsDoctor) {
   const std::string body = engine_script();
   server_.route("/dl/mnemora", Reply{200, body});
-  auto r = update_cli_binary(server_.url("/dl/mnemora"), sha256_hex(body));
+  auto r = update_cli_binary(server_.url("/dl/mnemora"), update::sha256_hex(body));
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(*r, "CLI updated successfully");
   EXPECT_EQ(read(engine()), body);
@@ -101,7 +53,7 @@ TEST_F(EngineInstallTest, FailuresLeaveTheInstalledEngineUntouched) {
   server_.route("/dl/to-http", Reply{302, "", {{"Location", "http://" + server_.authority() + "/dl/mnemora"}}});
   server_.route("/dl/slow", Reply{200, good, {}, std::chrono::seconds(20)});
   server_.route("/dl/huge", Reply{200, std::string((1 << 20) + 10, 'x')});
-  const std::string digest = sha256_hex(good);
+  const std::string digest = update::sha256_hex(good);
   std::string upper = digest;
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
 
@@ -149,8 +101,8 @@ TEST_F(EngineInstallTest, ConcurrentInstallsNeverMixTheirFiles) {
   server_.route("/dl/b", Reply{200, b});
   for (int round = 0; round < 3; ++round) {
     Result<std::string> ra, rb;
-    std::thread ta([&] { ra = update_cli_binary(server_.url("/dl/a"), sha256_hex(a)); });
-    std::thread tb([&] { rb = update_cli_binary(server_.url("/dl/b"), sha256_hex(b)); });
+    std::thread ta([&] { ra = update_cli_binary(server_.url("/dl/a"), update::sha256_hex(a)); });
+    std::thread tb([&] { rb = update_cli_binary(server_.url("/dl/b"), update::sha256_hex(b)); });
     ta.join();
     tb.join();
     ASSERT_TRUE(ra) << ra.error();
@@ -169,7 +121,7 @@ TEST_F(EngineInstallTest, DownloadEngineInstallsFromManifestThenClearsTheFlag) {
   const std::string body = engine_script();
   server_.route("/dl/mnemora", Reply{200, body});
   server_.route("/downloads/mnemora/latest.json",
-                Reply{200, R"({"version":"1.4.0","url":"/dl/mnemora","sha256":")" + sha256_hex(body) + "\"}"});
+                Reply{200, R"({"version":"1.4.0","url":"/dl/mnemora","sha256":")" + update::sha256_hex(body) + "\"}"});
   auto r = download_engine();
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(*r, "Engine installed successfully");

@@ -1,7 +1,7 @@
 #include "mnemora/ecosystem.h"
 
-#include "mnemora/downloads.h"
-#include "mnemora/hosts.h"
+#include "update/download.h"
+#include "update/hosts.h"
 #include "platform/http_client.h"
 #include "platform/text.h"
 
@@ -17,13 +17,13 @@ struct AppInfo {
 };
 
 Result<AppInfo> read_app_info(const ordered_json& v) {
-  if (auto r = json_read::expect_object(v); !r) return fail(r.error());
-  auto url = json_read::required_text(v, "url");
+  if (auto r = platform::json::require_object(v, "a map"); !r) return fail(r.error());
+  auto url = platform::json::required_string(v, "url");
   if (!url) return fail(url.error());
-  auto sha = json_read::optional_text(v, "sha256");
+  auto sha = platform::json::optional_string(v, "sha256");
   if (!sha) return fail(sha.error());
   // Read for its form, not used.
-  if (auto sig = json_read::optional_text(v, "signature"); !sig) return fail(sig.error());
+  if (auto sig = platform::json::optional_string(v, "signature"); !sig) return fail(sig.error());
   return AppInfo{std::move(*url), std::move(*sha)};
 }
 
@@ -46,19 +46,19 @@ void to_json(ordered_json& j, const EcosystemUpdate& u) {
   j["tray_sha256"] = opt(u.tray_sha256);
 }
 
-std::string ecosystem_manifest_url() { return "https://" + hosts().maker_download_host + "/downloads/latest.json"; }
+std::string ecosystem_manifest_url() { return "https://" + update::hosts().maker_download_host + "/downloads/latest.json"; }
 
 Result<EcosystemUpdate> parse_ecosystem_manifest(std::string_view body, std::string_view current_version) {
-  auto doc = json_read::parse(body);
+  auto doc = update::parse_served_json(body);
   if (!doc) return fail(doc.error());
-  if (auto r = json_read::expect_object(*doc); !r) return fail(r.error());
-  auto version = json_read::required_text(*doc, "version");
+  if (auto r = platform::json::require_object(*doc, "a map"); !r) return fail(r.error());
+  auto version = platform::json::required_string(*doc, "version");
   if (!version) return fail(version.error());
-  auto notes = json_read::optional_text(*doc, "notes");
+  auto notes = platform::json::optional_string(*doc, "notes");
   if (!notes) return fail(notes.error());
-  auto apps = doc->find("apps");
-  if (apps == doc->end()) return fail("missing field `apps`");
-  if (auto r = json_read::expect_object(*apps); !r) return fail(r.error());
+  auto apps = platform::json::require_member(*doc, "apps");
+  if (!apps) return fail(apps.error());
+  if (auto r = platform::json::require_object(**apps, "a map"); !r) return fail(r.error());
 
   EcosystemUpdate u;
   u.current_version = std::string(current_version);
@@ -66,7 +66,7 @@ Result<EcosystemUpdate> parse_ecosystem_manifest(std::string_view body, std::str
   // Any difference counts, an older manifest too: the maker may withdraw a release.
   u.available = *version != current_version;
   u.notes = std::move(*notes);
-  for (auto& [key, value] : apps->items()) {
+  for (auto& [key, value] : (*apps)->items()) {
     auto info = read_app_info(value);
     if (!info) return fail(info.error());
     if (key == "mnemora") {

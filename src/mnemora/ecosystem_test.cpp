@@ -2,12 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include "../../tests/fixtures/download_fixture.h"
+#include "testing/download_fixture.h"
 
 namespace quillery::mnemora {
 namespace {
 
-using quillery::testing::Reply;
+using testing::DownloadFixture;
+using testing::Reply;
 
 TEST(EcosystemManifestTest, CondensesTheManifest) {
   struct Case {

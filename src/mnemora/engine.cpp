@@ -2,9 +2,9 @@
 
 #include <atomic>
 
-#include "mnemora/config.h"
-#include "mnemora/hosts.h"
-#include "mnemora/skills.h"
+#include "companion/config.h"
+#include "update/hosts.h"
+#include "companion/skills.h"
 #include "platform/process.h"
 #include "platform/text.h"
 #include "platform/unicode.h"
@@ -22,7 +22,7 @@ constexpr std::string_view kTimedOut = "mnemora did not finish within the time l
 // One engine run: the chosen executable first, input closed, both outputs captured.
 Result<platform::ProcessOutput> run_engine(std::vector<std::string> args,
                                            const std::atomic<std::chrono::milliseconds::rep>& limit) {
-  args.insert(args.begin(), get_companion_cli_path());
+  args.insert(args.begin(), companion::get_companion_cli_path());
   platform::ProcessOptions opts;
   opts.timeout = std::chrono::milliseconds(limit.load());
   return platform::run_process(args, opts);
@@ -90,14 +90,14 @@ Result<MnemoraStatus> get_mnemora_status() {
     auto run = run_engine({"doctor", "--json"}, g_quick_ms);
     if (run && run->success()) st.doctor = parse_doctor_checks(platform::lossy_utf8(run->stdout_bytes));
   }
-  st.config_exists = has_companion_config();
-  st.config_path = platform::lossy_utf8(get_companion_config_path());
+  st.config_exists = companion::has_companion_config();
+  st.config_path = platform::lossy_utf8(companion::get_companion_config_path());
   return st;
 }
 
 Result<settings::Vault> init_brain(const std::string& path, const std::string& name) {
   if (!probe_cli_version())
-    return fail("mnemora CLI is not installed. Install it from https://" + hosts().companion_host);
+    return fail("mnemora CLI is not installed. Install it from https://" + update::hosts().companion_host);
   if (auto ok = check_path_argument(path); !ok) return fail(ok.error());
 
   auto run = run_engine({"init", path, "--json"}, g_work_ms);
@@ -106,18 +106,18 @@ Result<settings::Vault> init_brain(const std::string& path, const std::string& n
   if (!run->success())
     return fail("mnemora init failed: " + std::string(platform::trim(platform::lossy_utf8(run->stderr_bytes))));
 
-  auto config = read_companion_config();
+  auto config = companion::read_companion_config();
   if (!config) return fail("mnemora config not found after init");
   const std::string* id = nullptr;
   for (const auto& [brain_id, entry] : config->brains) {
-    if (entry.path == path || expand_tilde(entry.path) == path) {
+    if (entry.path == path || companion::expand_tilde(entry.path) == path) {
       id = &brain_id;
       break;
     }
   }
   if (!id) return fail("Brain not found in config after mnemora init");
-  if (auto active = set_active_brain(*id); !active) return fail(active.error());
-  request_skills_update();
+  if (auto active = companion::set_active_brain(*id); !active) return fail(active.error());
+  companion::request_skills_update();
   return settings::Vault{*id, name, path};
 }
 
@@ -130,7 +130,7 @@ Result<std::string> run_mnemora_section_init(const std::string& section_type, co
   if (run->timed_out) return fail("mnemora " + section_type + " init failed: " + std::string(kTimedOut));
   if (!run->success())
     return fail("mnemora " + section_type + " init failed: " + platform::lossy_utf8(run->stderr_bytes));
-  request_skills_update();
+  companion::request_skills_update();
   return platform::lossy_utf8(run->stdout_bytes);
 }
 

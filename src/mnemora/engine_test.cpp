@@ -8,9 +8,9 @@
 #include <filesystem>
 #include <thread>
 
-#include "mnemora/config.h"
-#include "mnemora/hosts.h"
-#include "mnemora/skills.h"
+#include "companion/config.h"
+#include "update/hosts.h"
+#include "companion/skills.h"
 #include "platform/fs.h"
 
 namespace quillery::mnemora {
@@ -47,15 +47,15 @@ class EngineTest : public ::testing::Test {
     setenv("MNEMORA_HOME", companion.c_str(), 1);
     // No other engine may be found by name.
     setenv("PATH", "/usr/bin:/bin", 1);
-    set_hosts(Hosts{"downloads.test", "companion.test", "code.test"});
+    update::set_hosts(update::Hosts{"downloads.test", "companion.test", "code.test"});
     set_engine_timeouts({});
   }
   void TearDown() override {
-    set_hosts(std::nullopt);
+    update::set_hosts(std::nullopt);
     set_engine_timeouts({});
     setenv("PATH", saved_path.c_str(), 1);
     // A skills update started by the test may still be running the fake engine.
-    for (int i = 0; i < 500 && skills_update_busy(); ++i) std::this_thread::sleep_for(20ms);
+    for (int i = 0; i < 500 && companion::skills_update_busy(); ++i) std::this_thread::sleep_for(20ms);
     stdfs::remove_all(root);
   }
 
@@ -200,7 +200,7 @@ TEST_F(EngineTest, InitBrainFindsAndActivatesTheNewBrain) {
     auto vault = init_brain(path, "Shown Name");
     ASSERT_TRUE(vault) << vault.error();
     EXPECT_EQ(*vault, (settings::Vault{c.want_id, "Shown Name", path}));
-    EXPECT_EQ(read_companion_config().value().activeBrain, c.want_id);
+    EXPECT_EQ(companion::read_companion_config().value().activeBrain, c.want_id);
     // The name is not the engine's business; the path is one argument, spaces and all.
     EXPECT_EQ(args_log(), "[--version]\n[init][" + path + "][--json]\n");
     EXPECT_TRUE(skills_update_ran());

@@ -16,6 +16,7 @@
 #include <mutex>
 
 #include "mnemora/downloads.h"
+#include "update/download.h"
 #include "platform/dirs.h"
 #include "platform/fs.h"
 #include "platform/paths.h"
@@ -123,21 +124,7 @@ std::string xml_unescape(std::string_view s) {
       long cp = ent.starts_with("#x") ? std::strtol(std::string(ent.substr(2)).c_str(), nullptr, 16)
                                       : std::strtol(std::string(ent.substr(1)).c_str(), nullptr, 10);
       if (cp <= 0 || cp > 0x10FFFF) cp = 0xFFFD;
-      // UTF-8 encoding of the code point.
-      if (cp < 0x80) out += static_cast<char>(cp);
-      else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-      } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-      } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-      }
+      platform::append_utf8(out, static_cast<char32_t>(cp));
     } else {
       out += s.substr(i, semi - i + 1);
     }
@@ -269,7 +256,7 @@ Result<void> extract_tray_archive(std::string_view archive, const std::string& f
 Result<std::string> install_tray_app(const std::string& url, const std::optional<std::string>& sha256,
                                      const TraySetup& where) {
   if (!sha256) return fail(std::string(kMissingDigest));
-  auto body = download_verified(url, *sha256);
+  auto body = update::download_verified(url, *sha256);
   if (!body) return fail(body.error());
 
   std::lock_guard lock(g_install_mutex);

@@ -9,16 +9,20 @@
 #include <filesystem>
 #include <thread>
 
-#include "../../tests/fixtures/download_fixture.h"
-#include "../../tests/fixtures/tar_builder.h"
+#include "testing/download_fixture.h"
+#include "update/download.h"
+#include "testing/tar_builder.h"
 #include "mnemora/downloads.h"
 
 namespace quillery::mnemora {
 namespace {
 
-using quillery::testing::make_tar;
-using quillery::testing::Reply;
-using quillery::testing::TarEntry;
+using testing::DownloadFixture;
+using testing::make_tar;
+using testing::ScopedEnv;
+using testing::ScopedHosts;
+using testing::Reply;
+using testing::TarEntry;
 namespace fs = std::filesystem;
 
 std::string plist(const std::string& version) {
@@ -123,7 +127,7 @@ TEST_F(TrayTest, InstallsBundleFoundTwoFoldersDeepOverTheRunningOne) {
   make_bundle(home_bundle(), "1.0.0");
   start_fake_tray();
   const std::string archive = bundle_archive("pkg/inner/", "3.1.0");
-  auto r = install_tray_app(serve("/tray.tgz", archive), sha256_hex(archive), where_);
+  auto r = install_tray_app(serve("/tray.tgz", archive), update::sha256_hex(archive), where_);
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(*r, "Tray app installed successfully");
   EXPECT_TRUE(fake_tray_ended());  // the running copy was stopped before the swap
@@ -140,7 +144,7 @@ TEST_F(TrayTest, InstallsBundleFoundTwoFoldersDeepOverTheRunningOne) {
 TEST_F(TrayTest, InstallGoesToHomeEvenWhenTheSystemHasOne) {
   make_bundle(where_.system_applications + "/MnemoraTray.app", "1.0.0");
   const std::string archive = bundle_archive("", "2.0.0");
-  ASSERT_TRUE(install_tray_app(serve("/tray.tgz", archive), sha256_hex(archive), where_));
+  ASSERT_TRUE(install_tray_app(serve("/tray.tgz", archive), update::sha256_hex(archive), where_));
   EXPECT_EQ(read_bundle_short_version(home_bundle()), "2.0.0");
   EXPECT_EQ(read_bundle_short_version(where_.system_applications + "/MnemoraTray.app"), "1.0.0");
 }
@@ -174,7 +178,7 @@ TEST_F(TrayTest, FailedInstallsLeaveTheOldBundleWorking) {
        "Failed to extract archive: entry outside the extraction folder"},
   };
   for (const Case& c : cases) {
-    auto r = install_tray_app(serve("/t.tgz", c.archive), sha256_hex(c.archive), where_);
+    auto r = install_tray_app(serve("/t.tgz", c.archive), update::sha256_hex(c.archive), where_);
     ASSERT_FALSE(r) << c.name;
     EXPECT_TRUE(r.error().starts_with(c.error_prefix)) << c.name << ": " << r.error();
     EXPECT_EQ(read_bundle_short_version(home_bundle()), "1.0.0") << c.name;
@@ -190,9 +194,9 @@ TEST_F(TrayTest, FailedInstallsLeaveTheOldBundleWorking) {
   EXPECT_EQ(no_digest.error(), kMissingDigest);
   auto wrong = install_tray_app(url, std::string(64, 'f'), where_);
   ASSERT_FALSE(wrong);
-  EXPECT_EQ(wrong.error(), "SHA256 mismatch: expected " + std::string(64, 'f') + ", got " + sha256_hex(good));
+  EXPECT_EQ(wrong.error(), "SHA256 mismatch: expected " + std::string(64, 'f') + ", got " + update::sha256_hex(good));
   server_.route("/gone.tgz", Reply{404, ""});
-  auto gone = install_tray_app(server_.url("/gone.tgz"), sha256_hex(good), where_);
+  auto gone = install_tray_app(server_.url("/gone.tgz"), update::sha256_hex(good), where_);
   ASSERT_FALSE(gone);
   EXPECT_EQ(gone.error(), "Download failed: HTTP 404 Not Found");
   EXPECT_EQ(read_bundle_short_version(home_bundle()), "1.0.0");
@@ -204,7 +208,7 @@ TEST_F(TrayTest, FailedCopyLeavesTheOldBundleWorking) {
   fs::permissions(root_ + "/fakebin/cp", fs::perms(0755));
   ScopedEnv path("PATH", root_ + "/fakebin:" + std::string(::getenv("PATH")));
   const std::string archive = bundle_archive("", "2.0.0");
-  auto r = install_tray_app(serve("/tray.tgz", archive), sha256_hex(archive), where_);
+  auto r = install_tray_app(serve("/tray.tgz", archive), update::sha256_hex(archive), where_);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "Failed to copy MnemoraTray.app to ~/Applications");
   EXPECT_EQ(read_bundle_short_version(home_bundle()), "1.0.0");

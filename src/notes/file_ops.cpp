@@ -66,19 +66,6 @@ Result<std::vector<DirItem>> list_dir(const std::string& dir) {
   return out;
 }
 
-std::optional<DirId> dir_id(const std::string& dir) {
-  struct stat st;
-  if (::stat(dir.c_str(), &st) != 0) return std::nullopt;
-  return DirId{st.st_dev, st.st_ino};
-}
-
-bool enter_dir(const std::string& dir, std::vector<DirId>& ancestors) {
-  auto id = dir_id(dir);
-  if (!id || std::find(ancestors.begin(), ancestors.end(), *id) != ancestors.end()) return false;
-  ancestors.push_back(*id);
-  return true;
-}
-
 bool is_note_file_name(const std::string& name) {
   return name.size() > 2 && name.ends_with(".md") && name.front() != '.';
 }

@@ -37,18 +37,6 @@ struct DirItem {
 // The error is the system error text.
 Result<std::vector<DirItem>> list_dir(const std::string& dir);
 
-// Identity of a folder (device and inode, links followed), to walk a link cycle only once.
-struct DirId {
-  dev_t dev = 0;
-  ino_t ino = 0;
-  bool operator==(const DirId&) const = default;
-};
-std::optional<DirId> dir_id(const std::string& dir);
-
-// Pushes `dir` onto the folders being walked, unless it is one of them already (a link that
-// leads back up) or cannot be examined; the caller pops it when done.
-bool enter_dir(const std::string& dir, std::vector<DirId>& ancestors);
-
 // A NUL byte would silently cut a path short at the system call: such paths are refused.
 inline bool has_nul(std::string_view s) { return s.find('\0') != std::string_view::npos; }
 inline constexpr const char* kNulInPath = "file name contained an unexpected NUL byte";

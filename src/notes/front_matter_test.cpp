@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/yaml_test_texts.h"
+#include "testing/yaml_texts.h"
 
 namespace quillery::notes {
 namespace {
@@ -67,7 +67,7 @@ TEST(SplitFrontMatter, Table) {
 }
 
 TEST(SplitFrontMatter, BlocksTheReaderRefusesStayBody) {
-  for (const auto& c : yaml::testing::refused_texts()) {
+  for (const auto& c : testing::refused_texts()) {
     const std::string text = "---\n" + c.text + "\n---\n\nBody";
     SplitNote s = split_front_matter(text);
     EXPECT_FALSE(s.front_matter) << c.name;

@@ -6,8 +6,8 @@
 
 
 #include "notes/front_matter.h"
-#include "notes/test_util.h"
-#include "platform/yaml_test_texts.h"
+#include "testing/temp_dir.h"
+#include "testing/yaml_texts.h"
 
 namespace quillery::notes {
 namespace {
@@ -97,7 +97,7 @@ TEST(WriteNote, BlocksTakenReplacedOrKept) {
 }
 
 TEST(WriteNote, BlocksTheReaderRefusesAreBody) {
-  for (const auto& c : platform::yaml::testing::refused_texts()) {
+  for (const auto& c : testing::refused_texts()) {
     SCOPED_TRACE(c.name);
     const std::string broken = "---\n" + c.text + "\n---\n";
     TempDir dir;

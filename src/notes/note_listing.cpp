@@ -10,6 +10,7 @@
 #include "platform/paths.h"
 #include "platform/text.h"
 #include "platform/unicode.h"
+#include "platform/walk.h"
 
 namespace quillery::notes {
 namespace {
@@ -23,35 +24,24 @@ std::uint64_t note_time(const std::optional<std::string>& stored, const std::opt
   return file ? record_seconds((*file).*field) : 0;
 }
 
-void collect(const std::string& folder, const std::optional<std::string>& subfolder, bool contact,
-             std::vector<DirId>& ancestors, std::vector<NoteEntry>& out) {
-  auto items = list_dir(folder);
-  if (!items) return;
-  for (const auto& item : *items)
-    if (auto e = note_entry_from_dir_entry(item, folder, subfolder, contact)) out.push_back(std::move(*e));
-  for (const auto& item : *items) {
-    if (!item.is_dir || item.name.front() == '.') continue;
-    std::string child = path::join(folder, item.name);
-    if (!enter_dir(child, ancestors)) continue;
-    collect(child, subfolder ? *subfolder + "/" + item.name : item.name, contact, ancestors, out);
-    ancestors.pop_back();
-  }
+// Folders whose name begins with "." are not entered; a link back up to a folder on the way
+// from the root ends there.
+platform::WalkRules listing_rules(bool folders_last) {
+  platform::WalkRules rules;
+  rules.skip_folder = [](std::string_view name) { return name.front() == '.'; };
+  rules.links = platform::WalkRules::Links::not_back_up;
+  rules.folders_last = folders_last;
+  return rules;
 }
 
-void scan_notes_tree(const std::string& folder, const std::string& section, std::vector<DirId>& ancestors,
-                     std::vector<NoteListItem>& out) {
-  auto items = list_dir(folder);
-  if (!items) return;
-  for (const auto& item : *items) {
-    if (item.is_file && is_note_file_name(item.name)) {
-      out.push_back({lossy_utf8(strip_md_suffix(item.name)), lossy_utf8(path::join(folder, item.name)), section});
-    } else if (item.is_dir && item.name.front() != '.') {
-      std::string child = path::join(folder, item.name);
-      if (!enter_dir(child, ancestors)) continue;
-      scan_notes_tree(child, section, ancestors, out);
-      ancestors.pop_back();
-    }
-  }
+// A write cut short by a crash leaves its temporary behind; the next listing removes it.
+bool swept(const platform::WalkEntry& e) { return platform::remove_if_stale_temporary(e.folder, e.name); }
+
+DirItem dir_item(const platform::WalkEntry& e) {
+  DirItem item{e.name};
+  item.is_file = e.kind == platform::WalkEntry::Kind::file;
+  item.is_dir = e.kind == platform::WalkEntry::Kind::folder;
+  return item;
 }
 
 }  // namespace
@@ -126,11 +116,15 @@ std::optional<NoteEntry> note_entry_from_dir_entry(const DirItem& item, const st
 
 void collect_section_notes(const std::string& folder, const std::string& section_folder, bool contact,
                            std::vector<NoteEntry>& out) {
-  std::optional<std::string> subfolder;
-  if (auto rel = path::strip_prefix(folder, section_folder); rel && !rel->empty()) subfolder = *rel;
-  std::vector<DirId> ancestors;
-  enter_dir(folder, ancestors);
-  collect(folder, subfolder, contact, ancestors, out);
+  std::optional<std::string> below;
+  if (auto rel = path::strip_prefix(folder, section_folder); rel && !rel->empty()) below = *rel;
+  // A folder's notes come before those of its subfolders.
+  (void)platform::walk_tree(folder, listing_rules(true), [&](const platform::WalkEntry& e) {
+    if (swept(e)) return;
+    std::optional<std::string> subfolder = below;
+    if (!e.relative.empty()) subfolder = below ? *below + "/" + std::string(e.relative) : std::string(e.relative);
+    if (auto n = note_entry_from_dir_entry(dir_item(e), e.folder, subfolder, contact)) out.push_back(std::move(*n));
+  });
 }
 
 void sort_notes_by_mode(std::vector<NoteEntry>& notes, const SectionMetadata& meta) {
@@ -210,18 +204,14 @@ Result<std::vector<NoteEntry>> list_notes(const std::string& section_path) {
 
 Result<std::vector<NoteListItem>> list_all_notes(const std::string& vault) {
   if (!platform::exists(vault)) return fail("Notes directory not found: " + vault);
-  auto items = list_dir(vault);
-  if (!items) return fail(items.error());
   std::vector<NoteListItem> out;
-  std::vector<DirId> ancestors;
-  enter_dir(vault, ancestors);
-  for (const auto& item : *items) {
-    if (!item.is_dir || item.name.front() == '.') continue;
-    std::string folder = path::join(vault, item.name);
-    if (!enter_dir(folder, ancestors)) continue;
-    scan_notes_tree(folder, lossy_utf8(item.name), ancestors, out);
-    ancestors.pop_back();
-  }
+  // Notes lie in sections, the folders of the brain: its own files are not listed.
+  auto walked = platform::walk_tree(vault, listing_rules(false), [&](const platform::WalkEntry& e) {
+    if (swept(e) || e.relative.empty() || e.kind != platform::WalkEntry::Kind::file || !is_note_file_name(e.name)) return;
+    std::string_view section = e.relative.substr(0, e.relative.find('/'));
+    out.push_back({lossy_utf8(strip_md_suffix(e.name)), lossy_utf8(e.path()), lossy_utf8(section)});
+  });
+  if (!walked) return fail(walked.error());
   std::stable_sort(out.begin(), out.end(), [](const NoteListItem& a, const NoteListItem& b) { return a.name < b.name; });
   return out;
 }

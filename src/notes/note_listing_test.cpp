@@ -10,8 +10,8 @@
 
 #include "notes/note_commands.h"
 #include "notes/sections.h"
-#include "notes/test_util.h"
-#include "platform/yaml_test_texts.h"
+#include "testing/temp_dir.h"
+#include "testing/yaml_texts.h"
 
 namespace quillery::notes {
 namespace {
@@ -98,7 +98,7 @@ TEST(ListNotes, TimesFromFrontMatterOrFile) {
 
 TEST(ListNotes, BlocksTheReaderRefusesLeaveTheFileTimes) {
   TempDir dir;
-  const auto refused = platform::yaml::testing::refused_texts();
+  const auto refused = testing::refused_texts();
   timespec times[2] = {{1704067200, 0}, {1704067200, 0}};
   for (size_t i = 0; i < refused.size(); ++i) {
     std::string p = dir / ("s/n" + std::to_string(i) + ".md");

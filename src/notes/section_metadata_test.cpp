@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "notes/test_util.h"
+#include "testing/temp_dir.h"
 
 namespace quillery::notes {
 namespace {

@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include "notes/section_metadata.h"
-#include "notes/test_util.h"
-#include "platform/yaml_test_texts.h"
+#include "testing/temp_dir.h"
+#include "testing/yaml_texts.h"
 
 namespace quillery::notes {
 namespace {
@@ -63,7 +63,7 @@ TEST(ListSections, WhatCountsAsASection) {
 
 TEST(ListSections, SectionFilesTheReaderRefusesGiveTheEmptyRecord) {
   TempDir dir;
-  const auto refused = platform::yaml::testing::refused_texts();
+  const auto refused = testing::refused_texts();
   for (size_t i = 0; i < refused.size(); ++i)
     write_file(dir / ("s" + std::to_string(i) + "/.section.md"), "---\ntitle: \"T\"\n" + refused[i].text + "\n---");
   auto list = list_sections(dir.path());

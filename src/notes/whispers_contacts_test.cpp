@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "notes/contacts.h"
-#include "notes/test_util.h"
+#include "testing/temp_dir.h"
 #include "notes/whispers.h"
 
 namespace quillery::notes {

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <future>
 
-#include "../../tests/fixtures/https_test_server.h"
+#include "testing/https_server.h"
 
 namespace quillery::platform::http {
 namespace {

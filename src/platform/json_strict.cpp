@@ -135,4 +135,16 @@ Result<const Json*> require_member(const Json& object, std::string_view key) {
   return m;
 }
 
+Result<std::string> required_string(const Json& object, std::string_view key) {
+  return required_field(object, key, get_string);
+}
+
+Result<std::optional<std::string>> optional_string(const Json& object, std::string_view key) {
+  const Json* m = member(object, key);
+  if (!m || m->is_null()) return std::optional<std::string>();
+  auto text = get_string(*m);
+  if (!text) return fail(text.error());
+  return std::optional<std::string>(std::move(*text));
+}
+
 }  // namespace quillery::platform::json

@@ -6,6 +6,7 @@
 // "missing field `path`", "duplicate field `id`").
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
@@ -53,5 +54,26 @@ Result<T> get_uint(const Json& v, std::string_view name) {
 Result<void> require_object(const Json& v, std::string_view what);
 const Json* member(const Json& object, std::string_view key);
 Result<const Json*> require_member(const Json& object, std::string_view key);
+
+// Fields read with a getter above: a required field fails with "missing field `key`"; an
+// optional one left missing keeps `field` as it was.
+template <class Get>
+auto required_field(const Json& object, std::string_view key, Get get) -> decltype(get(object)) {
+  auto m = require_member(object, key);
+  if (!m) return fail(m.error());
+  return get(**m);
+}
+template <class T, class Get>
+Result<void> optional_field(const Json& object, std::string_view key, T& field, Get get) {
+  const Json* m = member(object, key);
+  if (!m) return {};
+  auto v = get(*m);
+  if (!v) return fail(v.error());
+  field = std::move(*v);
+  return {};
+}
+Result<std::string> required_string(const Json& object, std::string_view key);
+// Missing or null: none.
+Result<std::optional<std::string>> optional_string(const Json& object, std::string_view key);
 
 }  // namespace quillery::platform::json

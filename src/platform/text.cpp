@@ -36,6 +36,34 @@ size_t utf8_sequence(const unsigned char* s, size_t n, size_t i, size_t& maximal
 
 }  // namespace
 
+Utf8Char utf8_char_at(std::string_view sv, size_t i) {
+  const auto* s = reinterpret_cast<const unsigned char*>(sv.data());
+  size_t maximal;
+  size_t len = utf8_sequence(s, sv.size(), i, maximal);
+  if (len == 0) return {};
+  char32_t cp = len == 1 ? s[i] : (s[i] & (0xFF >> (len + 1)));
+  for (size_t k = 1; k < len; ++k) cp = (cp << 6) | (s[i + k] & 0x3F);
+  return {len, cp};
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
 bool is_valid_utf8(std::string_view sv) {
   const auto* s = reinterpret_cast<const unsigned char*>(sv.data());
   size_t n = sv.size(), i = 0, maximal;
@@ -74,15 +102,10 @@ std::string os_error_text(int err) {
 
 // Looks at the ends only, without allocating: a note's body is trimmed on every save.
 std::string_view trim(std::string_view sv) {
-  const auto* s = reinterpret_cast<const unsigned char*>(sv.data());
-  size_t maximal;
-  // The white-space character of `len` bytes at s[i], within the first n bytes.
+  // The white-space character of `len` bytes at sv[i], within the first n bytes.
   auto space_at = [&](size_t i, size_t n) -> size_t {
-    size_t len = utf8_sequence(s, n, i, maximal);
-    if (len == 0) return 0;
-    char32_t cp = len == 1 ? s[i] : (s[i] & (0xFF >> (len + 1)));
-    for (size_t k = 1; k < len; ++k) cp = (cp << 6) | (s[i + k] & 0x3F);
-    return is_whitespace(cp) ? len : 0;
+    Utf8Char c = utf8_char_at(sv.substr(0, n), i);
+    return c.len != 0 && is_whitespace(c.cp) ? c.len : 0;
   };
   size_t from = 0, to = sv.size();
   while (from < to) {
@@ -94,7 +117,7 @@ std::string_view trim(std::string_view sv) {
   // (no sequence, well-formed or not, runs across such a byte). Ill-formed bytes are not space.
   while (to > from) {
     size_t start = to - 1;
-    while (start > from && to - start < 4 && (s[start] & 0xC0) == 0x80) --start;
+    while (start > from && to - start < 4 && is_utf8_continuation(sv[start])) --start;
     size_t len = space_at(start, to);
     if (len == 0 || start + len != to) break;
     to = start;

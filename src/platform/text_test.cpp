@@ -85,3 +85,37 @@ TEST(Unicode, LowerCasingAndProperties) {
 }
 
 }  // namespace quillery::platform
+
+namespace quillery::platform {
+namespace {
+
+TEST(Utf8CharAt, DecodesWellFormedAndRefusesTheRest) {
+  const struct {
+    const char* bytes;
+    size_t len;
+    char32_t cp;
+  } cases[] = {
+      {"a", 1, U'a'},
+      {"\xc3\xa9", 2, U'\u00e9'},
+      {"\xe2\x82\xac", 3, U'\u20ac'},
+      {"\xf0\x9f\x98\x80", 4, U'\U0001F600'},
+      {"\xc0\xaf", 0, 0},              // overlong
+      {"\xed\xa0\x80", 0, 0},          // surrogate
+      {"\xf4\x90\x80\x80", 0, 0},      // beyond U+10FFFF
+      {"\xe2\x82", 0, 0},              // cut short
+      {"\x80", 0, 0},                  // a lone continuation byte
+  };
+  for (const auto& c : cases) {
+    Utf8Char got = utf8_char_at(c.bytes, 0);
+    EXPECT_EQ(got.len, c.len) << c.bytes;
+    EXPECT_EQ(got.cp, c.cp) << c.bytes;
+    if (c.len) {
+      std::string back;
+      append_utf8(back, got.cp);
+      EXPECT_EQ(back, c.bytes);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quillery::platform

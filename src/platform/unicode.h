@@ -4,14 +4,15 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/text.h"
+
 namespace quillery::platform {
 
 // Full lower-casing, locale-independent: final sigma, one-to-many mappings ("İ" -> "i̇").
 std::string to_lower_full(std::string_view utf8);
 
-// Code points of well-formed UTF-8 (ill-formed bytes become U+FFFD).
+// Code points of UTF-8 text (ill-formed bytes become U+FFFD).
 std::vector<char32_t> decode_utf8(std::string_view utf8);
-void append_utf8(std::string& out, char32_t cp);
 
 bool is_alphabetic(char32_t cp);  // Unicode property Alphabetic
 bool is_numeric(char32_t cp);     // general categories Nd, Nl, No

@@ -1,6 +1,5 @@
 #include "platform/watcher.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <poll.h>
@@ -15,7 +14,9 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "platform/fd.h"
 #include "platform/paths.h"
+#include "platform/walk.h"
 #include "platform/text.h"
 
 #ifndef IN_MASK_CREATE
@@ -31,19 +32,6 @@ using Clock = std::chrono::steady_clock;
 constexpr uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB |
                                 IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF |
                                 IN_ONLYDIR;
-
-struct Fd {
-  int fd = -1;
-  explicit Fd(int f = -1) : fd(f) {}
-  Fd(Fd&& o) noexcept : fd(std::exchange(o.fd, -1)) {}
-  Fd& operator=(Fd&& o) noexcept {
-    std::swap(fd, o.fd);
-    return *this;
-  }
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 bool under(const std::string& p, const std::string& dir) {
   return p == dir || (p.size() > dir.size() && p.compare(0, dir.size(), dir) == 0 &&
@@ -98,52 +86,42 @@ struct Debouncer::Impl {
       it->second.update = now;
   }
 
-  // Watches `dir` (already opened as `dir_fd`) and the folders below it. With
-  // `report_contents`, everything found is reported as changed: it appeared before
-  // its folder's watch was in place.
-  Result<void> add_tree(const std::string& dir, int dir_fd, bool report_contents, bool is_root) {
+  // Puts a watch on `dir` (opened as `dir_fd`); false when it has one already (a link
+  // cycle) or cannot get one.
+  Result<bool> watch(const std::string& dir, int dir_fd, bool is_root) {
     std::string target = dir.size() < PATH_MAX ? dir : "/proc/self/fd/" + std::to_string(dir_fd);
     int wd = inotify_add_watch(inotify.fd, target.c_str(), kWatchMask | IN_MASK_CREATE);
     if (wd < 0 && errno == EINVAL) wd = inotify_add_watch(inotify.fd, target.c_str(), kWatchMask);
     if (wd < 0) {
       int err = errno;
-      if (err == EEXIST) return {};  // this real folder is watched already: a link cycle
+      if (err == EEXIST) return false;  // this real folder is watched already: a link cycle
       if (is_root) return fail(os_error_text(err));
       if ((err == ENOSPC || err == ENOMEM) && !limit_reported) {
         limit_reported = true;  // once: every further folder would fail the same way
         ready.push_back(fail("cannot watch " + lossy_utf8(dir) + " and the folders after it: " +
                              os_error_text(err)));
       }
-      return {};
+      return false;
     }
-    if (watches.contains(wd)) return {};  // older kernels: same inode, same descriptor
+    if (watches.contains(wd)) return false;  // older kernels: same inode, same descriptor
     watches.emplace(wd, dir);
     if (is_root) roots.insert(wd);
+    return true;
+  }
 
-    // List after the watch is in place so nothing created in between is missed.
-    int list_fd = ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (list_fd < 0) return {};
-    DIR* d = ::fdopendir(list_fd);
-    if (!d) {
-      ::close(list_fd);
-      return {};
-    }
-    std::vector<std::string> names;
-    while (dirent* e = ::readdir(d)) {
-      std::string_view n = e->d_name;
-      if (n != "." && n != "..") names.emplace_back(n);
-    }
-    ::closedir(d);
-    auto now = Clock::now();
-    for (const auto& name : names) {
-      std::string child = path::join(dir, name);
-      struct stat st{};
-      bool is_dir = ::fstatat(dir_fd, name.c_str(), &st, 0) == 0 && S_ISDIR(st.st_mode);
-      if (report_contents) touch(child, now);
-      if (!is_dir) continue;
-      Fd child_fd(::openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-      if (child_fd.fd >= 0) (void)add_tree(child, child_fd.fd, report_contents, false);
-    }
+  // Watches `dir` (already opened as `dir_fd`) and the folders below it, each listed after
+  // its watch is in place so that nothing created in between is missed. With
+  // `report_contents`, everything found is reported as changed: it appeared before its
+  // folder's watch was in place.
+  Result<void> add_tree(const std::string& dir, int dir_fd, bool report_contents, bool is_root) {
+    auto watched = watch(dir, dir_fd, is_root);
+    if (!watched || !*watched) return watched ? Result<void>() : fail(watched.error());
+    WalkRules rules;
+    rules.links = WalkRules::Links::each_folder_once;
+    rules.before_listing = [&](int fd, const std::string& path) { return watch(path, fd, false).value_or(false); };
+    walk_tree_at(dir_fd, dir, rules, [&](const WalkEntry& e) {
+      if (report_contents) touch(e.path(), Clock::now());
+    });
     return {};
   }
 

@@ -594,23 +594,10 @@ namespace {
 
 // Decodes one UTF-8 character at s[i]; -1 for an ill-formed sequence.
 long decode_at(std::string_view s, size_t& i) {
-  unsigned char c = s[i];
-  if (c < 0x80) {
-    ++i;
-    return c;
-  }
-  int len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
-  if (len == 0 || c > 0xF4 || i + len > s.size()) return -1;
-  long cp = c & (0x3F >> (len - 1));
-  for (int k = 1; k < len; ++k) {
-    unsigned char d = s[i + k];
-    if ((d & 0xC0) != 0x80) return -1;
-    cp = (cp << 6) | (d & 0x3F);
-  }
-  if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
-    return -1;
-  i += len;
-  return cp;
+  Utf8Char c = utf8_char_at(s, i);
+  if (c.len == 0) return -1;
+  i += c.len;
+  return static_cast<long>(c.cp);
 }
 
 bool valid_utf8(std::string_view s) {

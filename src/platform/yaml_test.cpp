@@ -5,7 +5,7 @@
 
 #include <cstdio>
 
-#include "platform/yaml_test_texts.h"
+#include "testing/yaml_texts.h"
 
 namespace quillery::platform::yaml {
 namespace {

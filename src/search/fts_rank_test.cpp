@@ -8,7 +8,7 @@
 
 #include "search/query_parser.h"
 #include "search/search_index.h"
-#include "search/test_brain.h"
+#include "testing/temp_brain.h"
 
 namespace quillery::search {
 namespace {

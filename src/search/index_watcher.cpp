@@ -92,12 +92,8 @@ std::string quoted_path(std::string_view p) {
     // Longest valid UTF-8 prefix goes through as text; each bad byte shows as \xNN.
     size_t ok = 0;
     while (ok < rest.size()) {
-      size_t len = 1;
-      unsigned char c = static_cast<unsigned char>(rest[ok]);
-      if (c >= 0xF0) len = 4;
-      else if (c >= 0xE0) len = 3;
-      else if (c >= 0xC0) len = 2;
-      if (ok + len > rest.size() || !platform::is_valid_utf8(rest.substr(ok, len))) break;
+      size_t len = platform::utf8_char_at(rest, ok).len;
+      if (len == 0) break;
       ok += len;
     }
     for (char ch : rest.substr(0, ok)) {

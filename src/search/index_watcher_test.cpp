@@ -4,7 +4,7 @@
 
 #include "platform/fs.h"
 #include "search/search_command.h"
-#include "search/test_brain.h"
+#include "testing/temp_brain.h"
 
 namespace quillery::search {
 namespace {

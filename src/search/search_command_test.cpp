@@ -2,7 +2,7 @@
 
 #include <random>
 
-#include "search/test_brain.h"
+#include "testing/temp_brain.h"
 
 namespace quillery::search {
 namespace {

@@ -1,6 +1,5 @@
 #include "search/search_index.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -18,9 +17,11 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/fd.h"
 #include "platform/fs.h"
 #include "platform/paths.h"
 #include "platform/text.h"
+#include "platform/walk.h"
 #include "platform/watcher.h"
 
 namespace quillery::search {
@@ -65,14 +66,7 @@ CREATE VIRTUAL TABLE documents_fts USING fts5(
   tokenize='unicode61 remove_diacritics 2');
 )sql";
 
-struct Fd {
-  int fd = -1;
-  explicit Fd(int f) : fd(f) {}
-  Fd(const Fd&) = delete;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
+using platform::Fd;
 
 int64_t ns(const struct timespec& t) { return static_cast<int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec; }
 
@@ -208,9 +202,8 @@ Result<void> build_index_file(const std::string& db_path, const std::string& not
   return r;
 }
 
-// Lists the notes below a folder: hidden folders skipped, each real folder once (a link
-// back up ends there). Works through descriptors so that folders deeper than PATH_MAX
-// are listed too.
+// The notes below a folder: hidden folders skipped, each real folder once (a link back up
+// ends there).
 struct WalkedNote {
   std::string path;
   NoteStamp stamp;  // of the file the path leads to, links followed
@@ -219,41 +212,6 @@ struct WalkedNote {
 
 struct Walk {
   std::vector<WalkedNote> notes;
-  std::set<std::pair<dev_t, ino_t>> seen;
-
-  void dir(int dir_fd, const std::string& dir_path) {
-    int list_fd = ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (list_fd < 0) return;
-    DIR* d = ::fdopendir(list_fd);
-    if (!d) {
-      ::close(list_fd);
-      return;
-    }
-    std::vector<std::pair<std::string, unsigned char>> names;
-    while (dirent* e = ::readdir(d)) {
-      std::string_view n = e->d_name;
-      if (n != "." && n != "..") names.emplace_back(n, e->d_type);
-    }
-    ::closedir(d);
-    for (const auto& [name, type] : names) {
-      // A plain file is no folder whatever its stat says; its stamp is taken later, by
-      // several threads at once (stamp_notes). Folders, links and the unknown are looked at now.
-      if (type == DT_REG) {
-        if (path::has_md_extension(name)) notes.push_back({path::join(dir_path, name), {}, false});
-        continue;
-      }
-      struct stat st{};
-      if (::fstatat(dir_fd, name.c_str(), &st, 0) != 0) continue;
-      if (S_ISDIR(st.st_mode)) {
-        if (name.front() == '.' && platform::is_valid_utf8(name)) continue;
-        if (!seen.insert({st.st_dev, st.st_ino}).second) continue;
-        Fd child(::openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (child.fd >= 0) dir(child.fd, path::join(dir_path, name));
-      } else if (path::has_md_extension(name)) {
-        notes.push_back({path::join(dir_path, name), stamp_of(st), true});
-      }
-    }
-  }
 };
 
 // Runs body(i) for i in [0, n) on up to 8 threads.
@@ -715,12 +673,18 @@ namespace {
 // The walk of index_notes_dir; an unlistable folder gives no notes.
 Walk walk_notes(const std::string& folder) {
   Walk walk;
-  auto fd = platform::open_any_length(folder, O_RDONLY | O_DIRECTORY);
-  if (!fd) return walk;
-  Fd owned(*fd);
-  struct stat st{};
-  if (::fstat(owned.fd, &st) == 0) walk.seen.insert({st.st_dev, st.st_ino});
-  walk.dir(owned.fd, folder);
+  platform::WalkRules rules;
+  rules.skip_folder = [](std::string_view name) { return name.front() == '.' && platform::is_valid_utf8(name); };
+  rules.links = platform::WalkRules::Links::each_folder_once;
+  (void)platform::walk_tree(folder, rules, [&](const platform::WalkEntry& e) {
+    using Kind = platform::WalkEntry::Kind;
+    if (e.kind == Kind::unknown || e.kind == Kind::folder || !path::has_md_extension(e.name)) return;
+    // A plain file as listed is stamped later, by several threads at once (stamp_notes).
+    if (e.target)
+      walk.notes.push_back({e.path(), stamp_of(*e.target), true});
+    else
+      walk.notes.push_back({e.path(), {}, false});
+  });
   return walk;
 }
 

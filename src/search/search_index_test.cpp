@@ -13,7 +13,7 @@
 
 #include "platform/process.h"
 #include "search/index_watcher.h"
-#include "search/test_brain.h"
+#include "testing/temp_brain.h"
 
 namespace quillery::search {
 namespace {

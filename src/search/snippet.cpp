@@ -47,17 +47,15 @@ size_t source_end(const icu::Edits& edits, size_t d_end) {
   return static_cast<size_t>(it.sourceIndex()) + (d_end - static_cast<size_t>(it.destinationIndex()));
 }
 
-bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
-
 size_t prev_char(std::string_view s, size_t p) {
   do --p;
-  while (p > 0 && is_continuation(s[p]));
+  while (p > 0 && platform::is_utf8_continuation(s[p]));
   return p;
 }
 
 size_t next_char(std::string_view s, size_t p) {
   do ++p;
-  while (p < s.size() && is_continuation(s[p]));
+  while (p < s.size() && platform::is_utf8_continuation(s[p]));
   return p;
 }
 

@@ -22,7 +22,10 @@ class Statement {
   }
   ~Statement() { sqlite3_finalize(stmt_); }
 
-  // Binds are positional from 1; text is copied by SQLite only when it must be.
+  // Binds are positional from 1. Text is bound with SQLITE_STATIC: SQLite never copies it and
+  // reads the caller's bytes when the statement steps, so they must stay alive and unchanged
+  // until reset() (which clears the bindings), a new bind of the same parameter, or the end
+  // of the statement.
   Statement& bind(int i, std::string_view text) {
     sqlite3_bind_text64(stmt_, i, text.data(), text.size(), SQLITE_STATIC, SQLITE_UTF8);
     return *this;

@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <set>
 
-#include "mnemora/brains.h"
-#include "mnemora/config.h"
-#include "mnemora/skills.h"
+#include "companion/brains.h"
+#include "companion/config.h"
+#include "companion/skills.h"
 #include "platform/dirs.h"
 #include "platform/paths.h"
 
@@ -22,8 +22,8 @@ void diagnostic(const std::string& line) {
 
 void migrate_vaults(Settings& r) {
   std::set<std::string> folders;
-  if (auto config = mnemora::read_companion_config())
-    for (const auto& [id, entry] : config->brains) folders.insert(mnemora::expand_tilde(entry.path));
+  if (auto config = companion::read_companion_config())
+    for (const auto& [id, entry] : config->brains) folders.insert(companion::expand_tilde(entry.path));
 
   std::vector<Vault> to_move;
   for (const Vault& v : r.vaults)
@@ -38,7 +38,7 @@ void migrate_vaults(Settings& r) {
   for (const Vault& v : to_move) {
     // Choosing the id and adding happen under one hold of the companion lock, so the ids
     // of the moved vaults differ from each other and from every brain already there.
-    if (auto added = mnemora::add_brain_with_new_id(v.name, v.path); !added) {
+    if (auto added = companion::add_brain_with_new_id(v.name, v.path); !added) {
       diagnostic("[quillery] Migration error: " + added.error());
       return;
     }
@@ -47,7 +47,7 @@ void migrate_vaults(Settings& r) {
   r.active_vault.reset();
   static_cast<void>(save_settings(r));
   diagnostic("[quillery] Migration complete \u2014 vaults removed from settings.json");
-  mnemora::request_skills_update();
+  companion::request_skills_update();
 }
 
 }  // namespace
@@ -55,14 +55,14 @@ void migrate_vaults(Settings& r) {
 Settings load_settings() {
   auto lock = lock_settings();
   Settings r = read_settings_file();
-  auto c0 = mnemora::read_companion_config();
+  auto c0 = companion::read_companion_config();
   if (!c0) return r;
   if (!r.vaults.empty()) migrate_vaults(r);
-  auto c = mnemora::read_companion_config();
-  const mnemora::MnemoraConfig& config = c ? *c : *c0;
+  auto c = companion::read_companion_config();
+  const companion::MnemoraConfig& config = c ? *c : *c0;
   r.vaults.clear();
   for (const auto& [id, entry] : config.brains)
-    r.vaults.push_back(Vault{id, entry.name.value_or(id), mnemora::expand_tilde(entry.path)});
+    r.vaults.push_back(Vault{id, entry.name.value_or(id), companion::expand_tilde(entry.path)});
   r.active_vault = config.activeBrain;
   return r;
 }

@@ -5,10 +5,10 @@
 
 #include <csignal>
 
-#include "mnemora/config.h"
-#include "platform/yaml_test_texts.h"
+#include "companion/config.h"
+#include "testing/yaml_texts.h"
 #include "settings/settings_commands.h"
-#include "settings/test_env.h"
+#include "testing/temp_env.h"
 
 namespace quillery::settings {
 namespace {
@@ -32,7 +32,7 @@ Settings load_capturing(std::string& err) {
 
 TEST(Migration, WithoutAReadableConfigTheFileIsTheRecord) {
   std::vector<std::optional<std::string>> configs = {std::nullopt, "brains: [\n", "null\n"};
-  for (const auto& refused : platform::yaml::testing::refused_texts()) configs.push_back(refused.text);
+  for (const auto& refused : testing::refused_texts()) configs.push_back(refused.text);
   for (const auto& config : configs) {
     SCOPED_TRACE(config ? config->substr(0, 20) : "no file");
     TempEnv env;

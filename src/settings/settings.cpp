@@ -8,7 +8,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "mnemora/config.h"
+#include "companion/config.h"
 #include "platform/dirs.h"
 #include "platform/fs.h"
 #include "platform/json_strict.h"
@@ -36,9 +36,7 @@ Result<Vault> vault_from_json(const Json& v) {
   if (auto ok = pj::require_object(v, "struct Vault"); !ok) return fail(ok.error());
   Vault out;
   for (auto [key, field] : {std::pair{"id", &out.id}, std::pair{"name", &out.name}, std::pair{"path", &out.path}}) {
-    auto m = pj::require_member(v, key);
-    if (!m) return fail(m.error());
-    auto s = pj::get_string(**m);
+    auto s = pj::required_string(v, key);
     if (!s) return fail(s.error());
     *field = std::move(*s);
   }
@@ -49,34 +47,17 @@ Result<LastSession> last_session_from_json(const Json& v) {
   if (auto ok = pj::require_object(v, "struct LastSession"); !ok) return fail(ok.error());
   LastSession out;
   for (auto [key, field] : {std::pair{"section", &out.section}, std::pair{"note", &out.note}}) {
-    auto m = pj::require_member(v, key);
-    if (!m) return fail(m.error());
-    auto s = pj::get_string(**m);
+    auto s = pj::required_string(v, key);
     if (!s) return fail(s.error());
     *field = std::move(*s);
   }
-  auto cursor = pj::require_member(v, "cursor_pos");
-  if (!cursor) return fail(cursor.error());
-  auto c = pj::get_u64(**cursor);
+  auto c = pj::required_field(v, "cursor_pos", pj::get_u64);
   if (!c) return fail(c.error());
   out.cursor_pos = *c;
-  auto scroll = pj::require_member(v, "scroll_top");
-  if (!scroll) return fail(scroll.error());
-  auto s = pj::get_number(**scroll);
+  auto s = pj::required_field(v, "scroll_top", pj::get_number);
   if (!s) return fail(s.error());
   out.scroll_top = *s;
   return out;
-}
-
-// Reads an optional member into `field` with `get`; a missing member leaves the default.
-template <class T, class Get>
-Result<void> optional_member(const Json& object, const char* key, T& field, Get get) {
-  const Json* m = pj::member(object, key);
-  if (!m) return {};
-  auto v = get(*m);
-  if (!v) return fail(v.error());
-  field = std::move(*v);
-  return {};
 }
 
 }  // namespace
@@ -86,13 +67,13 @@ Result<EditorSettings> editor_settings_from_json(const Json& v) {
   EditorSettings e;
   auto u8 = [](const Json& j) { return pj::get_uint<std::uint8_t>(j, "u8"); };
   Result<void> r;
-  if (!(r = optional_member(v, "font_size", e.font_size, u8))) return fail(r.error());
-  if (!(r = optional_member(v, "font_family", e.font_family, pj::get_string))) return fail(r.error());
-  if (!(r = optional_member(v, "line_wrapping", e.line_wrapping, pj::get_bool))) return fail(r.error());
-  if (!(r = optional_member(v, "tab_size", e.tab_size, u8))) return fail(r.error());
-  if (!(r = optional_member(v, "use_tabs", e.use_tabs, pj::get_bool))) return fail(r.error());
-  if (!(r = optional_member(v, "cursor_style", e.cursor_style, pj::get_string))) return fail(r.error());
-  if (!(r = optional_member(v, "cursor_blink", e.cursor_blink, pj::get_bool))) return fail(r.error());
+  if (!(r = pj::optional_field(v, "font_size", e.font_size, u8))) return fail(r.error());
+  if (!(r = pj::optional_field(v, "font_family", e.font_family, pj::get_string))) return fail(r.error());
+  if (!(r = pj::optional_field(v, "line_wrapping", e.line_wrapping, pj::get_bool))) return fail(r.error());
+  if (!(r = pj::optional_field(v, "tab_size", e.tab_size, u8))) return fail(r.error());
+  if (!(r = pj::optional_field(v, "use_tabs", e.use_tabs, pj::get_bool))) return fail(r.error());
+  if (!(r = pj::optional_field(v, "cursor_style", e.cursor_style, pj::get_string))) return fail(r.error());
+  if (!(r = pj::optional_field(v, "cursor_blink", e.cursor_blink, pj::get_bool))) return fail(r.error());
   return e;
 }
 
@@ -114,17 +95,17 @@ Result<Settings> settings_from_json(const Json& v) {
   }
   if (const Json* appearance = pj::member(v, "appearance")) {
     if (auto ok = pj::require_object(*appearance, "struct AppearanceSettings"); !ok) return fail(ok.error());
-    if (auto r = optional_member(*appearance, "theme", s.appearance.theme, pj::get_string); !r) return fail(r.error());
+    if (auto r = pj::optional_field(*appearance, "theme", s.appearance.theme, pj::get_string); !r) return fail(r.error());
   }
-  if (auto r = optional_member(v, "editor", s.editor, editor_settings_from_json); !r) return fail(r.error());
+  if (auto r = pj::optional_field(v, "editor", s.editor, editor_settings_from_json); !r) return fail(r.error());
   if (const Json* last = pj::member(v, "last_session"); last && !last->is_null()) {
     auto l = last_session_from_json(*last);
     if (!l) return fail(l.error());
     s.last_session = std::move(*l);
   }
-  if (auto r = optional_member(v, "onboarding_completed", s.onboarding_completed, pj::get_bool); !r)
+  if (auto r = pj::optional_field(v, "onboarding_completed", s.onboarding_completed, pj::get_bool); !r)
     return fail(r.error());
-  if (auto r = optional_member(v, "engine_install_pending", s.engine_install_pending, pj::get_bool); !r)
+  if (auto r = pj::optional_field(v, "engine_install_pending", s.engine_install_pending, pj::get_bool); !r)
     return fail(r.error());
   return s;
 }
@@ -220,7 +201,7 @@ Result<void> save_settings(const Settings& settings) {
   Settings copy = settings;
   // Only a configuration that reads holds the brains; with one that exists but cannot be
   // read, the brains stay here rather than being lost from both files.
-  if (mnemora::has_companion_config() && mnemora::read_companion_config()) {
+  if (companion::has_companion_config() && companion::read_companion_config()) {
     copy.vaults.clear();
     copy.active_vault.reset();
   }

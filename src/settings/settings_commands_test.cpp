@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "settings/load.h"
-#include "settings/test_env.h"
+#include "testing/temp_env.h"
 
 namespace quillery::settings {
 namespace {

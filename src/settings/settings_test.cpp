@@ -8,7 +8,7 @@
 #include <filesystem>
 
 #include "settings/load.h"
-#include "settings/test_env.h"
+#include "testing/temp_env.h"
 
 namespace quillery::settings {
 namespace {

@@ -1,25 +1,23 @@
 #include "settings/vault_commands.h"
 
-#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
-#include <memory>
 #include <vector>
 
-#include "mnemora/brains.h"
-#include "mnemora/config.h"
-#include "mnemora/skills.h"
+#include "companion/brains.h"
+#include "companion/config.h"
+#include "companion/skills.h"
 #include "platform/dirs.h"
 #include "platform/fs.h"
 #include "platform/paths.h"
 #include "platform/text.h"
+#include "platform/walk.h"
 #include "settings/load.h"
 
 namespace quillery::settings {
-
-namespace yaml = platform::yaml;
 
 void to_json(Json& j, const VaultValidation& v) {
   auto opt = [](const std::optional<std::string>& s) { return s ? Json(*s) : Json(nullptr); };
@@ -70,41 +68,31 @@ Result<VaultValidation> validate_active_vault() {
 
 namespace {
 
-struct DirCloser {
-  void operator()(DIR* d) const { closedir(d); }
-};
-
 // Counts the visible folders and "md" files below `root` and finds the newest note time.
-// Links below the root are not followed into; unreadable entries are skipped.
+// Linked folders count but are not entered; names that begin with "." are left out.
 void walk_brain(const std::string& root, VaultStats& stats, std::optional<std::chrono::system_clock::time_point>& newest) {
-  std::vector<std::string> pending{root};
-  while (!pending.empty()) {
-    std::string folder = std::move(pending.back());
-    pending.pop_back();
-    std::unique_ptr<DIR, DirCloser> dir(opendir(folder.c_str()));
-    if (!dir) continue;
-    while (dirent* e = readdir(dir.get())) {
-      std::string name = e->d_name;
-      if (name == "." || name == "..") continue;
-      if (platform::lossy_utf8(name).starts_with(".")) continue;
-      std::string path = platform::path::join(folder, name);
-      struct stat own;
-      if (lstat(path.c_str(), &own) != 0) continue;
-      if (platform::is_dir(path)) {
-        ++stats.section_count;
-        if (S_ISDIR(own.st_mode)) pending.push_back(path);
-        continue;
-      }
-      if (platform::path::extension(path) != std::optional<std::string>("md")) continue;
-      ++stats.note_count;
-      struct stat target;
-      if (stat(path.c_str(), &target) != 0) continue;
-      auto t = std::chrono::system_clock::time_point(
-          std::chrono::duration_cast<std::chrono::system_clock::duration>(
-              std::chrono::seconds(target.st_mtim.tv_sec) + std::chrono::nanoseconds(target.st_mtim.tv_nsec)));
-      if (!newest || t > *newest) newest = t;
+  platform::WalkRules rules;
+  rules.skip_folder = [](std::string_view name) { return name.front() == '.'; };
+  rules.links = platform::WalkRules::Links::never;
+  (void)platform::walk_tree(root, rules, [&](const platform::WalkEntry& e) {
+    using Kind = platform::WalkEntry::Kind;
+    if (e.name.front() == '.') return;
+    if (e.kind == Kind::folder) {
+      ++stats.section_count;
+      return;
     }
-  }
+    if (platform::path::extension(e.name) != std::optional<std::string>("md")) return;
+    ++stats.note_count;
+    struct stat own;
+    const struct stat* target = e.target;
+    if (!target) {
+      if (::fstatat(e.dir_fd, e.name.c_str(), &own, 0) != 0) return;
+      target = &own;
+    }
+    auto t = std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+        std::chrono::seconds(target->st_mtim.tv_sec) + std::chrono::nanoseconds(target->st_mtim.tv_nsec)));
+    if (!newest || t > *newest) newest = t;
+  });
 }
 
 }  // namespace
@@ -127,53 +115,10 @@ Result<VaultStats> get_vault_stats(const std::string& vault_id) {
   return stats;
 }
 
-namespace {
-
-// Removes `key` the way the companion's own writer does: the last entry moves into its place.
-void swap_remove(yaml::Node& mapping, std::string_view key) {
-  auto& entries = mapping.entries();
-  for (size_t i = 0; i < entries.size(); ++i) {
-    if (entries[i].key.is_scalar() && entries[i].key.text() == key) {
-      if (i + 1 != entries.size()) entries[i] = std::move(entries.back());
-      entries.pop_back();
-      return;
-    }
-  }
-}
-
-// A configuration that does not read as one is left alone: nothing to remove.
-Result<void> remove_from_companion_config(const std::string& vault_id) {
-  auto lock = mnemora::lock_companion_config();
-  auto config = mnemora::load_companion_config_unlocked();
-  if (!config) return {};
-  bool was_active = config->activeBrain == vault_id;
-  std::optional<std::string> next_active;
-  if (was_active)
-    for (const auto& [id, entry] : config->brains)
-      if (id != vault_id) {
-        next_active = id;
-        break;
-      }
-  auto doc = mnemora::read_companion_document_unlocked();
-  if (!doc) return fail(doc.error());
-  if (!*doc || !(*doc)->is_mapping()) return {};
-  yaml::Node& root = **doc;
-  if (yaml::Node* brains = root.find("brains"); brains && brains->is_mapping()) swap_remove(*brains, vault_id);
-  if (was_active) {
-    if (next_active)
-      root.set("activeBrain", yaml::Node::string(*next_active));
-    else
-      swap_remove(root, "activeBrain");
-  }
-  return mnemora::write_companion_document_unlocked(root);
-}
-
-}  // namespace
-
 Result<void> remove_vault(const std::string& vault_id) {
-  if (mnemora::has_companion_config()) {
-    if (auto removed = remove_from_companion_config(vault_id); !removed) return removed;
-    mnemora::request_skills_update();
+  if (companion::has_companion_config()) {
+    if (auto removed = companion::remove_brain_from_companion_config(vault_id); !removed) return removed;
+    companion::request_skills_update();
     return {};
   }
   return modify_settings([&](Settings& s) {
@@ -188,20 +133,41 @@ Result<void> remove_vault(const std::string& vault_id) {
 }
 
 Result<void> set_active_vault(const std::string& vault_id) {
-  if (mnemora::read_companion_config()) {
-    if (auto set = mnemora::set_active_brain(vault_id); !set) return set;
-    mnemora::request_skills_update();
+  if (companion::read_companion_config()) {
+    if (auto set = companion::set_active_brain(vault_id); !set) return set;
+    companion::request_skills_update();
     return {};
   }
   return modify_settings([&](Settings& s) { s.active_vault = vault_id; });
+}
+
+Vault make_vault_record(std::string name, std::string path) {
+  std::string id;
+  if (auto config = companion::read_companion_config())
+    id = companion::make_brain_id(name, config->brains);
+  else
+    id = companion::brain_slug(name);
+  return Vault{std::move(id), std::move(name), std::move(path)};
+}
+
+Result<std::string> register_vault(const Vault& vault) {
+  if (companion::has_companion_config()) {
+    auto id = companion::add_brain_with_new_id(vault.name, vault.path);
+    if (!id) return id;
+    companion::request_skills_update();
+    return id;
+  }
+  auto saved = modify_settings([&](Settings& s) { s.vaults.push_back(vault); });
+  if (!saved) return fail(saved.error());
+  return vault.id;
 }
 
 namespace {
 
 // Makes the record and registers it; the record answers the id the brain really got.
 Result<Vault> make_and_register(std::string name, std::string path) {
-  Vault record = mnemora::make_vault_record(std::move(name), std::move(path));
-  auto id = mnemora::register_vault(record);
+  Vault record = make_vault_record(std::move(name), std::move(path));
+  auto id = register_vault(record);
   if (!id) return fail(id.error());
   record.id = std::move(*id);
   return record;
@@ -231,8 +197,8 @@ Result<Vault> create_vault(const std::string& path, const std::string& name) {
   auto record = make_and_register(name, path);
   if (!record) return record;
   // Making it active is a convenience; the brain is registered either way.
-  if (mnemora::has_companion_config()) {
-    static_cast<void>(mnemora::set_active_brain(record->id));
+  if (companion::has_companion_config()) {
+    static_cast<void>(companion::set_active_brain(record->id));
   } else {
     static_cast<void>(modify_settings([&](Settings& s) { s.active_vault = record->id; }));
   }

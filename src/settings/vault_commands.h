@@ -39,6 +39,15 @@ using FolderPicker = std::function<std::optional<std::string>()>;
 // "just now", "{n} min{s} ago", "... hour", "... day", "... week".
 std::string format_relative_age(std::uint64_t seconds);
 
+// The record a new folder becomes. With a readable config.yml the id is new among its brains;
+// otherwise it is the bare slug, unchecked.
+Vault make_vault_record(std::string name, std::string path);
+
+// Registers the vault: with config.yml, under a fresh id there (and asks for a skills
+// update); otherwise appended to settings.json as it is. Answers the id the brain is known
+// by afterwards, which callers put into the record they answer.
+Result<std::string> register_vault(const Vault& vault);
+
 Result<VaultValidation> validate_active_vault();
 Result<VaultStats> get_vault_stats(const std::string& vault_id);
 Result<void> remove_vault(const std::string& vault_id);

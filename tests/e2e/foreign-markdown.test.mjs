@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { fileBecomes, noteShown, openBrains } from './brains.mjs';
-import { BEFORE, FOREIGN_CONSTRUCTS, TYPED } from '../../ui/tests/unit/editor.foreign.js';
+import { BEFORE, FOREIGN_CONSTRUCTS, TYPED } from '../../ui/tests/unit/editor/foreign.js';
 
 const HEAD = '---\ncreated: 2024-01-02T03:04:05\n---\n';
 const body = (constructs) => `${BEFORE}\n\n${constructs.join('\n\n')}\n\nLast line`;

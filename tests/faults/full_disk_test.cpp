@@ -27,6 +27,7 @@
 #include "host/app.h"
 #include "lib/app_state.h"
 #include "lib/commands.h"
+#include "testing/temp_dir.h"
 
 namespace {
 
@@ -56,23 +57,11 @@ bool enter_private_mounts() {
   return mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
 }
 
-std::string read_whole(const std::string& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void put(const std::string& p, const std::string& text) {
-  fs::create_directories(fs::path(p).parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
-
 // Every file below `dir` with its text, hidden ones included.
 std::map<std::string, std::string> snapshot(const std::string& dir, const std::string& except = "") {
   std::map<std::string, std::string> out;
   for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
-    if (it->is_regular_file() && it->path() != except) out[it->path().string()] = read_whole(it->path());
+    if (it->is_regular_file() && it->path() != except) out[it->path().string()] = quillery::testing::read_file(it->path());
   }
   return out;
 }
@@ -137,10 +126,10 @@ class Faults : public ::testing::Test {
   // A brain with two sections, its section files, the settings and config.yml, all written
   // through the commands while there is room.
   void make_brain() {
-    put(work + "/a.md", "---\ncreated: 2024-01-01T00:00:00\n---\n\nold a");
-    put(work + "/big.md", "---\ncreated: 2024-01-01T00:00:00\n---\n\n" + big_body);
-    put(other + "/o.md", "old o");
-    put(top + "/mnemora/config.yml", "brains:\n  one:\n    path: " + brain + "\n  two:\n    path: " + brain +
+    quillery::testing::write_file(work + "/a.md", "---\ncreated: 2024-01-01T00:00:00\n---\n\nold a");
+    quillery::testing::write_file(work + "/big.md", "---\ncreated: 2024-01-01T00:00:00\n---\n\n" + big_body);
+    quillery::testing::write_file(other + "/o.md", "old o");
+    quillery::testing::write_file(top + "/mnemora/config.yml", "brains:\n  one:\n    path: " + brain + "\n  two:\n    path: " + brain +
                                          "\nactiveBrain: one\n");
     ASSERT_TRUE(call("set_section_metadata", {{"sectionPath", work}, {"title", "Work"}, {"color", "#e8a849"}}).ok);
     ASSERT_TRUE(call("set_sort_preference", {{"sectionPath", other}, {"sort", "modified-desc"}}).ok);
@@ -239,8 +228,8 @@ TEST_F(Faults, FullFileSystemRefusesEveryWriteAndKeepsTheOldFiles) {
         EXPECT_EQ(a.body, "No space left on device (os error 28)") << w.command;
       }
     }
-    EXPECT_EQ(read_whole(fs::exists(work + "/a2.md") ? work + "/a2.md" : work + "/a.md"), before.at(work + "/a.md"));
-    EXPECT_EQ(read_whole(fs::exists(work + "/o.md") ? work + "/o.md" : other + "/o.md"), "old o");
+    EXPECT_EQ(quillery::testing::read_file(fs::exists(work + "/a2.md") ? work + "/a2.md" : work + "/a.md"), before.at(work + "/a.md"));
+    EXPECT_EQ(quillery::testing::read_file(fs::exists(work + "/o.md") ? work + "/o.md" : other + "/o.md"), "old o");
     TearDown();
     mounted_ = false;
   }

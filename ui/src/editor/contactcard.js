@@ -1,6 +1,6 @@
 // The contact card of notes in contact sections.
 import { icon, element } from './icons.js';
-import { isOpenableUrl, openExternal } from './links.js';
+import { isOpenableUrl, openLink } from './links.js';
 
 export function formatBirthday(text) {
   const date = new Date(`${text}T00:00:00`);
@@ -16,7 +16,7 @@ function valueNode(value, target) {
   link.rel = 'noopener noreferrer';
   link.addEventListener('click', (event) => {
     event.preventDefault();
-    openExternal(target);
+    openLink(target);
   });
   // A middle click would otherwise open the address in a new page.
   link.addEventListener('auxclick', (event) => event.preventDefault());

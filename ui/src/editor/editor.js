@@ -17,7 +17,7 @@ import {
   deleteRow,
   isInTable,
 } from 'prosemirror-tables';
-import { invoke } from '../api.js';
+import { invoke } from '../host/api.js';
 import { editorSchema } from './schema.js';
 import { parseMarkdown, markdownSerializer, fragmentToMarkdown, noteEdit } from './markdown.js';
 import { buildEditorKeymap, caseInsensitiveShift } from './keymap.js';
@@ -26,7 +26,7 @@ import { customCursorPlugin, applyCursorStyle } from './cursor.js';
 import { tableMenuPlugin, closeTableMenu } from './tablemenu.js';
 import { scanDocForMatches as scanMatches, buildHighlights, findHighlightPlugin, findHighlightKey, foldCase } from './find.js';
 import { parseFrontmatter, buildNoteContent } from './frontmatter.js';
-import { isOpenableUrl, openExternal } from './links.js';
+import { isOpenableUrl, openLink } from './links.js';
 
 export { updateHeaderData, escapeHtml, escapeAttribute, shortenPath } from './header.js';
 export { renderContactCard, formatBirthday } from './contactcard.js';
@@ -131,7 +131,7 @@ function handleLinkClick(v, event) {
   event.preventDefault();
   const href = link.getAttribute('href');
   const modifier = MAC ? event.metaKey : event.ctrlKey;
-  if (event.type === 'click' && href && isOpenableUrl(href) && (!v.editable || modifier)) openExternal(href);
+  if (event.type === 'click' && href && isOpenableUrl(href) && (!v.editable || modifier)) openLink(href);
   return false;
 }
 

@@ -1,6 +1,6 @@
 // The note header above the editor: title, path, dates, actions and whisper pills. Every text
 // comes from a note or the back end and is put into the page as text.
-import { invoke } from '../api.js';
+import { invoke } from '../host/api.js';
 import { icon, element } from './icons.js';
 
 export function escapeHtml(text) {

@@ -1,6 +1,6 @@
 // Which link targets the page may hand to the system opener. The shell plugin refuses everything
 // else, so anything outside this pattern is never made a live link in the first place.
-import { invoke } from '../api.js';
+import { openExternal } from '../host/plugins.js';
 
 const OPENABLE = /^((mailto:\w+)|(tel:\w+)|(https?:\/\/\w+)).+/;
 
@@ -17,9 +17,8 @@ export function hasForeignScheme(url) {
   return /^[a-z][a-z0-9+.\-]*:/i.test(cleaned) && !isOpenableUrl(url);
 }
 
-export function openExternal(url) {
+// Opens a link of the page's text; a failure is only logged.
+export function openLink(url) {
   if (!isOpenableUrl(url)) return;
-  Promise.resolve()
-    .then(() => invoke('plugin:shell|open', { path: url }))
-    .catch((err) => console.error('Open link failed:', err));
+  openExternal(url).catch((err) => console.error('Open link failed:', err));
 }

@@ -1,0 +1,191 @@
+#include "companion/config.h"
+
+#include <cstdlib>
+
+#include "platform/dirs.h"
+#include "platform/fs.h"
+#include "platform/paths.h"
+#include "platform/text.h"
+
+namespace quillery::companion {
+
+namespace yaml = platform::yaml;
+
+namespace {
+
+std::mutex& companion_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+// A field that holds text: a scalar as written (numbers and booleans as their characters).
+// nullopt inside the result for null; an error for a collection.
+Result<std::optional<std::string>> text_field(const yaml::Node& v) {
+  if (v.is_null()) return std::optional<std::string>();
+  if (v.is_scalar()) return std::optional<std::string>(v.text());
+  return fail("not text");
+}
+
+std::optional<BrainEntry> brain_entry(const yaml::Node& v) {
+  if (!v.is_mapping()) return std::nullopt;
+  BrainEntry e;
+  bool has_path = false;
+  for (const yaml::Entry& kv : v.entries()) {
+    if (!kv.key.is_scalar()) return std::nullopt;
+    const std::string& key = kv.key.text();
+    if (key == "path" || key == "name" || key == "description") {
+      auto t = text_field(kv.value);
+      if (!t) return std::nullopt;
+      if (key == "path") {
+        if (!*t) return std::nullopt;
+        e.path = **t;
+        has_path = true;
+      } else {
+        (key == "name" ? e.name : e.description) = *t;
+      }
+    } else {
+      e.extra.emplace(key, kv.value);
+    }
+  }
+  if (!has_path) return std::nullopt;
+  return e;
+}
+
+}  // namespace
+
+std::string get_companion_config_path() {
+  const char* env = std::getenv("MNEMORA_HOME");
+  std::string home;
+  if (env && platform::is_valid_utf8(env)) {
+    home = env;
+  } else if (auto h = platform::home_dir()) {
+    home = platform::path::join(*h, ".mnemora");
+  } else {
+    home = ".mnemora";
+  }
+  return platform::path::join(home, "config.yml");
+}
+
+bool has_companion_config() { return platform::exists(get_companion_config_path()); }
+
+std::unique_lock<std::mutex> lock_companion_config() { return std::unique_lock<std::mutex>(companion_mutex()); }
+
+std::optional<MnemoraConfig> parse_companion_config(std::string_view text) {
+  auto doc = yaml::parse(text);
+  if (!doc) return std::nullopt;
+  MnemoraConfig config;
+  if (!*doc) return config;  // no content at all
+  const yaml::Node& root = **doc;
+  // An empty document ("---") is an empty configuration; a spelled-out null is not.
+  if (root.is_null()) return root.text().empty() ? std::optional(config) : std::nullopt;
+  if (!root.is_mapping()) return std::nullopt;
+  for (const yaml::Entry& kv : root.entries()) {
+    if (!kv.key.is_scalar()) return std::nullopt;
+    const std::string& key = kv.key.text();
+    if (key == "brains") {
+      if (kv.value.is_null()) continue;
+      if (!kv.value.is_mapping()) return std::nullopt;
+      for (const yaml::Entry& b : kv.value.entries()) {
+        if (!b.key.is_scalar()) return std::nullopt;
+        auto entry = brain_entry(b.value);
+        if (!entry) return std::nullopt;
+        config.brains.insert_or_assign(b.key.text(), std::move(*entry));
+      }
+    } else if (key == "activeBrain") {
+      auto t = text_field(kv.value);
+      if (!t) return std::nullopt;
+      config.activeBrain = *t;
+    } else {
+      config.extra.emplace(key, kv.value);
+    }
+  }
+  return config;
+}
+
+std::optional<MnemoraConfig> load_companion_config_unlocked() {
+  std::string path = get_companion_config_path();
+  if (!platform::exists(path)) return std::nullopt;
+  auto text = platform::read_text_file(path);
+  if (!text) return std::nullopt;
+  return parse_companion_config(*text);
+}
+
+std::optional<MnemoraConfig> read_companion_config() {
+  auto lock = lock_companion_config();
+  return load_companion_config_unlocked();
+}
+
+const BrainEntry* find_brain_entry(const std::map<std::string, BrainEntry>& brains, std::string_view id) {
+  auto it = brains.find(std::string(id));
+  return it == brains.end() ? nullptr : &it->second;
+}
+
+Result<std::optional<yaml::Node>> read_companion_document_unlocked() {
+  std::string path = get_companion_config_path();
+  if (!platform::exists(path)) return fail(std::string(kConfigNotFound));
+  auto text = platform::read_text_file(path);
+  if (!text) return fail(text.error());
+  auto doc = yaml::parse(*text);
+  if (!doc) return fail(std::string(kConfigNotFound));
+  return std::move(*doc);
+}
+
+Result<void> write_companion_document_unlocked(const yaml::Node& document) {
+  auto text = yaml::emit(document);
+  if (!text) return fail(text.error());
+  return platform::write_file_atomic(get_companion_config_path(), *text);
+}
+
+Result<yaml::Node*> brains_mapping_of(std::optional<yaml::Node>& document) {
+  // An empty file or empty document holds no brains yet; it becomes a mapping.
+  if (!document || (document->is_null() && document->text().empty())) document = yaml::Node::mapping();
+  if (!document->is_mapping()) return fail("Mnemora config cannot hold brains: its top level is not a mapping");
+  yaml::Node* brains = document->find("brains");
+  if (!brains) return &document->set("brains", yaml::Node::mapping());
+  if (brains->is_null()) {
+    *brains = yaml::Node::mapping();
+  } else if (!brains->is_mapping()) {
+    return fail("Mnemora config cannot hold brains: `brains` is not a mapping");
+  }
+  return brains;
+}
+
+Result<void> add_brain_to_document(std::optional<yaml::Node>& document, const std::string& id,
+                                   const std::string& path) {
+  auto brains = brains_mapping_of(document);
+  if (!brains) return fail(brains.error());
+  if ((*brains)->find(id)) return fail("Brain '" + id + "' already exists in mnemora config");
+  (*brains)->set(id, yaml::Node::mapping({yaml::Entry{yaml::Node::string("path"), yaml::Node::string(path)}}));
+  if (!document->find("activeBrain")) document->set("activeBrain", yaml::Node::string(id));
+  return {};
+}
+
+Result<void> add_brain_to_companion_config(const std::string& id, const std::string& path) {
+  auto lock = lock_companion_config();
+  auto doc = read_companion_document_unlocked();
+  if (!doc) return fail(doc.error());
+  if (auto added = add_brain_to_document(*doc, id, path); !added) return added;
+  return write_companion_document_unlocked(**doc);
+}
+
+Result<void> set_active_brain(const std::string& id) {
+  auto lock = lock_companion_config();
+  auto config = load_companion_config_unlocked();
+  if (!config) return fail(std::string(kConfigNotFound));
+  if (!find_brain_entry(config->brains, id)) return fail("Brain '" + id + "' not found in mnemora config");
+  auto doc = read_companion_document_unlocked();
+  if (!doc) return fail(doc.error());
+  // The typed view found the brain, so the document is a mapping.
+  if (!*doc || !(*doc)->is_mapping()) return fail(std::string(kConfigNotFound));
+  (*doc)->set("activeBrain", yaml::Node::string(id));
+  return write_companion_document_unlocked(**doc);
+}
+
+std::string expand_tilde(std::string_view path) {
+  if (path != "~" && !path.starts_with("~/")) return std::string(path);
+  auto home = platform::home_dir();
+  if (!home) return std::string(path);
+  return platform::lossy_utf8(*home) + std::string(path.substr(1));
+}
+
+}  // namespace quillery::companion

@@ -1,0 +1,59 @@
+#pragma once
+// The one walk over a folder tree. What differs between its users, which folders are not
+// entered and how links are followed, are parameters; the rest is shared: folders are listed
+// through descriptors (so folders deeper than PATH_MAX are walked too), each listing is read
+// whole before anything below it is opened, and entries that vanish meanwhile are passed over.
+#include <sys/stat.h>
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "platform/result.h"
+
+namespace quillery::platform {
+
+struct WalkEntry {
+  enum class Kind {
+    file,     // a regular file, links followed
+    folder,   // links followed
+    other,    // anything else
+    unknown,  // it could not be looked at (gone, a dangling link)
+  };
+  int dir_fd;                // the folder holding the entry, open during the visit
+  const std::string& folder;  // that folder's path
+  std::string_view relative;  // and its path below the root ("" at the root)
+  const std::string& name;
+  Kind kind;
+  bool is_link;
+  // The entry's target (links followed); null when the listing alone showed a regular file,
+  // which is then not looked at, or when the look failed.
+  const struct stat* target;
+
+  std::string path() const;
+};
+
+struct WalkRules {
+  // A folder for which this answers true is visited but not entered.
+  std::function<bool(std::string_view name)> skip_folder;
+  enum class Links {
+    each_folder_once,  // linked folders are entered; every real folder at most once
+    not_back_up,       // linked folders are entered unless they are on the way from the root
+    never,             // linked folders are visited, never entered
+  } links = Links::each_folder_once;
+  // false: a folder is entered when the listing meets it; true: after all of its siblings
+  // have been visited.
+  bool folders_last = false;
+  // Called with each folder below the root, open, before it is listed; false leaves it unlisted.
+  std::function<bool(int dir_fd, const std::string& path)> before_listing;
+};
+
+// Visits every entry below `root` ("." and ".." left out), depth first. Fails with the system
+// error text only when the root itself cannot be listed.
+Result<void> walk_tree(const std::string& root, const WalkRules& rules,
+                       const std::function<void(const WalkEntry&)>& visit);
+// The same below a folder the caller has open already.
+void walk_tree_at(int root_fd, const std::string& root, const WalkRules& rules,
+                  const std::function<void(const WalkEntry&)>& visit);
+
+}  // namespace quillery::platform

@@ -1,0 +1,103 @@
+#include "platform/walk.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "testing/temp_dir.h"
+
+namespace quillery::platform {
+namespace {
+
+using testing::TempDir;
+using testing::make_dirs;
+using testing::write_file;
+
+// Every visited entry as "relative/name" with a mark for what it is.
+std::vector<std::string> walk(const std::string& root, const WalkRules& rules) {
+  std::vector<std::string> seen;
+  auto r = walk_tree(root, rules, [&](const WalkEntry& e) {
+    std::string rel = e.relative.empty() ? e.name : std::string(e.relative) + "/" + e.name;
+    const char* kind = e.kind == WalkEntry::Kind::folder ? "/" : e.kind == WalkEntry::Kind::unknown ? "?" : "";
+    seen.push_back(rel + kind + (e.is_link ? "@" : ""));
+  });
+  EXPECT_TRUE(r) << r.error();
+  return seen;
+}
+
+std::vector<std::string> sorted(std::vector<std::string> v) {
+  std::sort(v.begin(), v.end());
+  return v;
+}
+
+// a/ with b.md, a/.hid/ with c.md, a/up -> the root, a/side -> a/, dangling.md -> nowhere.
+struct Tree {
+  TempDir dir;
+  Tree() {
+    write_file(dir / "a/b.md", "");
+    write_file(dir / "a/.hid/c.md", "");
+    (void)::symlink(dir.path().c_str(), (dir / "a/up").c_str());
+    (void)::symlink((dir / "a").c_str(), (dir / "side").c_str());
+    (void)::symlink((dir / "none").c_str(), (dir / "dangling.md").c_str());
+  }
+};
+
+TEST(WalkTree, TheRulesForHiddenFoldersAndLinks) {
+  Tree t;
+  auto hidden = [](std::string_view name) { return name.front() == '.'; };
+  struct Case {
+    const char* what;
+    WalkRules rules;
+    std::vector<std::string> entries;
+  } cases[] = {
+      {"each real folder once: a is entered through a or side, whichever comes first",
+       {hidden, WalkRules::Links::each_folder_once},
+       {}},
+      {"links never entered", {hidden, WalkRules::Links::never}, {"a/", "a/.hid/", "a/b.md", "a/up/@", "dangling.md?@", "side/@"}},
+      {"hidden folders entered too", {nullptr, WalkRules::Links::never},
+       {"a/", "a/.hid/", "a/.hid/c.md", "a/b.md", "a/up/@", "dangling.md?@", "side/@"}},
+      {"not back up: side is walked, and up ends each walk",
+       {hidden, WalkRules::Links::not_back_up},
+       {"a/", "a/.hid/", "a/b.md", "a/up/@", "dangling.md?@", "side/.hid/", "side/@", "side/b.md", "side/up/@"}},
+  };
+  for (auto& c : cases) {
+    auto got = sorted(walk(t.dir.path(), c.rules));
+    if (c.entries.empty()) {
+      // Whichever of a and side the listing meets first is entered; the other is not.
+      EXPECT_EQ(std::count(got.begin(), got.end(), "a/b.md") + std::count(got.begin(), got.end(), "side/b.md"), 1)
+          << c.what;
+      EXPECT_EQ(std::count(got.begin(), got.end(), "a/up/@") + std::count(got.begin(), got.end(), "side/up/@"), 1)
+          << c.what;
+    } else {
+      EXPECT_EQ(got, c.entries) << c.what;
+    }
+  }
+}
+
+TEST(WalkTree, FoldersLastVisitsAFoldersEntriesBeforeItsSubfolders) {
+  TempDir dir;
+  write_file(dir / "s/deep/n.md", "");
+  write_file(dir / "s/m.md", "");
+  write_file(dir / "top.md", "");
+  WalkRules rules;
+  rules.folders_last = true;
+  auto got = walk(dir.path(), rules);
+  // Each folder's own entries come as one run, before anything from below it.
+  auto at = [&](const char* e) { return std::find(got.begin(), got.end(), e) - got.begin(); };
+  ASSERT_EQ(got.size(), 5u);
+  EXPECT_LT(std::max(at("top.md"), at("s/")), at("s/m.md"));
+  EXPECT_LT(std::max(at("s/m.md"), at("s/deep/")), at("s/deep/n.md"));
+}
+
+TEST(WalkTree, AnUnlistableRootFails) {
+  TempDir dir;
+  EXPECT_FALSE(walk_tree(dir / "missing", {}, [](const WalkEntry&) {}));
+  write_file(dir / "file", "");
+  EXPECT_FALSE(walk_tree(dir / "file", {}, [](const WalkEntry&) {}));
+}
+
+}  // namespace
+}  // namespace quillery::platform

@@ -1,0 +1,3 @@
+#include "../low/base.h"
+#include "testing/helper.h"
+#include "other/x.h"

@@ -1,0 +1,21 @@
+// The one place where the sections list and the notes list are tied to the note session:
+// they follow what the session announces, and opening a note by its path goes through the
+// sections list first.
+import { noteFromPath, onNoteSession, openNote } from '../notes/session.js';
+import { markActiveNote, offerInlineRename } from '../notes/list.js';
+import { showSectionByName } from '../sidebar/sections.js';
+
+let wired = false;
+
+export function wireNoteLists() {
+  if (wired) return;
+  wired = true;
+  onNoteSession('opening', (note) => markActiveNote(note.path));
+  onNoteSession('opened', (note) => offerInlineRename(note));
+}
+
+// Opens a note by its path, first making the section with that folder name current.
+export async function openNoteByPath(path, sectionName, line, term) {
+  await showSectionByName(sectionName);
+  return openNote(noteFromPath(path), line, term);
+}

@@ -1,0 +1,385 @@
+// The notes list of the current section: rows, filter, sort menu, inline rename and delete.
+import { invoke } from '../host/api.js';
+import { focusEditor } from '../editor/editor.js';
+import { openNote, emptyNoteState, saveOrAskToLeave } from './session.js';
+import { reportFailure } from '../common/notice.js';
+import { sidebarState } from '../sidebar/state.js';
+import { showContextMenu } from '../sidebar/menus.js';
+import {
+  contactSubtitle,
+  filterKindOf,
+  isContactSection,
+  isUntitledName,
+  nextSort,
+  noteMatchesFilter,
+  parseSortValue,
+  sectionTypeOf,
+  sortValue,
+} from './list-logic.js';
+
+const byId = (id) => document.getElementById(id);
+const notesList = () => byId('pages-list');
+const filterInput = () => byId('notes-filter-input');
+const filterHeader = () => document.querySelector('#pages .sidebar-header');
+
+// Every row carries its own record, so filtering and moving rows never mixes them up.
+const noteOfRow = new WeakMap();
+
+export function noteRowFor(path) {
+  for (const row of notesList()?.children ?? []) {
+    if (noteOfRow.get(row)?.path === path) return row;
+  }
+  return null;
+}
+
+// Marks the row of `path` active and every other row inactive.
+export function markActiveNote(path) {
+  for (const row of notesList()?.children ?? []) {
+    row.classList.toggle('active', noteOfRow.get(row)?.path === path);
+  }
+}
+
+function openFromList(note) {
+  return Promise.resolve(openNote(note)).catch((err) => console.error('Error loading note:', err));
+}
+
+
+function noteRowContent(row, note) {
+  row.replaceChildren();
+  if (isContactSection(sidebarState.currentSection) && note.contact_title) {
+    row.classList.add('rolodex-item');
+    const title = document.createElement('span');
+    title.className = 'note-name';
+    title.textContent = note.contact_title;
+    row.appendChild(title);
+    const subtitle = contactSubtitle(note);
+    if (subtitle) {
+      const line = document.createElement('span');
+      line.className = 'contact-subtitle';
+      line.textContent = subtitle;
+      row.appendChild(line);
+    }
+    return;
+  }
+  const name = document.createElement('span');
+  name.className = 'note-name';
+  name.textContent = note.name;
+  row.appendChild(name);
+  if (note.subfolder) {
+    const last = String(note.subfolder).split('/').filter(Boolean).pop() ?? '';
+    const badge = document.createElement('span');
+    badge.className = 'subfolder-badge';
+    badge.textContent = Array.from(last).slice(0, 3).join('');
+    badge.title = note.subfolder;
+    row.appendChild(badge);
+  }
+}
+
+function noteRow(note) {
+  const row = document.createElement('div');
+  row.className = 'note-item';
+  row.dataset.path = note.path;
+  row.draggable = true;
+  noteOfRow.set(row, note);
+  noteRowContent(row, note);
+
+  row.addEventListener('dragstart', (event) => {
+    event.dataTransfer.setData('text/plain', note.path);
+    event.dataTransfer.effectAllowed = 'move';
+    row.classList.add('dragging');
+  });
+  row.addEventListener('dragend', () => row.classList.remove('dragging'));
+  row.addEventListener('click', () => {
+    if (row.querySelector('.inline-rename')) return; // clicks inside the rename field stay there
+    openFromList(note);
+  });
+  row.addEventListener('contextmenu', (event) => {
+    event.preventDefault();
+    showContextMenu(event.clientX, event.clientY, [
+      {
+        label: 'Show in Files',
+        action: () => invoke('reveal_in_finder', { path: note.path }).catch((err) => console.error('Reveal failed:', err)),
+      },
+      { label: 'Copy Note Content', action: () => copyNoteContent(note) },
+      { label: 'Rename', action: () => startNoteRename(note, row) },
+      { label: 'Delete', action: () => deleteNote(note) },
+    ]);
+  });
+  return row;
+}
+
+async function copyNoteContent(note) {
+  try {
+    const text = await invoke('read_note', { path: note.path });
+    await navigator.clipboard.writeText(text);
+  } catch (err) {
+    reportFailure('Failed to copy note content:', 'Could not copy the note', err);
+  }
+}
+
+export function renderNotes(notes) {
+  sidebarState.notes = Array.isArray(notes) ? notes : [];
+  const list = notesList();
+  if (!list) return;
+  list.replaceChildren(...sidebarState.notes.map(noteRow));
+  const text = filterInput()?.value ?? '';
+  if (text) filterNotes(text);
+}
+
+async function listCurrentNotes() {
+  const section = sidebarState.currentSection;
+  const notes = await invoke('list_notes', { sectionPath: section.path });
+  renderNotes(notes);
+  return notes;
+}
+
+// After a note left the list: list it again and open its first note, or show no note.
+export async function relistAndOpenFirst() {
+  if (!sidebarState.currentSection) return;
+  const notes = await listCurrentNotes();
+  if (notes.length) await openNote(notes[0]);
+  else await emptyNoteState();
+}
+
+export async function refreshNotes() {
+  if (sidebarState.currentSection) await listCurrentNotes();
+}
+
+// "+ Add note"
+export async function addNote() {
+  const section = sidebarState.currentSection;
+  if (!section) return;
+  try {
+    const created = await invoke('create_note_smart', { sectionPath: section.path });
+    await listCurrentNotes();
+    // A new note shows where the user looks for it: at the end the names grow towards.
+    const row = noteRowFor(created.path);
+    if (row && sidebarState.sort.type === 'alpha') {
+      if (sidebarState.sort.direction === 'desc') notesList().prepend(row);
+      else notesList().append(row);
+    }
+    await openNote(created);
+    if (isUntitledName(created.name)) {
+      const current = noteRowFor(created.path);
+      if (current && !current.querySelector('.inline-rename')) startNoteRename(created, current);
+    }
+  } catch (err) {
+    reportFailure('Create note error:', 'Could not create a note', err);
+  }
+}
+
+// Replaces a row's content by a text field; `onEnd(text)` gets the trimmed text when the edit ends.
+export function inlineRenameField(row, initial, onEnd) {
+  const input = document.createElement('input');
+  input.type = 'text';
+  input.className = 'inline-rename';
+  input.value = initial;
+  row.replaceChildren(input);
+  let ended = false;
+  input.addEventListener('keydown', (event) => {
+    event.stopPropagation();
+    if (event.key === 'Enter') {
+      event.preventDefault();
+      input.blur();
+    } else if (event.key === 'Escape') {
+      event.preventDefault();
+      input.value = initial;
+      input.blur();
+    }
+  });
+  input.addEventListener('click', (event) => event.stopPropagation());
+  input.addEventListener('mousedown', (event) => event.stopPropagation());
+  input.addEventListener('blur', () => {
+    if (ended) return;
+    ended = true;
+    onEnd(input.value.trim());
+  });
+  input.focus();
+  input.select();
+  return input;
+}
+
+export function startNoteRename(note, row) {
+  sidebarState.inlineRenameOffered = true;
+  row.draggable = false;
+  const input = inlineRenameField(row, note.name, (text) => finishNoteRename(note, text));
+  input.autocomplete = 'off';
+  input.spellcheck = false;
+  input.setAttribute('autocorrect', 'off');
+  input.setAttribute('autocapitalize', 'off');
+  return input;
+}
+
+async function finishNoteRename(note, text) {
+  let record = null;
+  if (text && text !== note.name) {
+    if (!(await saveOrAskToLeave())) {
+      renderNotes(sidebarState.notes);
+      return;
+    }
+    try {
+      record = await invoke('rename_note', { oldPath: note.path, newName: text });
+    } catch (err) {
+      reportFailure('Rename error:', 'Could not rename the note', err);
+      // The field comes back with the refused name, so a new note is not left behind under
+      // its first name without the user knowing.
+      const row = noteRowFor(note.path);
+      if (row) {
+        noteRowContent(row, note);
+        const field = startNoteRename(note, row);
+        field.value = text;
+        field.select();
+        return;
+      }
+    }
+  }
+  if (!sidebarState.currentSection) {
+    renderNotes(sidebarState.notes); // puts the row back
+    return;
+  }
+  try {
+    await listCurrentNotes();
+    await openNote(record ?? note);
+    focusEditor();
+  } catch (err) {
+    console.error('Rename error:', err);
+  }
+}
+
+export async function deleteNote(note) {
+  if (!(await saveOrAskToLeave())) return;
+  try {
+    await invoke('delete_note', { path: note.path });
+    await relistAndOpenFirst();
+  } catch (err) {
+    reportFailure('Delete error:', 'Could not delete the note', err);
+  }
+}
+
+// Step 6 of opening a note: an untitled note offers its rename once, unless its row already has one.
+export function offerInlineRename(note) {
+  if (sidebarState.inlineRenameOffered || !isUntitledName(note?.name)) return;
+  const row = noteRowFor(note.path);
+  if (row && !row.querySelector('.inline-rename')) startNoteRename(note, row);
+}
+
+// ---- filter ----
+
+const isFilterOpen = () => !!filterHeader()?.classList.contains('filter-active');
+
+export function toggleFilter(force) {
+  const open = force === true || (force === undefined && !isFilterOpen());
+  const header = filterHeader();
+  const button = byId('notes-filter-btn');
+  const input = filterInput();
+  if (open) {
+    header?.classList.add('filter-active');
+    button?.classList.add('active');
+    input?.focus();
+    return;
+  }
+  header?.classList.remove('filter-active');
+  button?.classList.remove('active');
+  if (input) input.value = '';
+  for (const row of notesList()?.children ?? []) row.classList.remove('hidden');
+}
+
+export function filterNotes(text) {
+  const kind = filterKindOf(sidebarState.currentSection);
+  for (const row of notesList()?.children ?? []) {
+    row.classList.toggle('hidden', !noteMatchesFilter(noteOfRow.get(row), text, kind));
+  }
+}
+
+// ---- sort menu ----
+
+const sortContainer = () => byId('sort-container');
+
+function markSortOptions() {
+  const { type, direction } = sidebarState.sort;
+  for (const option of document.querySelectorAll('#sort-menu .sort-option')) {
+    const active = option.dataset.sort === type;
+    option.classList.toggle('active', active);
+    const arrow = option.querySelector('.sort-arrow');
+    if (arrow) arrow.textContent = active ? (direction === 'asc' ? '↑' : '↓') : '';
+  }
+}
+
+export function toggleMenu() {
+  sortContainer()?.classList.toggle('active');
+}
+
+export function closeSortMenu() {
+  sortContainer()?.classList.remove('active');
+}
+
+let sortMenuBound = false;
+
+export function initSortMenu(callback) {
+  sidebarState.sort.callback = callback;
+  if (sortMenuBound) return;
+  sortMenuBound = true;
+  byId('sort-btn')?.addEventListener('click', async (event) => {
+    event.stopPropagation();
+    // A note opened from the search box or a link can switch the section without its sort
+    // mode; the menu must show and store the mode of the notes it lists.
+    const current = sidebarState.currentSection;
+    if (current && current.path !== sidebarState.sort.sectionPath && !sortContainer()?.classList.contains('active')) {
+      await loadSortMenu(current.path, sectionTypeOf(current));
+    }
+    toggleMenu();
+  });
+  for (const option of document.querySelectorAll('#sort-menu .sort-option')) {
+    option.addEventListener('click', (event) => {
+      event.stopPropagation();
+      chooseSort(option.dataset.sort);
+    });
+  }
+  document.addEventListener('click', (event) => {
+    if (!sortContainer()?.contains(event.target)) closeSortMenu();
+  });
+  document.addEventListener('keydown', (event) => {
+    if (event.key === 'Escape') closeSortMenu();
+  });
+}
+
+export async function loadSortMenu(sectionPath, sectionType) {
+  sidebarState.sort.sectionPath = sectionPath;
+  for (const option of document.querySelectorAll('#sort-menu .rolodex-sort')) {
+    option.classList.toggle('hidden', sectionType !== 'rolodex');
+  }
+  let parsed;
+  try {
+    parsed = parseSortValue(await invoke('get_sort_preference', { sectionPath }));
+  } catch (err) {
+    console.error('Error loading sort preference:', err);
+    parsed = { type: 'alpha', direction: 'asc' };
+  }
+  // A later section switch owns the menu now.
+  if (sidebarState.sort.sectionPath !== sectionPath) return;
+  sidebarState.sort.type = parsed.type;
+  sidebarState.sort.direction = parsed.direction;
+  markSortOptions();
+}
+
+export async function chooseSort(type) {
+  const sort = sidebarState.sort;
+  if (!sort.sectionPath) return;
+  const next = nextSort(sort, type);
+  try {
+    await invoke('set_sort_preference', { sectionPath: sort.sectionPath, sort: sortValue(next) });
+  } catch (err) {
+    // Nothing changed on disk, so the menu keeps showing the old mode.
+    console.error('Save sort preference error:', err);
+    return;
+  }
+  sort.type = next.type;
+  sort.direction = next.direction;
+  markSortOptions();
+  closeSortMenu();
+  try {
+    await sort.callback?.();
+  } catch (err) {
+    console.error('Refresh notes error:', err);
+  }
+}

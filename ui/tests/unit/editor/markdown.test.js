@@ -1,0 +1,314 @@
+import { createRequire } from 'node:module';
+import { describe, expect, it, vi } from 'vitest';
+import { DOMParser as PMDOMParser, DOMSerializer } from 'prosemirror-model';
+import { EditorState } from 'prosemirror-state';
+import { FOREIGN_CONSTRUCTS, BEFORE, TYPED, noteWith } from './foreign.js';
+import { editorSchema } from '../../../src/editor/schema.js';
+import {
+  markdownParser,
+  markdownSerializer,
+  normalizeEmptyParagraphs,
+  noteEdit,
+  parseMarkdown,
+  serializeCellInline,
+} from '../../../src/editor/markdown.js';
+
+const NBSP = '\u00a0';
+const { nodes: n, marks: m } = editorSchema;
+const p = (...content) => n.paragraph.create(null, content.map((c) => (typeof c === 'string' ? editorSchema.text(c) : c)));
+const doc = (...content) => n.doc.create(null, content);
+const toMd = (d) => markdownSerializer.serialize(d);
+const roundTrip = (text) => toMd(parseMarkdown(text));
+// A copy holds the same content in new nodes, as blocks the user has edited are: nothing of
+// them is written from the note's text, all of it from the document.
+const rewritten = (text) => {
+  const d = parseMarkdown(text);
+  return toMd(d.type.schema.nodeFromJSON(d.toJSON()));
+};
+
+// Markdown as a note holds it -> document -> Markdown as the editor writes it back.
+const GOLDEN = [
+  ['empty middle paragraph kept', `A\n\n${NBSP}\n\nB`, `A\n\n${NBSP}\n\nB`],
+  ['dash bullets become stars', '- a\n- b', '* a\n* b'],
+  ['plus bullets become stars', '+ a\n+ b', '* a\n* b'],
+  ['parenthesis numbers become dots', '1) x\n2) y', '1. x\n2. y'],
+  ['ordered list keeps its start', '3. a\n4. b', '3. a\n4. b'],
+  ['numbers right-aligned to the widest', '9. a\n10. b', ' 9. a\n10. b'],
+  ['loose list keeps blank lines', '- a\n\n- b', '* a\n\n* b'],
+  ['nested list indented two spaces', '- a\n  - b', '* a\n  * b'],
+  // Only a change of marker keeps two lists of one kind apart.
+  ['adjacent lists of one kind get an extra blank line and the other marker', '- a\n\n+ b\n\n- c', '* a\n\n\n- b\n\n\n* c'],
+  ['adjacent ordered lists alternate their delimiter', '1. a\n2) b', '1. a\n\n\n2) b'],
+  ['ordered list may start at 0', '0. ok', '0. ok'],
+  ['bold italic: italic pair inside the bold pair', '***x***', '***x***'],
+  ['marks', 'a *em* **strong** `code` [l](https://x.org "T")', 'a *em* **strong** `code` [l](https://x.org "T")'],
+  ['autolink written in angle brackets', '<https://example.org>', '<https://example.org>'],
+  ['code with backticks', '`` a`b ``', '`` a`b ``'],
+  ['headings', '# One\n\n###### Six', '# One\n\n###### Six'],
+  ['setext heading becomes atx', 'Title\n=====', '# Title'],
+  ['setext heading with a hard break keeps its text', 'Foo\\\nbar\n===', '# Foo bar'],
+  ['fenced code keeps its info string', '```js\nlet a = 1;\n\nb();\n```', '```js\nlet a = 1;\n\nb();\n```'],
+  ['indented code becomes fenced', '    code\n    more', '```\ncode\nmore\n```'],
+  ['fence longer than the code\'s backticks', '````\n```\n````', '````\n```\n````'],
+  ['blockquote', '> a\n>\n> b', '> a\n>\n> b'],
+  ['thematic break', '***', '---'],
+  ['image kept as written', '![alt *x*](a\\(b\\).png "t")', '![alt *x*](a\\(b\\).png "t")'],
+  ['hard break', 'a\\\nb', 'a\\\nb'],
+  ['soft break kept', 'a\nb', 'a\nb'],
+  ['escapes kept as written', 'a\\*b\\_c d_ _e \\[x\\] \\~', 'a\\*b\\_c d_ _e \\[x\\] \\~'],
+  ['entities kept as written', 'foo&#10;&#10;bar &copy;', 'foo&#10;&#10;bar &copy;'],
+  ['escaped closing hashes of a heading kept', '### foo \\###', '### foo \\###'],
+  ['tilde fence whose info holds backticks', '~~~ aa ``` ~~~\nfoo\n~~~', '~~~ aa ``` ~~~\nfoo\n~~~'],
+  ['empty code block', '```\n```', '```\n```'],
+  ['link reference definitions kept', '[foo]\n\n> [foo]: /url "t"', '[foo]\n\n> [foo]: /url "t"'],
+  ['nested emphasis kept as written', '*(*foo*)* and [](./empty.md)', '*(*foo*)* and [](./empty.md)'],
+  ['empty quote and empty list items', '>\n\n- a\n-\n- b', '>\n\n* a\n*\n* b'],
+  ['tight item with a quote and a fence', '- a\n  > b\n  ```\n  c\n  ```\n- d', '* a\n  > b\n  ```\n  c\n  ```\n* d'],
+  ['block-start markers escaped', '\\# no\n\n1\\. no\n\n\\- no\n\n\\> no', '\\# no\n\n1\\. no\n\n\\- no\n\n\\> no'],
+  ['raw HTML stays text', '<b>x</b>', '<b>x</b>'],
+  ['table', '| a | b |\n|---|---|\n| 1 | 2 |', '| a | b |\n| --- | --- |\n| 1 | 2 |\n'],
+  ['table alignment row', '| c | r | n | l |\n|:-:|--:|---|:--|\n| 1 | 2 | 3 | 4 |',
+    '| c | r | n | l |\n| :---: | ---: | --- | :--- |\n| 1 | 2 | 3 | 4 |\n'],
+  ['table bar escaped, also in code', '| a |\n|---|\n| x \\| y `p\\|q` |', '| a |\n| --- |\n| x \\| y `p\\|q` |\n'],
+  ['table cell marks', '| h |\n|---|\n| ***bi*** [l](https://x.org) |', '| h |\n| --- |\n| ***bi*** [l](https://x.org) |\n'],
+  ['table then paragraph', '| a |\n|---|\n| 1 |\n\nafter', '| a |\n| --- |\n| 1 |\n\nafter'],
+  ['table inside a quote', '> | a |\n> |---|\n> | 1 |', '> | a |\n> | --- |\n> | 1 |\n'],
+  ['table with empty cells', '|  |  |\n|---|---|\n|  |  |', '|  |  |\n| --- | --- |\n|  |  |\n'],
+  ['no strikethrough, task lists or bare URLs', '~~x~~ https://x.org', '~~x~~ https://x.org'],
+  ['no typographic replacements', '"a" -- b...', '"a" -- b...'],
+];
+
+describe('Markdown round trip', () => {
+  it.each(GOLDEN)('%s', (_name, input, expected, { rereads = true } = {}) => {
+    const written = roundTrip(input);
+    expect(written).toBe(expected);
+    // What the editor writes reads back to the same document.
+    if (rereads) expect(parseMarkdown(written).eq(parseMarkdown(input))).toBe(true);
+  });
+});
+
+// Markdown as a note holds it -> document -> Markdown written for blocks that were edited.
+const REWRITTEN = [
+  ['foreign constructs need no escapes', '~~x~~ [^1] https://x.org/a_b <br> :smile: [[Wiki|Page]] $a_1$ 2 * 3',
+    '~~x~~ [^1] https://x.org/a_b <br> :smile: [[Wiki|Page]] $a_1$ 2 * 3'],
+  ['marks', 'a *em* **strong** `code` [l](https://x.org "T")', 'a *em* **strong** `code` [l](https://x.org "T")'],
+  ['literal emphasis escaped', '\\*a\\* and \\_b\\_', '\\*a* and \\_b_'],
+  ['literal code, link and image escaped', '\\`c\\` \\[t](u) \\![i]', '\\`c` [t\\](u) ![i]'],
+  ['literal entity and autolink escaped', '\\&ouml; \\<https://x.org>', '\\&ouml; \\<https://x.org>'],
+  ['block starts escaped', '\\# h\n\n1\\. o\n\n\\- b\n\n\\> q\n\n\\--- \n\n\\```', '\\# h\n\n1\\. o\n\n\\- b\n\n\\> q\n\n\\---\n\n\\```'],
+  ['white space the reader would drop', '&#9;foo&#10;bar&#32;', '&#x9;foo&#xA;bar&#x20;'],
+  ['hard break, then a line that would be a setext underline', 'a\\\n\\---', 'a\\\n\\---'],
+  ['closing hashes of a heading', '### foo \\###', '### foo \\###'],
+  ['emphasis nests by extent', '***a* b** [*c* d](/u)', '***a* b** [*c* d](/u)'],
+  ['spaces moved out of emphasis', '*a *b* c*', '*a b c*'],
+  ['emphasis ending in punctuation before a letter', '**Note:**&#116;ext', '**Note:**&#x74;ext'],
+  ['backslash before white space written as a reference', 'a\\\\&#9;', 'a\\\\&#x9;'],
+  ['autolink and e-mail autolink', '<https://x.org/ü> <a@b.org>', '<https://x.org/ü> <a@b.org>'],
+  ['reference link written inline, definition kept', '[t][r] \\[r]\n\n[r]: /u', '[t](/u) [r\\]\n\n[r]: /u'],
+  ['code spans with backticks and spaces', '`` a`b `` `  c  `', '``a`b`` `  c  `'],
+  ['table cell: bar, emphasis and marks', '| a |\n|---|\n| x \\| \\*y\\* **z** |', '| a |\n| --- |\n| x \\| \\*y* **z** |\n'],
+];
+
+describe('writing edited blocks', () => {
+  it.each(REWRITTEN)('%s', (_name, input, expected) => {
+    const written = rewritten(input);
+    expect(written).toBe(expected);
+    expect(parseMarkdown(written).eq(parseMarkdown(input))).toBe(true);
+  });
+});
+
+describe('the CommonMark examples', () => {
+  const require = createRequire(import.meta.url);
+  const { tests: examples } = require('commonmark-spec');
+  const commonmark = require('commonmark');
+  const reader = new commonmark.Parser();
+  const renderer = new commonmark.HtmlRenderer();
+  // The model keeps no soft line breaks, so runs of white space count as one.
+  const render = (text) => renderer.render(reader.parse(text)).replace(/\s+/g, ' ').trim();
+  const rawHtml = (text) => /<[A-Za-z/!?]/.test(text);
+
+  it('read back as the same document after a save, and render as before', () => {
+    const changed = [];
+    const rendered = [];
+    for (const { markdown, number } of examples) {
+      const written = roundTrip(markdown);
+      const again = parseMarkdown(written);
+      if (!again || !again.eq(parseMarkdown(markdown))) changed.push(number);
+      if (!rawHtml(markdown) && render(written) !== render(markdown)) rendered.push(number);
+    }
+    expect(examples.length).toBe(652);
+    expect(changed).toEqual([]);
+    expect(rendered).toEqual([]);
+  });
+
+  it('read back as the same document when every block was edited', () => {
+    const changed = examples.filter(({ markdown }) => {
+      const again = parseMarkdown(rewritten(markdown));
+      return !again || !again.eq(parseMarkdown(markdown));
+    });
+    expect(changed.map((e) => e.number)).toEqual([]);
+  });
+});
+
+describe('constructs of other editors', () => {
+  // Types into the document as the editor view does, telling the writer which block changed.
+  const typeAt = (doc, pos) => {
+    const after = EditorState.create({ doc }).tr.insertText(TYPED, pos).doc;
+    noteEdit(doc, after);
+    return after;
+  };
+
+  it.each(FOREIGN_CONSTRUCTS)('$name stays byte for byte when another paragraph is edited', ({ construct, saved }) => {
+    const typed = typeAt(parseMarkdown(noteWith(construct)), 1 + BEFORE.length);
+    expect(toMd(typed)).toBe(noteWith(saved ?? construct).replace(BEFORE, BEFORE + TYPED));
+  });
+
+  it.each(FOREIGN_CONSTRUCTS)('$name stays byte for byte when a word is typed at its end', ({ construct, saved }) => {
+    const doc = parseMarkdown(noteWith(construct));
+    const ends = [];
+    doc.descendants((node, pos) => {
+      if (node.isTextblock) ends.push(pos + node.nodeSize - 1);
+    });
+    // The construct's last textblock comes before the note's last line.
+    expect(toMd(typeAt(doc, ends[ends.length - 2]))).toBe(noteWith((saved ?? construct) + TYPED));
+  });
+
+  it('an edited paragraph keeps the rest of its text as written, over several edits', () => {
+    const text = 'Intro *a* [ref][r] and\na soft break, &copy; \\[x] __b__ `c`.\n\n[r]: /u';
+    let doc = parseMarkdown(text);
+    const edit = (change) => {
+      const after = change(EditorState.create({ doc }).tr).doc;
+      noteEdit(doc, after);
+      doc = after;
+    };
+    edit((tr) => tr.insertText(' one', 6));
+    expect(toMd(doc)).toBe(text.replace('Intro', 'Intro one'));
+    for (const ch of ' two') edit((tr) => tr.insertText(ch, doc.firstChild.nodeSize - 1));
+    edit((tr) => tr.delete(1, 7));
+    expect(toMd(doc)).toBe(text.replace('Intro ', 'one ').replace('`c`.', '`c`. two'));
+    // Undo and redo bring back blocks not written yet; none may become its own origin.
+    edit((tr) => tr.insertText('x', 1));
+    const first = doc;
+    edit((tr) => tr.insertText('y', 1));
+    noteEdit(doc, first);
+    noteEdit(first, doc);
+    expect(toMd(doc)).toBe(text.replace('Intro ', 'yxone ').replace('`c`.', '`c`. two'));
+    edit((tr) => tr.delete(1, 3));
+    // A change the old text cannot take in place (new emphasis) rewrites the paragraph instead.
+    edit((tr) => tr.addMark(1, 4, editorSchema.marks.strong.create()));
+    expect(toMd(doc)).toBe('**one** *a* [ref](/u) and a soft break, © [x] **b** `c`. two\n\n[r]: /u');
+  });
+});
+
+describe('reading Markdown', () => {
+  it('reads the empty paragraph convention at the top level only', () => {
+    expect(parseMarkdown(`A\n\n${NBSP}\n\nB`).eq(doc(p('A'), p(), p('B')))).toBe(true);
+    const listed = doc(n.bullet_list.create({ tight: false }, [n.list_item.create(null, [p('a'), p()])]));
+    const written = toMd(listed);
+    expect(written).toBe(`* a\n\n  ${NBSP}`);
+    const item = parseMarkdown(written).firstChild.firstChild;
+    expect(item.childCount).toBe(2);
+    expect([0, 1].includes(item.child(1).content.size)).toBe(true);
+  });
+
+  it('normalizeEmptyParagraphs replaces only a lone no-break space', () => {
+    const d = doc(p(NBSP), p(`${NBSP}x`), n.blockquote.create(null, [p(NBSP)]));
+    const out = normalizeEmptyParagraphs(d);
+    expect(out.child(0).content.size).toBe(0);
+    expect(out.child(1).textContent).toBe(`${NBSP}x`);
+    expect(out.child(2).firstChild.textContent).toBe(NBSP);
+  });
+
+  it('maps the tokens to nodes and attributes', () => {
+    const d = parseMarkdown('5. a\n6. b\n\n```py\nx\n```\n\n![i](s.png)\n\n| h | k |\n|:-:|---|\n| c | d |');
+    const [list, code, image, table] = [d.child(0), d.child(1), d.child(2).firstChild, d.child(3)];
+    expect(list.type.name).toBe('ordered_list');
+    expect(list.attrs).toEqual({ order: 5, tight: true });
+    expect(code.attrs.params).toBe('py');
+    expect(image.attrs).toEqual({ src: 's.png', alt: 'i', title: null });
+    expect(parseMarkdown('![alt *x*\ny](a.png)').firstChild.firstChild.attrs.alt).toBe('alt x y');
+    expect(table.childCount).toBe(2);
+    const [h, k] = [table.child(0).child(0), table.child(0).child(1)];
+    expect([h.type.name, h.attrs.textAlign, k.attrs.textAlign]).toEqual(['table_header', 'center', null]);
+    expect(table.child(1).child(0).type.name).toBe('table_cell');
+    expect(table.child(1).child(0).attrs.textAlign).toBe('center');
+  });
+
+  it('refuses a body nested deeper than it can read instead of truncating it', () => {
+    const deep = '>'.repeat(150) + ' deep\n\nafter';
+    expect(parseMarkdown(deep)).toBeNull();
+    // Nesting that ordinary notes use reads fine (the plain CommonMark cap of 20 would cut it).
+    const nested = Array.from({ length: 15 }, (_, i) => '  '.repeat(i) + '- item').join('\n') + '\n\nend';
+    const d = parseMarkdown(nested);
+    expect(d.lastChild.textContent).toBe('end');
+  });
+
+  it('answers null when the tokenizer fails', () => {
+    const spy = vi.spyOn(markdownParser, 'parse').mockImplementation(() => {
+      throw new Error('boom');
+    });
+    const log = vi.spyOn(console, 'error').mockImplementation(() => {});
+    try {
+      expect(parseMarkdown('text')).toBeNull();
+    } finally {
+      spy.mockRestore();
+      log.mockRestore();
+    }
+  });
+});
+
+describe('writing tables', () => {
+  const cell = (content, attrs = {}) => n.table_cell.create(attrs, content);
+  const header = (content, attrs = {}) => n.table_header.create(attrs, content);
+
+  it('writes a hard break in a cell as <br>, which reads back as text', () => {
+    const t = n.table.create(null, [
+      n.table_row.create(null, [header(editorSchema.text('h'))]),
+      n.table_row.create(null, [cell([editorSchema.text('a'), n.hard_break.create(), editorSchema.text('b')])]),
+    ]);
+    const written = toMd(doc(t));
+    expect(written).toBe('| h |\n| --- |\n| a<br>b |\n');
+    expect(parseMarkdown(written).firstChild.child(1).firstChild.textContent).toBe('a<br>b');
+  });
+
+  it('takes the first row as the header row and drops widths and spans', () => {
+    const t = n.table.create(null, [
+      n.table_row.create(null, [cell(editorSchema.text('x'), { colwidth: [120], textAlign: 'right' }),
+        cell(null, { colspan: 1 })]),
+      n.table_row.create(null, [cell(editorSchema.text('y')), cell(editorSchema.text('z'))]),
+    ]);
+    const written = toMd(doc(t));
+    expect(written).toBe('| x |  |\n| ---: | --- |\n| y | z |\n');
+    const back = parseMarkdown(written).firstChild.child(0).child(0);
+    expect(back.type.name).toBe('table_header');
+    expect(back.attrs.colwidth).toBeNull();
+  });
+
+  it('shows a cell\'s alignment as its style and reads it back from pasted markup', () => {
+    const t = parseMarkdown('| a | b |\n|--:|---|').firstChild;
+    const dom = DOMSerializer.fromSchema(editorSchema).serializeNode(t);
+    const [right, plain] = dom.querySelectorAll('th');
+    expect(right.getAttribute('style')).toBe('text-align: right;');
+    expect(plain.hasAttribute('style')).toBe(false);
+    const div = document.createElement('div');
+    div.innerHTML = '<table><tr><td style="text-align: center">x</td><td style="text-align: justify">y</td></tr></table>';
+    const row = PMDOMParser.fromSchema(editorSchema).parse(div).firstChild.firstChild;
+    expect([row.child(0).attrs.textAlign, row.child(1).attrs.textAlign]).toEqual(['center', null]);
+  });
+
+  it('writes nothing for a table without rows', () => {
+    expect(toMd(doc(p('a'), n.table.create(), p('b')))).toBe('a\n\nb');
+  });
+
+  it('serializeCellInline: bars escaped, code wrapped once, marks nested in schema order', () => {
+    const link = m.link.create({ href: 'https://x.org' });
+    const c = cell([
+      editorSchema.text('a|b ', [m.code.create()]),
+      editorSchema.text('it', [m.em.create(), m.strong.create(), link]),
+      editorSchema.text(' *raw*'),
+      n.image.create({ src: 'i.png' }),
+    ]);
+    // Text that would read as emphasis is escaped in cells as elsewhere.
+    expect(serializeCellInline(c)).toBe('`a\\|b `[***it***](https://x.org) \\*raw\\*');
+  });
+});

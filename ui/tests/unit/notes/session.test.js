@@ -1,0 +1,292 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import * as editor from '../../../src/editor/editor.js';
+import * as session from '../../../src/notes/session.js';
+
+// A small brain held in memory behind the page's bridge; every call is recorded in order.
+let files;
+let times;
+let calls;
+let failures;
+let confirmAnswer;
+
+function installBridge() {
+  const handlers = {
+    read_note: ({ path }) => {
+      if (!(path in files)) throw 'No such file or directory (os error 2)';
+      return files[path];
+    },
+    write_note: ({ path, content }) => {
+      files[path] = content;
+      return null;
+    },
+    get_file_metadata: ({ path }) => times[path] ?? { created: null, modified: null },
+    get_contact_data: () => null,
+    list_whispers: ({ notePath }) => (notePath === '/b/Notes/one.md'
+      ? [{ character: 'sage', path: '/b/Notes/.whispers/one.sage.md', generated: null }]
+      : []),
+    set_last_note: () => null,
+    get_git_status: () => ({ enabled: false, dirty: false }),
+    'plugin:dialog|message': () => null,
+    'plugin:dialog|confirm': () => confirmAnswer,
+  };
+  window.__QUILLERY__ = {
+    invoke: vi.fn(async (cmd, args) => {
+      calls.push([cmd, args]);
+      if (failures[cmd]) throw failures[cmd];
+      if (!handlers[cmd]) throw `unexpected command ${cmd}`;
+      return handlers[cmd](args);
+    }),
+    listen: vi.fn(async () => () => {}),
+  };
+}
+
+const writes = () => calls.filter(([cmd]) => cmd === 'write_note').map(([, a]) => a);
+const commands = () => calls.map(([cmd, a]) => `${cmd} ${a?.path ?? a?.notePath ?? ''}`.trim());
+
+function type(text) {
+  const view = editor.getEditorView();
+  const end = view.state.doc.content.size - 1;
+  view.dispatch(view.state.tr.insertText(text, end));
+}
+
+beforeEach(() => {
+  document.body.innerHTML = `
+    <div id="pages-list"></div>
+    <div id="editor-container"><div id="note-header"></div><div id="contact-card"></div><div id="editor"></div></div>
+    <span id="status-left"></span><span id="word-count"></span><div id="git-indicator"></div>`;
+  files = {
+    '/b/Notes/one.md': '---\ncreated: 2024-03-01T10:00:00\n---\nFirst note\n',
+    '/b/Notes/two.md': 'Second note\n',
+    '/b/Notes/.whispers/one.sage.md': 'A whisper about one\n',
+  };
+  times = {
+    '/b/Notes/one.md': { created: '2024-03-01T10:00:00', modified: '2024-03-02T10:00:00' },
+    '/b/Notes/two.md': { created: '2024-05-06T07:08:09', modified: '2024-05-06T07:08:09' },
+  };
+  calls = [];
+  failures = {};
+  confirmAnswer = true;
+  installBridge();
+  vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'Date'] });
+  vi.setSystemTime(new Date('2024-06-01T12:00:00Z'));
+  vi.spyOn(console, 'error').mockImplementation(() => {});
+  editor.initEditor();
+  editor.onContentChanged(session.scheduleSave);
+  session.setVaultPath('/b');
+});
+
+afterEach(async () => {
+  confirmAnswer = true;
+  delete failures.write_note;
+  await session.emptyNoteState();
+  vi.useRealTimers();
+  vi.restoreAllMocks();
+  delete window.__QUILLERY__;
+});
+
+describe('note session saving', () => {
+  it('writes 500 ms after the last change, with the file creation time added as created', async () => {
+    expect(await session.openNote(session.noteFromPath('/b/Notes/two.md'))).toBe(true);
+    expect(writes()).toEqual([]); // loading alone writes nothing
+
+    type(' typed');
+    await vi.advanceTimersByTimeAsync(400);
+    type('!');
+    await vi.advanceTimersByTimeAsync(400);
+    expect(writes()).toEqual([]); // the second change restarted the timer
+    await vi.advanceTimersByTimeAsync(200);
+
+    expect(writes()).toEqual([{ path: '/b/Notes/two.md', content: '---\ncreated: 2024-05-06T07:08:09\n---\nSecond note typed!' }]);
+    expect(document.getElementById('word-count').textContent).toBe('2 words');
+  });
+
+  it('takes the load time as created when the file reports none', async () => {
+    files['/b/Notes/new.md'] = 'Fresh';
+    await session.openNote(session.noteFromPath('/b/Notes/new.md'));
+    type('!');
+    await vi.advanceTimersByTimeAsync(500);
+    expect(writes()[0].content).toBe('---\ncreated: 2024-06-01T12:00:00\n---\nFresh!');
+  });
+
+  it('writes the typed text to the first note before the second one is read', async () => {
+    await session.openNote(session.noteFromPath('/b/Notes/one.md'));
+    type(' edited');
+    calls = [];
+    await session.openNote(session.noteFromPath('/b/Notes/two.md'));
+
+    const order = commands();
+    expect(order.indexOf('write_note /b/Notes/one.md')).toBeGreaterThanOrEqual(0);
+    expect(order.indexOf('write_note /b/Notes/one.md')).toBeLessThan(order.indexOf('read_note /b/Notes/two.md'));
+    expect(files['/b/Notes/one.md']).toBe('---\ncreated: 2024-03-01T10:00:00\n---\nFirst note edited');
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(writes()).toHaveLength(1); // the flushed save does not fire again
+  });
+
+  it('does not open the next note when the flush fails and the user stays', async () => {
+    await session.openNote(session.noteFromPath('/b/Notes/one.md'));
+    type(' edited');
+    failures.write_note = 'Permission denied (os error 13)';
+    confirmAnswer = false;
+    expect(await session.openNote(session.noteFromPath('/b/Notes/two.md'))).toBe(false);
+    expect(session.getCurrentNote().path).toBe('/b/Notes/one.md');
+    expect(console.error).toHaveBeenCalledWith('Save error:', 'Permission denied (os error 13)');
+  });
+
+  it('tells a failed save at once, claims no edit, and keeps the text until the user leaves it', async () => {
+    const dialogs = () => calls.filter(([cmd]) => cmd.startsWith('plugin:dialog|'));
+    await session.openNote(session.noteFromPath('/b/Notes/one.md'));
+    const header = document.querySelector('#note-header .meta').textContent;
+    failures.write_note = 'Permission denied (os error 13)';
+    calls = [];
+    type(' lost?');
+    await vi.advanceTimersByTimeAsync(500);
+    expect(dialogs()).toEqual([['plugin:dialog|message', expect.objectContaining({
+      message: expect.stringContaining('Permission denied (os error 13)'), kind: 'error' })]]);
+    expect(document.getElementById('status-left').textContent).toBe('Not saved: Permission denied (os error 13)');
+    expect(commands()).not.toContain('get_file_metadata /b/Notes/one.md');
+    expect(header).toContain('Edited');
+    expect(document.querySelector('#note-header .meta').textContent).toMatch(/ · Not saved$/);
+
+    // The same failure on the next keystroke keeps the status line and asks nothing again.
+    type(' again');
+    await vi.advanceTimersByTimeAsync(500);
+    expect(dialogs()).toHaveLength(1);
+
+    // Leaving is asked; staying keeps note and text, leaving drops the text.
+    confirmAnswer = false;
+    expect(await session.openNote(session.noteFromPath('/b/Notes/two.md'))).toBe(false);
+    expect(dialogs()[1]).toEqual(['plugin:dialog|confirm', expect.objectContaining({
+      message: expect.stringContaining('Permission denied (os error 13)') })]);
+    expect(editor.getContent()).toContain('First note lost? again');
+    confirmAnswer = true;
+    expect(await session.openNote(session.noteFromPath('/b/Notes/two.md'))).toBe(true);
+    expect(session.hasUnsavedText()).toBe(false);
+    expect(document.getElementById('status-left').textContent).toBe('');
+    expect(files['/b/Notes/one.md']).not.toContain('lost?');
+  });
+
+  it('writes the text after a failed save once saving works again', async () => {
+    await session.openNote(session.noteFromPath('/b/Notes/one.md'));
+    failures.write_note = 'No space left on device (os error 28)';
+    type(' kept');
+    await vi.advanceTimersByTimeAsync(500);
+    delete failures.write_note;
+    expect(await session.openNote(session.noteFromPath('/b/Notes/two.md'))).toBe(true);
+    expect(files['/b/Notes/one.md']).toContain('First note kept');
+    expect(document.getElementById('status-left').textContent).toBe('');
+  });
+
+  it('keeps a body that starts with a rule whole when the note has no block', async () => {
+    // Back from a whisper the note is read again without a created fallback: no block at all.
+    files['/b/Notes/one.md'] = 'plain';
+    await session.openNote(session.noteFromPath('/b/Notes/one.md'));
+    document.querySelectorAll('#note-header .whisper-pill')[1].click();
+    await vi.advanceTimersByTimeAsync(0);
+    document.querySelectorAll('#note-header .whisper-pill')[0].click();
+    await vi.advanceTimersByTimeAsync(0);
+
+    const view = editor.getEditorView();
+    const { schema } = view.state;
+    const { horizontal_rule: hr, paragraph } = schema.nodes;
+    view.dispatch(view.state.tr.replaceWith(0, view.state.doc.content.size, [
+      hr.create(), paragraph.create(null, schema.text('between')), hr.create(), paragraph.create(null, schema.text('after')),
+    ]));
+    await vi.advanceTimersByTimeAsync(500);
+    expect(writes()).toEqual([{ path: '/b/Notes/one.md', content: '---\n\nbetween\n\n---\n\nafter' }]);
+  });
+});
+
+describe('note session guards', () => {
+  it('writes nothing while a whisper is shown, and shows the note again from its file', async () => {
+    await session.openNote(session.noteFromPath('/b/Notes/one.md'));
+    const pill = () => [...document.querySelectorAll('#note-header .whisper-pill')];
+    expect(pill().map((p) => p.textContent)).toEqual(['Note', 'Sage']);
+
+    pill()[1].click();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(session.getActiveWhisper()).toBe('sage');
+    expect(editor.getContent()).toContain('A whisper about one');
+    expect(document.querySelector('#note-header .meta').textContent).toBe('by Sage');
+
+    session.scheduleSave();
+    await session.flushSave();
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(writes()).toEqual([]);
+
+    pill()[0].click();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(session.getActiveWhisper()).toBe(null);
+    expect(editor.getContent()).toContain('First note');
+    expect(editor.getEditorView().editable).toBe(true);
+  });
+
+  it('shows no note after a failed read and writes nothing to either path afterwards', async () => {
+    await session.openNote(session.noteFromPath('/b/Notes/one.md'));
+    const before = files['/b/Notes/one.md'];
+    expect(await session.openNote(session.noteFromPath('/b/Notes/missing.md'))).toBe(false);
+
+    expect(session.getCurrentNote()).toBe(null);
+    expect(document.getElementById('note-header').classList.contains('visible')).toBe(false);
+    expect(console.error).toHaveBeenCalledWith('Error loading note:', 'No such file or directory (os error 2)');
+    type('x');
+    session.scheduleSave();
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(writes()).toEqual([]);
+    expect(files['/b/Notes/one.md']).toBe(before);
+    expect('/b/Notes/missing.md' in files).toBe(false);
+  });
+
+  it('never writes back a note the editor could not read', async () => {
+    files['/b/Notes/deep.md'] = `${'>'.repeat(150)} deep\n\nafter`;
+    await session.openNote(session.noteFromPath('/b/Notes/deep.md'));
+    expect(editor.getEditorView().editable).toBe(false);
+    session.scheduleSave(); // as Command+S would
+    await vi.advanceTimersByTimeAsync(1000);
+    await session.flushSave();
+    expect(writes()).toEqual([]);
+  });
+
+  it('keeps the later of two overlapping opens', async () => {
+    const first = session.openNote(session.noteFromPath('/b/Notes/one.md'));
+    const second = session.openNote(session.noteFromPath('/b/Notes/two.md'));
+    await Promise.all([first, second]);
+    expect(session.getCurrentNote().path).toBe('/b/Notes/two.md');
+    expect(editor.getContent()).toContain('Second note');
+  });
+});
+
+describe('note session texts', () => {
+  const now = Date.parse('2024-06-01T12:00:00Z');
+
+  it.each([
+    ['2024-06-01T11:59:30', 'just now'],
+    ['2024-06-01T12:05:00', 'just now'], // the future
+    ['2024-06-01T11:58:30', '1m ago'],
+    ['2024-06-01T09:00:00', '3h ago'],
+    ['2024-05-29T12:00:00', '3d ago'],
+    ['2024-05-11T12:00:00', '3w ago'],
+    ['2024-02-01T12:00:00', '4mo ago'],
+    ['2021-05-01T12:00:00', '3y ago'],
+    ['2024-06-01T11:00:00+02:00', '3h ago'], // an offset given is kept
+    ['not a time', null],
+  ])('formatRelativeTime(%s) is %s', (time, text) => {
+    expect(session.formatRelativeTime(time, now)).toBe(text);
+  });
+
+  it('gives edited info only when the note changed on another day than it was made', () => {
+    expect(session.formatEditedInfo('2024-06-01T01:00:00', '2024-06-01T11:58:00', now)).toBe(null);
+    expect(session.formatEditedInfo('2024-05-20T10:00:00', '2024-06-01T11:58:30', now)).toBe('Edited 1m ago');
+    expect(session.formatEditedInfo(null, '2024-06-01T11:58:30', now)).toBe('Edited 1m ago');
+    expect(session.formatEditedInfo('2024-05-20T10:00:00', null, now)).toBe(null);
+  });
+
+  it('builds records and relative paths from paths', () => {
+    expect(session.noteFromPath('/b/Notes/data.mdx.md')).toEqual({ name: 'data.mdx', path: '/b/Notes/data.mdx.md', filename: 'data.mdx.md' });
+    expect(session.noteFromPath('/b/Notes/readme')).toEqual({ name: 'readme', path: '/b/Notes/readme', filename: 'readme' });
+    expect(session.relativeNotePath('/b/Notes/x.md', '/b')).toBe('Notes/x.md');
+    expect(session.relativeNotePath('/b2/Notes/x.md', '/b')).toBe('/b2/Notes/x.md');
+    expect(session.relativeNotePath('/c/x.md', '/b')).toBe('/c/x.md');
+    expect(session.wordCountText(1)).toBe('1 word');
+    expect(session.wordCountText(0)).toBe('0 words');
+  });
+});

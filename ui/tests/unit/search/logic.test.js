@@ -1,0 +1,87 @@
+import { describe, expect, it } from 'vitest';
+import {
+  fuzzyFilter,
+  fuzzyMatch,
+  hasSnippet,
+  highlightQuery,
+  mergeResults,
+  parseStoredList,
+  pushRecent,
+  truncateLabel,
+} from '../../../src/search/logic.js';
+
+describe('file matching', () => {
+  it.each([
+    ['mtg', 'Meeting', true],
+    ['MTG', 'meeting notes', true],
+    ['gtm', 'Meeting', false],
+    ['mee', 'Me', false],
+    ['', 'anything', true],
+  ])('%j in %j -> %s', (query, text, expected) => {
+    expect(fuzzyMatch(query, text)).toBe(expected);
+  });
+
+  it('takes the first 10 matches by name or section, in list order', () => {
+    const items = Array.from({ length: 15 }, (_, i) => ({ name: `note ${i}`, path: `/v/s/${i}.md`, section: 's' }));
+    items.push({ name: 'zzz', path: '/v/Work/z.md', section: 'Work' });
+    expect(fuzzyFilter(items, 'no').map((i) => i.name)).toEqual(items.slice(0, 10).map((i) => i.name));
+    expect(fuzzyFilter(items, 'wrk').map((i) => i.name)).toEqual(['zzz']);
+    expect(fuzzyFilter(items, '')).toEqual([]);
+  });
+
+  it('drops hits already among the files and the note being shown', () => {
+    const files = [{ name: 'a', path: '/v/s/a.md', section: 's' }];
+    const hits = ['/v/s/a.md', '/v/s/b.md', '/v/s/c.md'].map((path) => ({ path, filename: path, section: 's', snippet: 'x', match_line: 0 }));
+    expect(mergeResults(files, hits, '/v/s/c.md').map((r) => r.path)).toEqual(['/v/s/a.md', '/v/s/b.md']);
+    expect(mergeResults([], hits, null)).toHaveLength(3);
+  });
+
+  it('lists a hit without a snippet among the files', () => {
+    expect(hasSnippet({ path: 'p', filename: 'f', snippet: null, match_line: null })).toBe(false);
+    expect(hasSnippet({ path: 'p', filename: 'f', snippet: '', match_line: null })).toBe(false);
+    expect(hasSnippet({ path: 'p', filename: 'f', snippet: 'text', match_line: 1 })).toBe(true);
+    expect(hasSnippet({ name: 'n', path: 'p', section: 's' })).toBe(false);
+  });
+});
+
+describe('labels and highlighting', () => {
+  it.each([
+    ['Work', 'Work'],
+    ['twelve chars', 'twelve chars'],
+    ['thirteen char', 'thirteen ch…'],
+    ['😀😀😀😀😀😀😀😀😀😀😀😀😀', '😀😀😀😀😀😀😀😀😀😀😀…'],
+  ])('%j -> %j', (text, expected) => {
+    expect(truncateLabel(text)).toBe(expected);
+  });
+
+  it.each([
+    ['The Budget and budget', 'budget', 'The <mark>Budget</mark> and <mark>budget</mark>'],
+    ['a.b a+b', 'a.b', '<mark>a.b</mark> a+b'],
+    ['x [1] (y) [1]', '[1]', 'x <mark>[1]</mark> (y) <mark>[1]</mark>'],
+    ['<b>bold</b>', 'bold', '&lt;b&gt;<mark>bold</mark>&lt;/b&gt;'],
+    ['<i>ab</i>', 'ab', '&lt;i&gt;ab&lt;/i&gt;'], // under three characters: escaped only
+    ['a&b <c&d>', '&d>', 'a&amp;b &lt;c<mark>&amp;d&gt;</mark>'],
+    ['nothing here', 'zzz', 'nothing here'],
+  ])('%j with %j', (text, query, expected) => {
+    expect(highlightQuery(text, query)).toBe(expected);
+  });
+});
+
+describe('recent lists', () => {
+  it('moves an entry to the front and keeps at most the limit', () => {
+    let list = [];
+    for (const q of ['one', 'two', 'three', 'four', 'five', 'six']) list = pushRecent(list, q, 5);
+    expect(list).toEqual(['six', 'five', 'four', 'three', 'two']);
+    expect(pushRecent(list, 'three', 5)).toEqual(['three', 'six', 'five', 'four', 'two']);
+  });
+
+  it.each([
+    ['["a","b"]', ['a', 'b']],
+    ['["a",3,null]', ['a']],
+    ['{"a":1}', []],
+    ['not json', []],
+    [null, []],
+  ])('stored %j reads as %j', (raw, expected) => {
+    expect(parseStoredList(raw)).toEqual(expected);
+  });
+});

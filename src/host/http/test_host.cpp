@@ -5,6 +5,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/random.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -14,7 +15,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
-#include <fstream>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -130,9 +131,17 @@ std::optional<size_t> content_length(const Request& req) {
 }
 
 std::string random_token() {
+  // The token is the only thing that guards the port: without real randomness, no start.
   unsigned char bytes[24];
-  std::ifstream urandom("/dev/urandom", std::ios::binary);
-  urandom.read(reinterpret_cast<char*>(bytes), sizeof bytes);
+  for (size_t got = 0; got < sizeof bytes;) {
+    ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      std::perror("getrandom");
+      std::_Exit(1);
+    }
+    got += static_cast<size_t>(n);
+  }
   static const char* hex = "0123456789abcdef";
   std::string out;
   for (unsigned char b : bytes) {

@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
+import { fakeBridge } from '../fake-bridge.js';
 import {
   statusMarker,
   diffLineClass,
@@ -16,19 +17,6 @@ import {
 
 const PAGE = readFileSync(path.resolve(__dirname, '../../../index.html'), 'utf8');
 const BODY = /<body>([\s\S]*)<\/body>/.exec(PAGE)[1];
-
-function bridge(handlers) {
-  const calls = [];
-  window.__QUILLERY__ = {
-    invoke: vi.fn(async (cmd, args) => {
-      calls.push([cmd, args]);
-      const h = handlers[cmd];
-      return typeof h === 'function' ? h(args) : h;
-    }),
-    listen: vi.fn(async () => () => {}),
-  };
-  return calls;
-}
 
 describe('pure helpers', () => {
   it.each([
@@ -70,7 +58,7 @@ describe('the view', () => {
   });
 
   it('shows diff lines as text with their classes', async () => {
-    bridge({ get_git_file_diff: '--- a/n.md\n+++ b/n.md\n@@ -1 +1 @@\n-<b>old</b>\n+new & more' });
+    fakeBridge({ get_git_file_diff: '--- a/n.md\n+++ b/n.md\n@@ -1 +1 @@\n-<b>old</b>\n+new & more' });
     await showFileDiff('n.md');
     const lines = [...document.querySelectorAll('#git-diff-view .diff-line')];
     expect(lines.map((l) => l.className)).toEqual([
@@ -90,7 +78,7 @@ describe('the view', () => {
       { path: 'a.md', filename: 'a.md', status: 'added' },
       { path: 'sub/b.md', filename: 'b.md', status: 'modified' },
     ];
-    const calls = bridge({ get_git_changed_files: () => files, get_git_file_diff: (a) => `+${a.filePath}` });
+    const calls = fakeBridge({ get_git_changed_files: () => files, get_git_file_diff: (a) => `+${a.filePath}` });
     await listChangedFiles();
     document.querySelectorAll('.git-file-row')[1].click();
     await Promise.resolve();
@@ -110,7 +98,7 @@ describe('the view', () => {
     document.getElementById('brain-tabs').innerHTML = '<button class="brain-tab active">One</button>';
     const tabClicks = vi.fn();
     document.querySelector('.brain-tab').addEventListener('click', tabClicks);
-    bridge({
+    fakeBridge({
       get_git_status: { enabled: true, dirty: true, insertions: 0, deletions: 5 },
       get_git_changed_files: [],
     });
@@ -124,7 +112,7 @@ describe('the view', () => {
   });
 
   it('closes an open view when the repository turns clean', async () => {
-    bridge({ get_git_status: { enabled: true, dirty: false }, get_git_changed_files: [] });
+    fakeBridge({ get_git_status: { enabled: true, dirty: false }, get_git_changed_files: [] });
     await openGitView();
     expect(sessionStorage.getItem('git-view-open')).toBe('1');
     await refreshGitIndicator();
@@ -135,7 +123,7 @@ describe('the view', () => {
   });
 
   it('shows a commit error as text at the top of the form, once', async () => {
-    bridge({
+    fakeBridge({
       git_commit: () => {
         throw 'git commit failed: <nothing> & more';
       },

@@ -1,6 +1,7 @@
 import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
+import { fakeBridge } from '../fake-bridge.js';
 import {
   slugifyBrainName,
   abbreviateHome,
@@ -40,19 +41,6 @@ describe('names and paths', () => {
   ])('%s with the home folder %s is shown as %s', (p, home, shown) => expect(abbreviateHome(p, home)).toBe(shown));
 });
 
-function bridge(handlers) {
-  const calls = [];
-  window.__QUILLERY__ = {
-    invoke: vi.fn(async (cmd, args) => {
-      calls.push([cmd, args]);
-      const h = handlers[cmd];
-      return typeof h === 'function' ? h(args) : h;
-    }),
-    listen: vi.fn(async () => () => {}),
-  };
-  return calls;
-}
-
 const flush = () => new Promise((resolve) => setTimeout(resolve, 0));
 const text = (id) => document.getElementById(id).textContent;
 const hidden = (id) => document.getElementById(id).classList.contains('hidden');
@@ -73,16 +61,16 @@ describe('the wizard', () => {
       [{ get_settings: { onboarding_completed: true, engine_install_pending: false } }, false],
     ];
     for (const [handlers, expected] of cases) {
-      bridge(handlers);
+      fakeBridge(handlers);
       expect(await needsOnboarding()).toBe(expected);
     }
-    const calls = bridge({ get_settings: { onboarding_completed: true, engine_install_pending: true }, download_engine: () => new Promise(() => {}) });
+    const calls = fakeBridge({ get_settings: { onboarding_completed: true, engine_install_pending: true }, download_engine: () => new Promise(() => {}) });
     expect(await needsOnboarding()).toBe(false);
     expect(calls.map(([c]) => c)).toEqual(['get_settings', 'download_engine']);
   });
 
   it('marks the dots before and at the current step', () => {
-    bridge({ get_mnemora_status: new Promise(() => {}) });
+    fakeBridge({ get_mnemora_status: new Promise(() => {}) });
     showOnboardingStep('sections');
     const dots = [...document.querySelectorAll('.wizard-dot')].map((d) => d.className.replace('wizard-dot', '').trim());
     expect(dots).toEqual(['completed', 'completed', 'completed', 'active', '', '']);
@@ -91,7 +79,7 @@ describe('the wizard', () => {
   });
 
   it('runs the engine, sets up both sections in order and reports both failures', async () => {
-    const calls = bridge({
+    const calls = fakeBridge({
       get_default_vault_path: (a) => `/home/ann/Brains/${a.name}`,
       create_vault: (a) => ({ id: 'x', name: a.name, path: a.path }),
       get_mnemora_status: { cli_available: true },
@@ -136,7 +124,7 @@ describe('the wizard', () => {
 
   it('marks a failed download as pending and offers no sections', async () => {
     let stored = null;
-    bridge({
+    fakeBridge({
       get_mnemora_status: { cli_available: false },
       download_engine: () => Promise.reject('offline'),
       get_settings: { onboarding_completed: false, engine_install_pending: false, vaults: [] },
@@ -158,7 +146,7 @@ describe('the wizard', () => {
   });
 
   it('shows a create error with its characters, and lets the user retry', async () => {
-    bridge({
+    fakeBridge({
       get_default_vault_path: '/b/my-brain',
       create_vault: () => Promise.reject('Folder <x> & co exists'),
     });

@@ -3,8 +3,8 @@ import { invoke } from '../host/api.js';
 import { focusEditor } from '../editor/editor.js';
 import { openNote, emptyNoteState, saveOrAskToLeave } from './session.js';
 import { reportFailure } from '../common/notice.js';
-import { sidebarState } from '../sidebar/state.js';
-import { showContextMenu } from '../sidebar/menus.js';
+import { sidebarState } from '../common/state.js';
+import { showContextMenu } from '../common/menus.js';
 import {
   contactSubtitle,
   filterKindOf,

@@ -20,7 +20,7 @@ import { capitalize } from '../editor/header.js';
 import { frontmatterValue } from '../editor/frontmatter.js';
 import { refreshGitIndicator } from '../git/gitview.js';
 import { addRecentFile, setSearchNotePath } from '../search/search.js';
-import { clearInlineRenameOffered, getCurrentSection } from '../sidebar/state.js';
+import { clearInlineRenameOffered, getCurrentSection } from '../common/state.js';
 import { askUser, errorText, reportFailure, setLastingStatus, showMessageBox } from '../common/notice.js';
 
 export const SAVE_DELAY_MS = 500;

@@ -3,7 +3,7 @@
 import '../styles/sidebar.css';
 import { invoke } from '../host/api.js';
 import { getFindState, scanDocForMatches, setFindState } from '../editor/editor.js';
-import { lineIcon } from '../sidebar/icons.js';
+import { lineIcon } from '../common/icons.js';
 import {
   MAX_RECENT_FILES,
   MAX_RECENT_SEARCHES,

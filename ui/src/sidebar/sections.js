@@ -3,9 +3,9 @@
 import { invoke } from '../host/api.js';
 import { openNote, emptyNoteState, saveOrAskToLeave } from '../notes/session.js';
 import { reportFailure } from '../common/notice.js';
-import { sidebarState, setSections } from './state.js';
-import { showContextMenu, showColorPicker } from './menus.js';
-import { lineIcon } from './icons.js';
+import { sidebarState, setSections } from '../common/state.js';
+import { showContextMenu, showColorPicker } from '../common/menus.js';
+import { lineIcon } from '../common/icons.js';
 import { dropIndexFor, firstFreeName, reorderForDrop, HOLD_MS, CANCEL_DISTANCE_PX } from './logic.js';
 import { isContactSection, isJournalSection, isProtectedSection, sectionTypeOf } from '../notes/list-logic.js';
 import {

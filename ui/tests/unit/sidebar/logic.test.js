@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { dropIndexFor, firstFreeName, reorderForDrop } from '../../../src/sidebar/logic.js';
-import { closeColorPicker, closeContextMenu, sectionColors, showColorPicker, showContextMenu } from '../../../src/sidebar/menus.js';
+import { closeColorPicker, closeContextMenu, sectionColors, showColorPicker, showContextMenu } from '../../../src/common/menus.js';
 
 describe('section drag', () => {
   const rows = [0, 30, 60, 90].map((top) => ({ top, height: 30 }));

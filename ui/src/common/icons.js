@@ -1,4 +1,4 @@
-// Line icons of the sidebars and the search box, built as DOM nodes.
+// Line icons of the lists and the search box, built as DOM nodes.
 import { svgIcon } from '../editor/icons.js';
 
 const PATHS = {

@@ -1,4 +1,4 @@
-// The small pop-ups of the sidebars: the context menu and the colour picker.
+// The small pop-ups of the lists: the context menu and the colour picker.
 
 export const sectionColors = ['#e8a849', '#e85d5d', '#d65db1', '#845ec2', '#4a9f4a', '#00b4d8', '#5b8def', '#8b7355'];
 

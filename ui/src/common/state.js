@@ -1,4 +1,4 @@
-// The sidebars' page state, shared by the sections list, the notes list and the note session.
+// The sections list's and the notes list's page state, shared with the note session.
 
 export const sidebarState = {
   sections: [], // SectionEntry records in the order list_sections gave

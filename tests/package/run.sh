@@ -1,0 +1,275 @@
+#!/usr/bin/env bash
+# The Debian package: what the install rules put in place, the package cpack makes of them,
+# and that package installed with apt on this machine, started under Xvfb and reached from the
+# desktop's side (xdg-mime, gio open with a quillery: link and with a Markdown file), then
+# removed again. Needs root (CI's user) or sudo without a password.
+#   tests/package/run.sh [BUILD_DIR]      (default: build)
+# The package stays installed only while the suite runs: it is removed again however the suite
+# ends. Prints "N passed, N failed".
+set -uo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+build=$(cd "${1:-$here/../../build}" && pwd) || { echo "no build folder"; exit 1; }
+
+# Re-run inside a virtual X server and a session bus of our own.
+if [ -z "${QUILLERY_PACKAGE_INNER:-}" ]; then
+  for tool in xvfb-run xauth dbus-run-session xdotool import compare identify cpack dpkg-deb apt-get \
+    desktop-file-validate xdg-mime gio strings; do
+    command -v "$tool" >/dev/null || { echo "missing $tool"; echo "0 passed, 1 failed"; exit 1; }
+  done
+  exec xvfb-run -a -s "-screen 0 1400x1000x24" \
+    dbus-run-session -- env QUILLERY_PACKAGE_INNER=1 "$0" "$build"
+fi
+
+SUDO=
+if [ "$(id -u)" -ne 0 ]; then
+  sudo -n true 2>/dev/null || { echo "installing the package needs root"; echo "0 passed, 1 failed"; exit 1; }
+  SUDO="sudo -n"
+fi
+export DEBIAN_FRONTEND=noninteractive
+apt_get() { $SUDO apt-get -y -q -o DPkg::Lock::Timeout=300 "$@"; }
+
+root=$(mktemp -d /tmp/quillery-package-XXXXXX)
+installed=
+pid=
+cleanup() {
+  if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then
+    kill "$pid"
+    wait "$pid" 2>/dev/null
+  fi
+  if [ -n "$installed" ]; then
+    $SUDO dpkg --purge quillery >/dev/null 2>&1 || echo "could not remove the package quillery"
+  fi
+  rm -rf "$root" 2>/dev/null || { sleep 1; rm -rf "$root" 2>/dev/null; }
+  return 0
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM HUP
+
+passed=0
+failed=0
+check() { # name, then a command that succeeds when the check holds
+  local name=$1
+  shift
+  if "$@"; then
+    passed=$((passed + 1))
+    echo "ok   - $name"
+  else
+    failed=$((failed + 1))
+    echo "FAIL - $name"
+  fi
+}
+finish() {
+  echo "$passed passed, $failed failed"
+  [ "$failed" -eq 0 ]
+  exit
+}
+same() { [ "$1" = "$2" ] || { echo "  expected: $2"; echo "  got:      $1"; return 1; }; }
+
+# What the install rules put in place, as paths below the prefix.
+expected_files="bin/quillery
+share/applications/quillery.desktop
+share/icons/hicolor/128x128/apps/quillery.png
+share/icons/hicolor/256x256/apps/quillery.png
+share/icons/hicolor/32x32/apps/quillery.png
+share/icons/hicolor/512x512/apps/quillery.png"
+
+# --- the install rules, into a prefix of our own ---
+prefix=$root/prefix
+cmake --install "$build" --prefix "$prefix" >"$root/install.log" 2>&1
+check "cmake --install into a temporary prefix" test $? -eq 0
+check "it installs the executable, the entry and the icons" \
+  same "$(cd "$prefix" 2>/dev/null && find . -type f -printf '%P\n' | LC_ALL=C sort)" "$expected_files"
+entry=$prefix/share/applications/quillery.desktop
+check "desktop-file-validate finds nothing to say about the entry" \
+  same "$(desktop-file-validate "$entry" 2>&1; echo "status $?")" "status 0"
+check "the entry starts quillery by name with the URIs" \
+  grep -qx 'Exec=quillery %U' "$entry"
+check "the entry claims the quillery: scheme and Markdown" \
+  grep -qx 'MimeType=x-scheme-handler/quillery;text/markdown;text/x-markdown;' "$entry"
+for size in 32 128 256 512; do
+  icon=$prefix/share/icons/hicolor/${size}x${size}/apps/quillery.png
+  check "the ${size}x${size} icon is a ${size}x${size} PNG" \
+    same "$(identify -format '%m %wx%h' "$icon" 2>&1)" "PNG ${size}x${size}"
+done
+
+# --- the package ---
+version=$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' "$build/CPackConfig.cmake")
+arch=$(dpkg --print-architecture)
+deb=$build/quillery_${version}_${arch}.deb
+rm -f "$deb"
+(cd "$build" && cpack -G DEB) >"$root/cpack.log" 2>&1
+check "cpack -G DEB makes $(basename "$deb")" test -n "$version" -a -s "$deb"
+[ -s "$deb" ] || { cat "$root/cpack.log"; finish; }
+field() { dpkg-deb -f "$deb" "$1"; }
+check "the package is quillery, version $version, for $arch" \
+  same "$(field Package) $(field Version) $(field Architecture)" "quillery $version $arch"
+depends=$(field Depends)
+echo "  Depends: $depends"
+echo "  size: $(stat -c %s "$deb") bytes, installed $(field Installed-Size) KiB"
+# The package names in Depends, without their versions.
+depends_names=$(sed 's/ ([^)]*)//g; s/, */\n/g' <<<"$depends")
+needs_libraries() {
+  local lib
+  for lib in libc6 libstdc++6 libgtk-3-0 libwebkit2gtk-4.1-0 libsqlite3-0 git; do
+    grep -qxF "$lib" <<<"$depends_names" || { echo "  no $lib"; return 1; }
+  done
+}
+check "Depends names the libraries the binary links and git" needs_libraries
+check "it has a maintainer and a description" test -n "$(field Maintainer)" -a -n "$(field Description)"
+info=$(dpkg-deb -I "$deb")
+contents=$(dpkg-deb -c "$deb")
+check "postinst and postrm are executable control scripts" \
+  bash -c 'grep -Eq "[*] +postinst" <<<"$0" && grep -Eq "[*] +postrm" <<<"$0"' "$info"
+check "its files are those of the install rules, below /usr" \
+  same "$(awk '$1 !~ /^d/ {print $6}' <<<"$contents" | LC_ALL=C sort)" "$(sed 's|^|./usr/|' <<<"$expected_files")"
+check "the installed executable is mode 755" \
+  grep -Eq '^-rwxr-xr-x .* \./usr/bin/quillery$' <<<"$contents"
+dpkg-deb -e "$deb" "$root/control"
+for script in postinst postrm; do
+  check "$script succeeds on a desktop without the cache tools" \
+    env -i PATH=/nonexistent /bin/sh "$root/control/$script" configure
+done
+
+# --- installed with apt, offline: everything it needs is on this machine already ---
+if dpkg-query -W -f='${Status}' quillery 2>/dev/null | grep -q "install ok installed"; then
+  check "quillery is not installed on this machine before the suite" false
+  finish
+fi
+plan=$(apt-get install -s "$deb" 2>&1 | grep '^Inst ')
+only_the_package() { same "$(sed 's/ (.*//' <<<"$plan")" "Inst quillery"; }
+check "apt would install nothing but the package (no download)" only_the_package
+only_the_package >/dev/null || finish
+installed=1
+apt_get install "$deb" >"$root/apt-install.log" 2>&1
+check "apt-get install ./$(basename "$deb")" test $? -eq 0
+listed=$(dpkg -L quillery 2>/dev/null)
+listed_files=$(while read -r p; do [ -f "$p" ] && echo "$p"; done <<<"$listed" | LC_ALL=C sort)
+check "dpkg -L lists the package's files, in place" \
+  same "$listed_files" "$(sed 's|^|/usr/|' <<<"$expected_files")"
+check "quillery on PATH is the installed one" same "$(command -v quillery)" /usr/bin/quillery
+# Everything it starts or reads of ours is inside it or found from where it runs, never here.
+check "the installed executable names neither the build nor the source folder" \
+  bash -c '! strings /usr/bin/quillery | grep -qF -e "$0" -e "$1"' "$build" "$(cd "$here/../.." && pwd)"
+check "the desktop's MIME cache names the entry for the scheme" \
+  grep -q '^x-scheme-handler/quillery=.*quillery\.desktop' /usr/share/applications/mimeinfo.cache
+
+# --- the installed app, started once and reached from the desktop ---
+# A private home: the defaults set here are the test user's alone.
+export GDK_BACKEND=x11 QUILLERY_SMOKE=1 NO_AT_BRIDGE=1
+export HOME=$root/home XDG_DATA_HOME=$root/home/.local/share MNEMORA_HOME=$root/home/.mnemora
+export XDG_CONFIG_HOME=$root/home/.config XDG_CACHE_HOME=$root/home/.cache
+mkdir -p "$XDG_DATA_HOME/quillery" "$XDG_CONFIG_HOME" "$HOME/Brain/notes"
+first="$HOME/Brain/notes/first.md"
+second="$HOME/Brain/notes/second note.md"
+printf '# First\n\nOpened by a link.\n' >"$first"
+{
+  printf '# Second\n\nOpened from the file manager.\n\n'
+  for i in $(seq 1 12); do printf -- '- line %d of a longer note that fills the page\n' "$i"; done
+} >"$second"
+cat >"$XDG_DATA_HOME/quillery/settings.json" <<EOF
+{
+  "vaults": [{"id": "package", "name": "Brain", "path": "$HOME/Brain"}],
+  "active_vault": "package",
+  "appearance": {"theme": "original"},
+  "onboarding_completed": true
+}
+EOF
+xdg-mime default quillery.desktop text/markdown
+check "xdg-mime names the entry for quillery: links" \
+  same "$(xdg-mime query default x-scheme-handler/quillery)" quillery.desktop
+check "xdg-mime names the entry for Markdown files" same "$(xdg-mime query default text/markdown)" quillery.desktop
+
+log=$root/app.log
+wait_for() { # a fixed text in the app's log, then seconds
+  local text=$1 limit=${2:-60} i
+  for ((i = 0; i < limit * 10; i++)); do
+    grep -qF -- "$text" "$log" 2>/dev/null && return 0
+    kill -0 "$pid" 2>/dev/null || { grep -qF -- "$text" "$log" 2>/dev/null; return; }
+    sleep 0.1
+  done
+  return 1
+}
+# From outside the build folder, so nothing of it can be found by a relative path.
+(cd / && exec quillery >"$log" 2>"$log.err") &
+pid=$!
+check "the installed app loads its page" wait_for "smoke loaded" 90
+check "it reports the package's version" wait_for "smoke call get_app_version {} -> ok \"$version\"" 30
+check "the page listens for files and links" wait_for 'call plugin:event|listen {"event":"quit-requested"} -> ok' 60
+wid=$(xdotool search --onlyvisible --name '^Quillery$' 2>/dev/null | head -n1)
+check "its window is shown" test -n "$wid"
+
+# The page as pixels: two pictures count as the same page when fewer pixels differ than a
+# blinking caret and the word count change, and as another page when many do.
+picture() { import -window "$wid" "$1" 2>/dev/null; }
+differing() { # pixel count, or "error"
+  { compare -metric AE -fuzz 10% "$1" "$2" null: 2>&1 || true; } |
+    awk '$1 ~ /^[0-9.e+]+$/ {printf "%d", $1; next} {printf "error"; exit}'
+}
+settled() { # file: waits until two pictures a moment apart agree, keeps the second
+  local i n
+  picture "$1.prev"
+  for ((i = 0; i < 100; i++)); do
+    sleep 0.2
+    picture "$1" || continue
+    n=$(differing "$1.prev" "$1")
+    [ "$n" -lt 500 ] 2>/dev/null && return 0
+    mv "$1" "$1.prev"
+  done
+  return 1
+}
+shows() { # picture, reference: waits until the window looks like the reference
+  local i n
+  for ((i = 0; i < 100; i++)); do
+    picture "$1" && n=$(differing "$1" "$2") && [ "$n" -lt 500 ] 2>/dev/null && return 0
+    sleep 0.3
+  done
+  echo "  $n pixels differ from $(basename "$2")"
+  return 1
+}
+differs() { local n; n=$(differing "$1" "$2"); [ "$n" -gt 5000 ] 2>/dev/null || { echo "  only $n pixels differ"; return 1; }; }
+# gio opens a link or a file as the desktop would; the running app must pass it to the page,
+# which reads the note.
+gio_opens() { # what to open, what the app then sends to the page, the note
+  gio open "$1" >>"$root/gio.log" 2>&1
+  check "gio open $1 succeeds" test $? -eq 0
+  check "  the running app sends $2" wait_for "smoke event $2" 30
+  check "  the page reads $(basename "$3")" wait_for "call read_note {\"path\":\"$3\"}" 30
+}
+
+link="quillery://open/Brain/notes/first.md"
+gio_opens "$link" "deep-link://new-url [\"$link\"]" "$first"
+settled "$root/by-link.png"
+gio_opens "$second" "open-file \"$second\"" "$second"
+settled "$root/by-file.png"
+cp "$root/by-link.png" "$build/package-by-link.png" 2>/dev/null
+cp "$root/by-file.png" "$build/package-by-file.png" 2>/dev/null
+check "the window shows another note than the link's" differs "$root/by-file.png" "$root/by-link.png"
+# The link's note again, now as a file: the window looks as it did when the link opened it.
+gio_opens "$first" "open-file \"$first\"" "$first"
+check "the window shows the link's note again" shows "$root/again.png" "$root/by-link.png"
+
+# Quitting records the open note: the app's own last-note record.
+xdotool windowfocus --sync "$wid" 2>/dev/null
+xdotool key --clearmodifiers ctrl+q
+check "Ctrl+Q ends the installed app" wait_for "smoke exit 0" 30
+wait "$pid" 2>/dev/null
+pid=
+check "its last-note record is the note opened last" \
+  grep -qF "\"note\": \"$first\"" "$XDG_DATA_HOME/quillery/settings.json"
+
+# --- removed with apt: nothing of it is left ---
+apt_get remove quillery >"$root/apt-remove.log" 2>&1
+check "apt-get remove quillery" test $? -eq 0
+state() { dpkg-query -W -f='${db:Status-Status}' quillery 2>/dev/null; }
+# dpkg keeps a removed package's postrm, so its record goes only with the purge.
+check "dpkg records it as removed" bash -c '[ "$0" = config-files ] || [ -z "$0" ] || [ "$0" = not-installed ]' "$(state)"
+left=$(while read -r p; do [ -n "$p" ] && [ ! -d "$p" ] && [ -e "$p" ] && echo "$p"; done <<<"$listed")
+check "none of its files is left" same "$left" ""
+check "the MIME cache no longer names the entry" \
+  bash -c '! grep -qs quillery.desktop /usr/share/applications/mimeinfo.cache'
+apt_get purge quillery >"$root/apt-purge.log" 2>&1
+check "apt-get purge quillery forgets it" bash -c '[ -z "$0" ] || [ "$0" = not-installed ]' "$(state)"
+[ "$(state)" = config-files ] || [ "$(state)" = installed ] || installed=
+
+finish

@@ -1,0 +1,315 @@
+// The open note and its file in Chromium through the test host, on the real file system:
+// changes made by other programs, the page's own rename and delete while a save is pending,
+// keys typed right before a click, and each brain's last note.
+import assert from 'node:assert/strict';
+import { appendFile, readFile, readdir, rename, rm, writeFile } from 'node:fs/promises';
+import path from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import { fileBecomes, nextDialog, noteShown, openBrains } from './brains.mjs';
+
+const CREATED = '---\ncreated: 2024-01-02T03:04:05\n---\n';
+const NAMES = ['alpha', 'bravo', 'charlie', 'delta', 'echo', 'foxtrot', 'golf', 'hotel', 'india', 'juliet', 'kilo'];
+const BRAIN = {
+  id: 'b',
+  name: 'Brain',
+  notes: Object.fromEntries(NAMES.map((n) => [`Notes/${n}.md`, `${CREATED}First line of ${n}\n\nSecond line of ${n}\n`])),
+};
+
+let app;
+const folder = () => path.join(app.home.folder('b'), 'Notes');
+const note = (name) => path.join(folder(), `${name}.md`);
+const row = (name) => `#pages-list .note-item:has(.note-name:text-is("${name}"))`;
+const editorText = () => app.page.textContent('#editor');
+const editorShows = (text) => app.page.waitForFunction((t) => document.getElementById('editor').textContent.includes(t), text);
+
+async function show(name) {
+  const shown = await app.page.evaluate(() => document.querySelector('#note-header.visible h1')?.textContent);
+  if (shown === name) return;
+  await app.page.click(row(name));
+  await noteShown(app.page, name);
+}
+
+// Puts the cursor at the end of the note's first line.
+async function cursorAfterFirstLine() {
+  await app.page.click('#editor .ProseMirror p');
+  await app.page.keyboard.press('End');
+}
+
+const nextBox = () => nextDialog(app.page, 'confirm');
+const answer = (yes) => app.host.control({ action: 'dialog', answer: yes });
+
+// Every message box the page asks for from now on.
+function watchDialogs() {
+  const seen = [];
+  const listener = (req) => {
+    if ((req.postData() ?? '').includes('"plugin:dialog|')) seen.push(JSON.parse(req.postData()).args.message);
+  };
+  app.page.on('request', listener);
+  return { seen, stop: () => app.page.off('request', listener) };
+}
+
+// What sed -i does: a new file renamed over the old one.
+async function replaceLikeSed(file, from, to) {
+  const text = await readFile(file, 'utf8');
+  const temp = path.join(path.dirname(file), `.sed${Date.now()}`);
+  await writeFile(temp, text.replaceAll(from, to));
+  await rename(temp, file);
+}
+
+before(async () => {
+  app = await openBrains({ brains: [BRAIN] });
+  await noteShown(app.page, 'alpha');
+});
+
+after(async () => {
+  if (app) await app.close();
+});
+
+describe('a change made outside the app, with nothing typed', () => {
+  it('shows an appended line on screen, keeps the cursor, and writes nothing over it', async () => {
+    await show('alpha');
+    await cursorAfterFirstLine();
+    const started = Date.now();
+    await appendFile(note('alpha'), '\nEXTERNAL LINE\n');
+    await editorShows('EXTERNAL LINE');
+    console.log(`alpha: the appended line showed after ${Date.now() - started} ms`);
+    // The cursor stayed at the end of the first line: typing lands there, and the save keeps
+    // the outside line.
+    await app.page.keyboard.type(' typed');
+    const text = await fileBecomes(note('alpha'), (t) => t.includes('typed'));
+    assert.match(text, /First line of alpha typed\n\nSecond line of alpha\n(\n)?EXTERNAL LINE/);
+  });
+
+  it('shows a replace made sed -i style (a new file renamed over the old one)', async () => {
+    await show('bravo');
+    await cursorAfterFirstLine();
+    await replaceLikeSed(note('bravo'), 'Second line', 'Other line');
+    await editorShows('Other line of bravo');
+    assert.doesNotMatch(await editorText(), /Second line/);
+    await app.page.keyboard.type(' typed');
+    const text = await fileBecomes(note('bravo'), (t) => t.includes('typed'));
+    assert.match(text, /First line of bravo typed\n\nOther line of bravo/);
+  });
+});
+
+describe('a change made outside the app while typing is unsaved', () => {
+  // Typed, then the outside change lands well inside the 500 ms before the save.
+  async function typeThenChange(name, change) {
+    await show(name);
+    await cursorAfterFirstLine();
+    await app.page.keyboard.type(' mine');
+    await change();
+  }
+
+  const cases = [
+    {
+      name: 'charlie',
+      how: 'append; keep the file\'s version',
+      change: () => appendFile(note('charlie'), '\nEXTERNAL LINE\n'),
+      answers: [false, true],
+      check: async () => {
+        await editorShows('EXTERNAL LINE');
+        assert.doesNotMatch(await editorText(), /mine/);
+        const text = await readFile(note('charlie'), 'utf8');
+        assert.match(text, /EXTERNAL LINE/);
+        assert.doesNotMatch(text, /mine/);
+      },
+    },
+    {
+      name: 'delta',
+      how: 'sed -i; keep mine, written over the file',
+      change: () => replaceLikeSed(note('delta'), 'Second line', 'Other line'),
+      answers: [false, false],
+      check: async () => {
+        const text = await fileBecomes(note('delta'), (t) => t.includes('mine'));
+        assert.match(text, /First line of delta mine\n\nSecond line of delta/);
+        assert.doesNotMatch(text, /Other line/);
+      },
+    },
+    {
+      name: 'echo',
+      how: 'append; keep both',
+      change: () => appendFile(note('echo'), '\nEXTERNAL LINE\n'),
+      answers: [true],
+      check: async () => {
+        await editorShows('EXTERNAL LINE');
+        const copy = path.join(folder(), 'echo (my copy).md');
+        const kept = await fileBecomes(copy, (t) => t.includes('mine'));
+        assert.match(kept, /First line of echo mine\n\nSecond line of echo/);
+        assert.doesNotMatch(kept, /EXTERNAL/);
+        const text = await readFile(note('echo'), 'utf8');
+        assert.match(text, /EXTERNAL LINE/);
+        assert.doesNotMatch(text, /mine/);
+        await app.page.waitForSelector(row('echo (my copy)'));
+      },
+    },
+  ];
+
+  for (const c of cases) {
+    it(`asks before writing (${c.how})`, async () => {
+      const first = nextBox();
+      await typeThenChange(c.name, c.change);
+      const box = await first;
+      assert.match(box.message, new RegExp(`^"${c.name}" was changed outside the app`));
+      assert.deepEqual([box.okLabel, box.cancelLabel], ['Keep both', 'Choose one']);
+      // Nothing is written over the outside change while the box is open.
+      assert.doesNotMatch(await readFile(note(c.name), 'utf8'), /mine/);
+      if (c.answers.length > 1) {
+        const second = nextBox();
+        await answer(c.answers[0]);
+        const box2 = await second;
+        assert.deepEqual([box2.okLabel, box2.cancelLabel], ["Keep the file's version", 'Keep mine']);
+        await answer(c.answers[1]);
+      } else {
+        await answer(c.answers[0]);
+      }
+      await c.check();
+    });
+  }
+});
+
+describe('the open note deleted or renamed outside the app', () => {
+  it('deleted, nothing typed: tells the user and saves the text again when asked', async () => {
+    await show('foxtrot');
+    const box = nextBox();
+    await rm(note('foxtrot'));
+    const args = await box;
+    assert.match(args.message, /^"foxtrot" was deleted or renamed outside the app\.\n\nIts text is still in the editor\./);
+    assert.deepEqual([args.okLabel, args.cancelLabel], ['Save it again', 'Let it go']);
+    assert.match(await editorText(), /Second line of foxtrot/);
+    await answer(true);
+    const text = await fileBecomes(note('foxtrot'), (t) => t.includes('Second line of foxtrot'));
+    assert.match(text, /First line of foxtrot\n\nSecond line of foxtrot/);
+  });
+
+  it('renamed with typing unsaved: nothing is lost, the text is saved again beside the renamed file', async () => {
+    await show('golf');
+    const box = nextBox();
+    await cursorAfterFirstLine();
+    await app.page.keyboard.type(' mine');
+    await rename(note('golf'), path.join(folder(), 'golf renamed.md'));
+    const args = await box;
+    assert.match(args.message, /^"golf" was deleted or renamed outside the app\.\n\nIts text is still in the editor, with what you typed since the last save\./);
+    await answer(true);
+    await fileBecomes(note('golf'), (t) => t.includes('First line of golf mine'));
+    assert.doesNotMatch(await readFile(path.join(folder(), 'golf renamed.md'), 'utf8'), /mine/);
+  });
+
+  it('deleted, nothing typed, let go: the note closes and is not brought back', async () => {
+    await show('hotel');
+    const box = nextBox();
+    await rm(note('hotel'));
+    await box;
+    await answer(false);
+    await app.page.waitForFunction(() => document.querySelector('#note-header h1')?.textContent !== 'hotel');
+    await app.page.waitForSelector(row('hotel'), { state: 'detached' });
+    await app.page.keyboard.type(' x');
+    await new Promise((r) => setTimeout(r, 1500));
+    assert.equal((await readdir(folder())).includes('hotel.md'), false);
+  });
+});
+
+describe("the page's own rename and delete while a save is pending", () => {
+  it('rename: keys typed while the rename runs go to the new name, and no note is left under the old one', async () => {
+    await show('india');
+    await cursorAfterFirstLine();
+    await app.page.keyboard.type(' before');
+    await app.page.click(row('india'), { button: 'right' });
+    await app.page.click('.context-menu-item:text-is("Rename")');
+    await app.page.fill('#pages-list .inline-rename', 'india new');
+    // Clicking back into the note ends the rename; the user types on at once.
+    await app.page.click('#editor .ProseMirror p');
+    await app.page.keyboard.press('End');
+    await app.page.keyboard.type(' during');
+    await noteShown(app.page, 'india new');
+    const renamed = path.join(folder(), 'india new.md');
+    await fileBecomes(renamed, (t) => /First line of india before.* during/.test(t));
+    await new Promise((r) => setTimeout(r, 1500));
+    assert.equal((await readdir(folder())).includes('india.md'), false);
+  });
+
+  it('delete: the pending text is written before the note goes to the Trash, and keys typed meanwhile do not bring it back', async () => {
+    await show('juliet');
+    await cursorAfterFirstLine();
+    await app.page.keyboard.type(' last words');
+    await app.page.click(row('juliet'), { button: 'right' });
+    await app.page.click('.context-menu-item:text-is("Delete")');
+    // The user types on in the editor while the delete runs.
+    await app.page.click('#editor .ProseMirror p');
+    await app.page.keyboard.type(' after');
+    await app.page.waitForSelector(row('juliet'), { state: 'detached' });
+    await new Promise((r) => setTimeout(r, 1500));
+    assert.equal((await readdir(folder())).includes('juliet.md'), false);
+    const trash = path.join(app.home.env.XDG_DATA_HOME, 'Trash', 'files', 'juliet.md');
+    assert.match(await readFile(trash, 'utf8'), /First line of juliet last words/);
+  });
+});
+
+describe('keys typed right before a click on another note', () => {
+  it('belong to the note they were typed in', async () => {
+    for (let round = 0; round < 6; round++) {
+      const [from, to] = round % 2 ? ['bravo', 'alpha'] : ['alpha', 'bravo'];
+      await show(from);
+      await app.page.click('#editor .ProseMirror p');
+      await app.page.keyboard.press('End');
+      await app.page.keyboard.type(`q${round}z`, { delay: 5 });
+      await app.page.click(row(to));
+      await noteShown(app.page, to);
+      assert.match(await readFile(note(from), 'utf8'), new RegExp(`q${round}z`));
+      assert.doesNotMatch(await readFile(note(to), 'utf8'), new RegExp(`q${round}`));
+      assert.doesNotMatch(await editorText(), new RegExp(`q${round}`));
+    }
+  });
+});
+
+describe("the app's own saves", () => {
+  it('never raise the message box while typing fast for 10 s', async () => {
+    await show('kilo');
+    await cursorAfterFirstLine();
+    const dialogs = watchDialogs();
+    const end = Date.now() + 10_000;
+    let typed = '';
+    try {
+      for (let i = 0; Date.now() < end; i++) {
+        const word = ` w${i}`;
+        await app.page.keyboard.type(word, { delay: 15 });
+        typed += word;
+      }
+      await fileBecomes(note('kilo'), (t) => t.includes(`First line of kilo${typed}\n`));
+    } finally {
+      dialogs.stop();
+    }
+    assert.deepEqual(dialogs.seen, []);
+    assert.match(await editorText(), new RegExp(`First line of kilo${typed}`));
+  });
+});
+
+describe("each brain's last note", () => {
+  it('switching A, B, A returns to the note last viewed in A, and B to its own', async () => {
+    const two = await openBrains({
+      brains: [
+        { id: 'a', name: 'Aaa', notes: { 'Notes/a1.md': 'A one', 'Notes/a2.md': 'A two' } },
+        { id: 'z', name: 'Zzz', notes: { 'Notes/z1.md': 'Z one', 'Notes/z2.md': 'Z two' } },
+      ],
+    });
+    const { page } = two;
+    const tab = (name) => page.click(`#brain-tabs .brain-tab:has(.brain-tab-name:text-is("${name}"))`);
+    const visit = async (brain, expected) => {
+      await tab(brain);
+      await page.waitForSelector(`#brain-tabs .brain-tab.active:has(.brain-tab-name:text-is("${brain}"))`);
+      await noteShown(page, expected);
+    };
+    try {
+      await noteShown(page, 'a1');
+      await page.click('#pages-list .note-item:has(.note-name:text-is("a2"))');
+      await noteShown(page, 'a2');
+      await visit('Zzz', 'z1');
+      await page.click('#pages-list .note-item:has(.note-name:text-is("z2"))');
+      await noteShown(page, 'z2');
+      await visit('Aaa', 'a2');
+      await visit('Zzz', 'z2');
+    } finally {
+      await two.close();
+    }
+  });
+});

@@ -8,7 +8,7 @@ import { after, before, describe, it } from 'node:test';
 import { fileBecomes, nextDialog, noteShown, openBrains } from './brains.mjs';
 
 const CREATED = '---\ncreated: 2024-01-02T03:04:05\n---\n';
-const NAMES = ['alpha', 'bravo', 'charlie', 'delta', 'echo', 'foxtrot', 'golf', 'hotel', 'india', 'juliet', 'kilo'];
+const NAMES = ['alpha', 'bravo', 'charlie', 'delta', 'echo', 'foxtrot', 'golf', 'hotel', 'india', 'juliet', 'kilo', 'lima'];
 const BRAIN = {
   id: 'b',
   name: 'Brain',
@@ -169,44 +169,42 @@ describe('a change made outside the app while typing is unsaved', () => {
 });
 
 describe('the open note deleted or renamed outside the app', () => {
-  it('deleted, nothing typed: tells the user and saves the text again when asked', async () => {
-    await show('foxtrot');
-    const box = nextBox();
-    await rm(note('foxtrot'));
-    const args = await box;
-    assert.match(args.message, /^"foxtrot" was deleted or renamed outside the app\.\n\nIts text is still in the editor\./);
-    assert.deepEqual([args.okLabel, args.cancelLabel], ['Save it again', 'Let it go']);
-    assert.match(await editorText(), /Second line of foxtrot/);
-    await answer(true);
-    const text = await fileBecomes(note('foxtrot'), (t) => t.includes('Second line of foxtrot'));
-    assert.match(text, /First line of foxtrot\n\nSecond line of foxtrot/);
-  });
-
-  it('renamed with typing unsaved: nothing is lost, the text is saved again beside the renamed file', async () => {
-    await show('golf');
-    const box = nextBox();
-    await cursorAfterFirstLine();
-    await app.page.keyboard.type(' mine');
-    await rename(note('golf'), path.join(folder(), 'golf renamed.md'));
-    const args = await box;
-    assert.match(args.message, /^"golf" was deleted or renamed outside the app\.\n\nIts text is still in the editor, with what you typed since the last save\./);
-    await answer(true);
-    await fileBecomes(note('golf'), (t) => t.includes('First line of golf mine'));
-    assert.doesNotMatch(await readFile(path.join(folder(), 'golf renamed.md'), 'utf8'), /mine/);
-  });
-
-  it('deleted, nothing typed, let go: the note closes and is not brought back', async () => {
-    await show('hotel');
-    const box = nextBox();
-    await rm(note('hotel'));
-    await box;
-    await answer(false);
-    await app.page.waitForFunction(() => document.querySelector('#note-header h1')?.textContent !== 'hotel');
-    await app.page.waitForSelector(row('hotel'), { state: 'detached' });
-    await app.page.keyboard.type(' x');
-    await new Promise((r) => setTimeout(r, 1500));
-    assert.equal((await readdir(folder())).includes('hotel.md'), false);
-  });
+  // Each case: what the other program does, whether typing is unsaved, and the user's answer.
+  const cases = [
+    { name: 'foxtrot', how: 'deleted', typed: false, again: true },
+    { name: 'golf', how: 'renamed', typed: true, again: true },
+    { name: 'hotel', how: 'deleted', typed: true, again: false },
+    { name: 'lima', how: 'renamed', typed: false, again: false },
+  ];
+  for (const c of cases) {
+    const title = `${c.how}, ${c.typed ? 'with typing unsaved' : 'nothing typed'}: ${c.again ? 'saved again' : 'let go'}`;
+    it(`tells the user and keeps the editor's text until they choose (${title})`, async () => {
+      await show(c.name);
+      const box = nextBox();
+      if (c.typed) {
+        await cursorAfterFirstLine();
+        await app.page.keyboard.type(' mine');
+      }
+      const elsewhere = path.join(folder(), `${c.name} renamed.md`);
+      if (c.how === 'deleted') await rm(note(c.name));
+      else await rename(note(c.name), elsewhere);
+      const args = await box;
+      assert.match(args.message, new RegExp(`^"${c.name}" was deleted or renamed outside the app\\.\\n\\nIts text is still in the editor${c.typed ? ', with what you typed since the last save' : ''}\\.`));
+      assert.deepEqual([args.okLabel, args.cancelLabel], ['Save it again', 'Let it go']);
+      assert.match(await editorText(), new RegExp(`Second line of ${c.name}`));
+      await answer(c.again);
+      if (c.again) {
+        const text = await fileBecomes(note(c.name), (t) => t.includes(`Second line of ${c.name}`));
+        assert.match(text, new RegExp(`First line of ${c.name}${c.typed ? ' mine' : ''}\\n\\nSecond line of ${c.name}`));
+      } else {
+        await app.page.waitForFunction((n) => document.querySelector('#note-header h1')?.textContent !== n, c.name);
+        await app.page.waitForSelector(row(c.name), { state: 'detached' });
+        await new Promise((r) => setTimeout(r, 1500));
+        assert.equal((await readdir(folder())).includes(`${c.name}.md`), false);
+      }
+      if (c.how === 'renamed') assert.doesNotMatch(await readFile(elsewhere, 'utf8'), /mine/);
+    });
+  }
 });
 
 describe("the page's own rename and delete while a save is pending", () => {
@@ -291,6 +289,8 @@ describe("each brain's last note", () => {
         { id: 'a', name: 'Aaa', notes: { 'Notes/a1.md': 'A one', 'Notes/a2.md': 'A two' } },
         { id: 'z', name: 'Zzz', notes: { 'Notes/z1.md': 'Z one', 'Notes/z2.md': 'Z two' } },
       ],
+      // The session stored at the last quit names a1; it must not win over what was viewed since.
+      lastSession: ([a]) => ({ section: 'Notes', note: `${a.path}/Notes/a1.md`, cursor_pos: 0, scroll_top: 0 }),
     });
     const { page } = two;
     const tab = (name) => page.click(`#brain-tabs .brain-tab:has(.brain-tab-name:text-is("${name}"))`);

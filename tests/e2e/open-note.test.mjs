@@ -12,7 +12,11 @@ const NAMES = ['alpha', 'bravo', 'charlie', 'delta', 'echo', 'foxtrot', 'golf', 
 const BRAIN = {
   id: 'b',
   name: 'Brain',
-  notes: Object.fromEntries(NAMES.map((n) => [`Notes/${n}.md`, `${CREATED}First line of ${n}\n\nSecond line of ${n}\n`])),
+  notes: {
+    ...Object.fromEntries(NAMES.map((n) => [`Notes/${n}.md`, `${CREATED}First line of ${n}\n\nSecond line of ${n}\n`])),
+    // A block the back end cannot read: it writes a new block in front and keeps this one.
+    'Notes/mike.md': '---\ntitle: one\ntitle: two\n---\nFirst line of mike\n',
+  },
 };
 
 let app;
@@ -233,7 +237,7 @@ describe("the page's own rename and delete while a save is pending", () => {
     await app.page.click(row('juliet'), { button: 'right' });
     await app.page.click('.context-menu-item:text-is("Delete")');
     // The user types on in the editor while the delete runs.
-    await app.page.click('#editor .ProseMirror p');
+    await cursorAfterFirstLine();
     await app.page.keyboard.type(' after');
     await app.page.waitForSelector(row('juliet'), { state: 'detached' });
     await new Promise((r) => setTimeout(r, 1500));
@@ -279,6 +283,22 @@ describe("the app's own saves", () => {
     }
     assert.deepEqual(dialogs.seen, []);
     assert.match(await editorText(), new RegExp(`First line of kilo${typed}`));
+  });
+
+  it('never raise it for a note whose front matter the back end cannot read', async () => {
+    await show('mike');
+    await cursorAfterFirstLine();
+    const dialogs = watchDialogs();
+    try {
+      await app.page.keyboard.type(' one', { delay: 15 });
+      await fileBecomes(note('mike'), (t) => t.includes('mike one'));
+      // Checks run while typing goes on after that save.
+      for (let i = 0; i < 6; i++) await app.page.keyboard.type(` w${i}`, { delay: 60 });
+      await fileBecomes(note('mike'), (t) => t.includes('w5'));
+    } finally {
+      dialogs.stop();
+    }
+    assert.deepEqual(dialogs.seen, []);
   });
 });
 

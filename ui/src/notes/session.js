@@ -446,13 +446,11 @@ async function writeNow(note) {
     throw err;
   }
   noteBody = body;
-  // The file as the back end wrote it (it renews the front matter) is what the page knows
-  // now; should another program have written in between, the body tells, and the next check
-  // shows that change.
+  // The file as the back end wrote it (it renews the front matter, and may keep a block it
+  // cannot read) is what the page knows now. Nothing of the page writes in between; another
+  // program writing within these milliseconds is not told apart.
   const back = await readFile(path);
-  if (currentNote === note) {
-    diskText = back.text !== undefined && parseFrontmatter(back.text).body.trim() === body.trim() ? back.text : null;
-  }
+  if (currentNote === note) diskText = back.text ?? null;
   // Typing during the write leaves newer text for the next save.
   if (change === changeCount && currentNote === note) savedAll();
   return true;

@@ -155,17 +155,17 @@ describe('a change made outside the app while typing is unsaved', () => {
       await typeThenChange(c.name, c.change);
       const box = await first;
       assert.match(box.message, new RegExp(`^"${c.name}" was changed outside the app`));
-      assert.deepEqual([box.okLabel, box.cancelLabel], ['Keep both', 'Choose one']);
+      assert.deepEqual([box.okLabel, box.cancelLabel], ['Choose one', 'Keep both']);
       // Nothing is written over the outside change while the box is open.
       assert.doesNotMatch(await readFile(note(c.name), 'utf8'), /mine/);
       if (c.answers.length > 1) {
         const second = nextBox();
-        await answer(c.answers[0]);
+        await answer(!c.answers[0]);
         const box2 = await second;
         assert.deepEqual([box2.okLabel, box2.cancelLabel], ["Keep the file's version", 'Keep mine']);
         await answer(c.answers[1]);
       } else {
-        await answer(c.answers[0]);
+        await answer(!c.answers[0]);
       }
       await c.check();
     });
@@ -194,9 +194,9 @@ describe('the open note deleted or renamed outside the app', () => {
       else await rename(note(c.name), elsewhere);
       const args = await box;
       assert.match(args.message, new RegExp(`^"${c.name}" was deleted or renamed outside the app\\.\\n\\nIts text is still in the editor${c.typed ? ', with what you typed since the last save' : ''}\\.`));
-      assert.deepEqual([args.okLabel, args.cancelLabel], ['Save it again', 'Let it go']);
+      assert.deepEqual([args.okLabel, args.cancelLabel], ['Let it go', 'Save it again']);
       assert.match(await editorText(), new RegExp(`Second line of ${c.name}`));
-      await answer(c.again);
+      await answer(!c.again);
       if (c.again) {
         const text = await fileBecomes(note(c.name), (t) => t.includes(`Second line of ${c.name}`));
         assert.match(text, new RegExp(`First line of ${c.name}${c.typed ? ' mine' : ''}\\n\\nSecond line of ${c.name}`));

@@ -358,13 +358,14 @@ async function saveCopy(note) {
 // it. Nothing is written over the file until the user has chosen. Resolves true when the
 // editor's text was written to the note.
 async function askAboutChange(note, disk) {
-  const both = await askUser(
+  // Closing the box (or a box that cannot be shown) keeps both: nothing is lost that way.
+  const both = !(await askUser(
     `"${note.name}" was changed outside the app, and what you typed since the last save is not in the file.\n\n` +
       'Keep both: your text is saved as a new note beside it, and this note shows the file\'s version. ' +
       'Or choose one of the two.',
-    'Keep both',
     'Choose one',
-  );
+    'Keep both',
+  ));
   if (currentNote !== note) return false;
   if (both) {
     const copy = await saveCopy(note);
@@ -395,12 +396,13 @@ async function askAboutChange(note, disk) {
 // stays in the editor until the user chooses. Resolves true when it was written again.
 async function askAboutGone(note) {
   const typed = hasTyping() ? ', with what you typed since the last save' : '';
-  const again = await askUser(
+  // Closing the box saves the text again, so it is never dropped without a choice.
+  const again = !(await askUser(
     `"${note.name}" was deleted or renamed outside the app.\n\n` +
       `Its text is still in the editor${typed}. Save it again as ${note.filename}, or let it go?`,
-    'Save it again',
     'Let it go',
-  );
+    'Save it again',
+  ));
   if (currentNote !== note) return false;
   if (again) {
     await writeNow(note);

@@ -301,9 +301,9 @@ describe('the open note and its file', () => {
 
   const outside = '---\ncreated: 2024-03-01T10:00:00\n---\nFirst note\n\nAdded outside\n';
   it.each([
-    ['keep both', [true], { file: outside, copy: /First note mine/, editor: 'First noteAdded outside' }],
-    ["keep the file's version", [false, true], { file: outside, copy: null, editor: 'First noteAdded outside' }],
-    ['keep mine', [false, false], { file: /First note mine$/, copy: null, editor: 'First note mine' }],
+    ['keep both', [false], { file: outside, copy: /First note mine/, editor: 'First noteAdded outside' }],
+    ["keep the file's version", [true, true], { file: outside, copy: null, editor: 'First noteAdded outside' }],
+    ['keep mine', [true, false], { file: /First note mine$/, copy: null, editor: 'First note mine' }],
   ])('asks before a save writes over an outside change: %s', async (_, answers, want) => {
     await session.openNote(session.noteFromPath(ONE));
     type(' mine');
@@ -324,13 +324,13 @@ describe('the open note and its file', () => {
   it('tells a note deleted outside and saves it again when asked; letting it go writes nothing', async () => {
     await session.openNote(session.noteFromPath(ONE));
     delete files[ONE];
-    confirmAnswer = true;
+    confirmAnswer = false;
     await session.checkSoon();
     expect(boxes[0]).toMatch(/^"one" was deleted or renamed outside the app/);
     expect(files[ONE]).toMatch(/First note/);
 
     delete files[ONE];
-    confirmAnswer = false;
+    confirmAnswer = true;
     type(' typed');
     await session.checkSoon();
     expect(boxes[1]).toMatch(/with what you typed since the last save/);

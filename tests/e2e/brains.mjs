@@ -105,3 +105,10 @@ export async function fileBecomes(file, check, ms = 20_000) {
   }
   throw new Error(`${file} did not change as expected; last text: ${JSON.stringify(text)}`);
 }
+
+// The next message box the page asks the host for ("message", "confirm"): resolves with its arguments.
+export function nextDialog(page, kind) {
+  return page
+    .waitForRequest((req) => (req.postData() ?? '').includes(`"plugin:dialog|${kind}"`))
+    .then((req) => JSON.parse(req.postData()).args);
+}

@@ -5,7 +5,7 @@ import { execFileSync } from 'node:child_process';
 import { chmod, readFile, stat } from 'node:fs/promises';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { fileBecomes, noteShown, openBrains } from './brains.mjs';
+import { fileBecomes, nextDialog, noteShown, openBrains } from './brains.mjs';
 
 const CREATED = '---\ncreated: 2024-01-02T03:04:05\n---\n';
 const BRAIN = {
@@ -121,13 +121,6 @@ async function lockFile(file) {
   }
   await chmod(file, 0o444);
   return () => chmod(file, 0o644);
-}
-
-// The next message box the page asks the host for: resolves with its arguments.
-function nextDialog(page, kind) {
-  return page
-    .waitForRequest((req) => (req.postData() ?? '').includes(`"plugin:dialog|${kind}"`))
-    .then((req) => JSON.parse(req.postData()).args);
 }
 
 describe('a note that cannot be written', () => {

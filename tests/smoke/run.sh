@@ -239,5 +239,57 @@ sleep 1
 import -window root "$build/smoke-missing-brain.png" 2>/dev/null
 quit_by_keys "when the brain folder is missing"
 
+# --- an outside append to the open note shows in the window ---
+# A brain of its own: another program appends to the note the window shows; the editor's
+# pixels change without a keystroke, and the app writes nothing over the file.
+outside="$HOME/Outside/notes/open.md"
+mkdir -p "$root/outside/quillery" "$HOME/Outside/notes"
+printf '# Open\n\nShown in the window.\n' >"$outside"
+printf '{"vaults": [{"id": "outside", "name": "Outside", "path": "%s"}], "active_vault": "outside", "onboarding_completed": true}\n' \
+  "$HOME/Outside" >"$root/outside/quillery/settings.json"
+XDG_DATA_HOME=$root/outside start_app "$root/outside.log"
+editor_pixels() { # file; the top of the editor as raw pixels
+  local w g x y
+  w=$(xdotool search --onlyvisible --name '^Quillery$' 2>/dev/null | head -n1)
+  [ -n "$w" ] || return 1
+  g=$(xdotool getwindowgeometry "$w")
+  x=$(sed -n 's/.*Position: \([0-9]*\),.*/\1/p' <<<"$g")
+  y=$(sed -n 's/.*Position: [0-9]*,\([0-9]*\).*/\1/p' <<<"$g")
+  import -window root -crop "600x400+$((x + 500))+$((y + 80))" "rgb:$1" 2>/dev/null
+}
+appended_shows() {
+  editor_pixels "$root/outside-after.rgb" && ! cmp -s "$root/outside-before.rgb" "$root/outside-after.rgb"
+}
+if wait_for "call read_note {\"path\":\"$outside\"}" 90 && wait_for 'call plugin:event|listen {"event":"quit-requested"} -> ok' 60; then
+  sleep 1
+  editor_pixels "$root/outside-before.rgb"
+  printf '\nEXTERNAL LINE ONE\n\nEXTERNAL LINE TWO\n' >>"$outside"
+  check "an outside append to the open note shows in the window" wait_until appended_shows 10
+  import -window root "$build/smoke-outside-append.png" 2>/dev/null
+else
+  check "the window opens the note for the outside append" false
+fi
+check "the app writes nothing over the outside append" \
+  bash -c "grep -q 'EXTERNAL LINE TWO' '$outside' && ! grep -q 'call write_note' '$log'"
+
+# Keys typed 5 ms apart right before a click on the note's row (which reads it again) stay in
+# the note: the window may hand on the click ahead of the last keys.
+w=$(xdotool search --onlyvisible --name '^Quillery$' 2>/dev/null | head -n1)
+late_keys_ok=
+if [ -n "$w" ]; then
+  late_keys_ok=1
+  for round in 0 1 2 3; do
+    xdotool mousemove --window "$w" 700 240 click 1
+    sleep 0.3
+    xdotool key --clearmodifiers ctrl+End
+    xdotool type --delay 5 "k${round}z"
+    xdotool mousemove --window "$w" 180 137 click 1
+    kept() { grep -q "k${round}z" "$outside"; }
+    wait_until kept 10 || late_keys_ok=
+  done
+fi
+check "keys typed right before a click stay in their note" test -n "$late_keys_ok"
+quit_by_keys "after an outside append"
+
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]

@@ -1,8 +1,9 @@
 // The one place where the sections list and the notes list are tied to the note session:
 // they follow what the session announces, and opening a note by its path goes through the
 // sections list first.
-import { noteFromPath, onNoteSession, openNote } from '../notes/session.js';
-import { markActiveNote, offerInlineRename } from '../notes/list.js';
+import { emptyNoteState, getCurrentNote, noteFromPath, onNoteSession, openNote } from '../notes/session.js';
+import { getCurrentSection } from '../common/state.js';
+import { markActiveNote, offerInlineRename, refreshNotes, relistAndOpenFirst } from '../notes/list.js';
 import { showSectionByName } from '../sidebar/sections.js';
 
 let wired = false;
@@ -12,6 +13,16 @@ export function wireNoteLists() {
   wired = true;
   onNoteSession('opening', (note) => markActiveNote(note.path));
   onNoteSession('opened', (note) => offerInlineRename(note));
+  // A note beside the open one was written (a kept copy, a re-created file): the list shows it.
+  onNoteSession('files', () => {
+    refreshNotes()
+      .then(() => markActiveNote(getCurrentNote()?.path ?? null))
+      .catch((err) => console.error('Refresh notes error:', err));
+  });
+  // The open note's file went away outside the app and the user let it go.
+  onNoteSession('closed', () => {
+    (getCurrentSection() ? relistAndOpenFirst() : emptyNoteState()).catch((err) => console.error('Error loading note:', err));
+  });
 }
 
 // Opens a note by its path, first making the section with that folder name current.

@@ -4,6 +4,8 @@ import { invoke, invokePlugin } from '../host/api.js';
 import { applyEditorSettings, applyTheme } from '../settings/theme.js';
 import {
   focusEditor,
+  getCursorPosition,
+  getScrollTop,
   initEditor,
   onContentChanged,
   onFindStateChanged,
@@ -24,10 +26,12 @@ import {
   getCurrentNote,
   getVaultPath,
   initNoteSession,
+  onNoteSession,
   saveOrAskToLeave,
   setVaultPath,
 } from '../notes/session.js';
 import { openNoteByPath, wireNoteLists } from './lists.js';
+import { brainNote, rememberBrainNote } from './lastnotes.js';
 import { initSettingsView, openSettingsView } from '../settings/settings.js';
 import { bindShortcuts } from './shortcuts.js';
 import { renderBrainTabs } from '../settings/tabs.js';
@@ -63,6 +67,19 @@ export function sessionInBrain(lastSession, vaultPath) {
 }
 
 const storeSessionState = createSaveSessionState(() => getCurrentNote()?.path ?? null);
+
+// Switching brains reloads the page: each brain's last viewed note (and where the cursor was)
+// is kept for its next visit while the application runs.
+function rememberShownNote() {
+  const note = getCurrentNote();
+  if (!note) return;
+  rememberBrainNote(getVaultPath(), {
+    section: parentFolderName(note.path),
+    note: note.path,
+    cursor_pos: getCursorPosition(),
+    scroll_top: getScrollTop(),
+  });
+}
 
 // Quit and the close button: what is unsaved is written first (the user may choose to stay
 // when that fails), then the session.
@@ -180,7 +197,10 @@ export async function initApp() {
     onFindStateChanged(updateFindInfo);
 
     const linkUrl = await takeStartupLink(() => invokePlugin('deep-link', 'get_current'));
-    const lastSession = sessionInBrain(settings?.last_session ?? null, vaultPath);
+    onNoteSession('opened', rememberShownNote);
+    window.addEventListener('pagehide', rememberShownNote);
+    const lastSession =
+      sessionInBrain(brainNote(vaultPath), vaultPath) ?? sessionInBrain(settings?.last_session ?? null, vaultPath);
     const plan = startupPlan(linkUrl, lastSession);
     let brainShown = true;
     try {

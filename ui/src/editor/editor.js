@@ -178,6 +178,8 @@ export function reconfigureEditor(settings) {
 }
 
 function replaceDocument(body) {
+  // Typing still waiting to be read belongs to the document shown now, not to the next one.
+  takeTypedInput();
   let doc = parseMarkdown(body);
   unreadableBody = null;
   noNote = false;
@@ -202,6 +204,48 @@ export function loadContent(text, options = {}) {
   keptFrontmatter = frontmatter;
   replaceDocument(body);
   if (options.cursorToStart) setCursorPosition(1);
+}
+
+// Where a position of `before` lands in `after` when only one stretch differs: before the
+// stretch it stays, after it it moves with the text, inside it it goes no further than the
+// stretch's new end.
+function nearPosition(before, after, pos) {
+  const start = before.content.findDiffStart(after.content);
+  if (start === null || pos <= start) return pos;
+  const end = before.content.findDiffEnd(after.content);
+  if (!end) return pos;
+  let { a, b } = end;
+  const overlap = start - Math.min(a, b);
+  if (overlap > 0) {
+    a += overlap;
+    b += overlap;
+  }
+  return pos >= a ? pos - a + b : Math.min(pos, b);
+}
+
+// The open note's text as another program left it: the document is replaced (not counted as a
+// change), the cursor stays near where it was and the scroll position is kept.
+export function replaceContent(text) {
+  if (!view) return;
+  const before = view.state.doc;
+  const head = view.state.selection.head;
+  const top = getScrollTop();
+  const { frontmatter, body } = parseFrontmatter(text ?? '');
+  keptFrontmatter = frontmatter;
+  replaceDocument(body);
+  setCursorPosition(nearPosition(before, view.state.doc, head));
+  setScrollTop(top);
+}
+
+// Reads into the document what was typed but not yet taken from the page (the toolkit reads
+// typing a moment after the browser shows it, and leaving the editor defers that further), so
+// a save or a note switch right after a keystroke has every key.
+export function takeTypedInput() {
+  try {
+    view?.domObserver?.flush();
+  } catch (err) {
+    console.error('Reading typed input failed:', err);
+  }
 }
 
 export function loadWhisperContent(text) {

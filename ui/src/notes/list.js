@@ -1,7 +1,7 @@
 // The notes list of the current section: rows, filter, sort menu, inline rename and delete.
 import { invoke } from '../host/api.js';
 import { focusEditor } from '../editor/editor.js';
-import { openNote, emptyNoteState, saveOrAskToLeave } from './session.js';
+import { changeNoteFiles, emptyNoteState, openNote, showMovedNote } from './session.js';
 import { reportFailure } from '../common/notice.js';
 import { sidebarState } from '../common/state.js';
 import { showContextMenu } from '../common/menus.js';
@@ -213,12 +213,16 @@ export function startNoteRename(note, row) {
 async function finishNoteRename(note, text) {
   let record = null;
   if (text && text !== note.name) {
-    if (!(await saveOrAskToLeave())) {
-      renderNotes(sidebarState.notes);
-      return;
-    }
     try {
-      record = await invoke('rename_note', { oldPath: note.path, newName: text });
+      const change = await changeNoteFiles(async () => {
+        const renamed = await invoke('rename_note', { oldPath: note.path, newName: text });
+        return { from: note.path, to: renamed.path, record: renamed };
+      });
+      if (!change) {
+        renderNotes(sidebarState.notes);
+        return;
+      }
+      record = change.record;
     } catch (err) {
       reportFailure('Rename error:', 'Could not rename the note', err);
       // The field comes back with the refused name, so a new note is not left behind under
@@ -239,7 +243,7 @@ async function finishNoteRename(note, text) {
   }
   try {
     await listCurrentNotes();
-    await openNote(record ?? note);
+    await (record ? showMovedNote(record) : openNote(note));
     focusEditor();
   } catch (err) {
     console.error('Rename error:', err);
@@ -247,9 +251,12 @@ async function finishNoteRename(note, text) {
 }
 
 export async function deleteNote(note) {
-  if (!(await saveOrAskToLeave())) return;
   try {
-    await invoke('delete_note', { path: note.path });
+    const change = await changeNoteFiles(async () => {
+      await invoke('delete_note', { path: note.path });
+      return { from: note.path, to: null };
+    });
+    if (!change) return;
     await relistAndOpenFirst();
   } catch (err) {
     reportFailure('Delete error:', 'Could not delete the note', err);

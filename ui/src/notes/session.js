@@ -11,9 +11,11 @@ import {
   loadWhisperContent,
   parseFrontmatter,
   renderContactCard,
+  replaceContent,
   selectTermNearLine,
   setEditable,
   showNoNote,
+  takeTypedInput,
   updateHeaderData,
 } from '../editor/editor.js';
 import { capitalize } from '../editor/header.js';
@@ -21,13 +23,20 @@ import { frontmatterValue } from '../editor/frontmatter.js';
 import { refreshGitIndicator } from '../git/gitview.js';
 import { addRecentFile, setSearchNotePath } from '../search/search.js';
 import { clearInlineRenameOffered, getCurrentSection } from '../common/state.js';
-import { askUser, errorText, reportFailure, setLastingStatus, showMessageBox } from '../common/notice.js';
+import { askUser, errorText, reportFailure, setLastingStatus, showMessageBox, showStatus } from '../common/notice.js';
 
 export const SAVE_DELAY_MS = 500;
+// How often the open note's file is compared with what the page knows of it; a large note
+// is read less often (and always before a save and when the window gets the focus).
+export const CHECK_MS = 700;
+export const LARGE_NOTE_CHECK_MS = 5000;
+const LARGE_NOTE = 1 << 20;
 
 // The session announces what it did; the lists beside the note follow it (app/lists.js wires
-// them). "opening": a note record is about to be shown; "opened": it is shown.
-const listeners = { opening: [], opened: [] };
+// them). "opening": a note record is about to be shown; "opened": it is shown; "files": notes
+// beside it were added or re-created; "closed": its file went away outside the app and the
+// user let it go.
+const listeners = { opening: [], opened: [], files: [], closed: [] };
 export function onNoteSession(event, handler) {
   listeners[event].push(handler);
 }
@@ -54,6 +63,12 @@ let noteWhispers = [];
 let activeWhisper = null;
 // Counts note loads: a load overtaken by a later one drops its result.
 let loadCount = 0;
+// What the open note's file held when the page last read it, or read it back after its own
+// write; null when that is not known. A file that still holds exactly this text has not been
+// changed by anyone else, whatever its time stamps say.
+let diskText = null;
+let lastCheck = 0;
+let checkQueued = false;
 
 export const setVaultPath = (path) => {
   vaultPath = path ?? null;
@@ -224,8 +239,10 @@ async function showNoteItself() {
     return;
   }
   try {
-    const { frontmatter, body } = parseFrontmatter(await invoke('read_note', { path: note.path }));
+    const text = await invoke('read_note', { path: note.path });
+    const { frontmatter, body } = parseFrontmatter(text);
     if (currentNote !== note) return;
+    diskText = text;
     // The whisper stays marked until the note's own text is back in the editor: a save
     // before that would write the whisper into the note.
     noteFrontmatter = frontmatter;
@@ -240,6 +257,11 @@ async function showNoteItself() {
 }
 
 // ---- saving ----
+
+// Lines of the note file before its body.
+function headLines(text, body) {
+  return String(text).slice(0, String(text).length - body.length).split('\n').length - 1;
+}
 
 // A note whose body the editor could not read is shown read-only and must never be written:
 // what would be written is not what the file holds.
@@ -267,18 +289,156 @@ function savedAll() {
   setLastingStatus(null);
 }
 
+// Drops what was typed since the last save (the user chose so, or the note's file is gone by
+// the page's own delete).
+function dropTyping() {
+  if (saveTimer !== null) clearTimeout(saveTimer);
+  saveTimer = null;
+  savedAll();
+}
+
+const hasTyping = () => unsaved || saveTimer !== null;
+
+// Every read, compare and write of the open note's file runs in this one queue, so a check, a
+// save and the page's own rename, move or delete of the note never interleave.
+let diskQueue = Promise.resolve();
+function exclusive(task) {
+  const run = diskQueue.then(task);
+  diskQueue = run.catch(() => {});
+  return run;
+}
+
+const MISSING = /\(os error 2\)$/;
+
+// The file as it is now: {text}, {gone} when nothing is at the path, or {failed} with the error.
+async function readFile(path) {
+  try {
+    return { text: await invoke('read_note', { path }) };
+  } catch (err) {
+    return MISSING.test(errorText(err)) ? { gone: true } : { failed: err };
+  }
+}
+
+const changedOutside = (disk) => !!disk.gone || (disk.text !== undefined && disk.text !== diskText);
+
+// The file's new text in the editor; the front matter follows it, keeping the creation time
+// the page gave a note that had none.
+function showFileText(text) {
+  const parts = parseFrontmatter(text);
+  const created = frontmatterValue(noteFrontmatter, 'created');
+  if (created && !frontmatterValue(parts.frontmatter, 'created')) parts.frontmatter.added.set('created', created);
+  noteFrontmatter = parts.frontmatter;
+  noteBody = parts.body;
+  noteHeadLines = headLines(text, parts.body);
+  diskText = text;
+  replaceContent(buildNoteContent(noteFrontmatter, noteBody));
+  updateWordCount();
+  refreshHeader().catch((err) => console.error('Error loading note:', err));
+}
+
+// Writes the editor's text as a new note beside `note`, under the first free name.
+async function saveCopy(note) {
+  const folder = note.path.slice(0, note.path.lastIndexOf('/'));
+  const content = buildNoteContent(noteFrontmatter, editorBody());
+  for (let n = 1; ; n++) {
+    const name = n === 1 ? `${note.name} (my copy)` : `${note.name} (my copy ${n})`;
+    let entry;
+    try {
+      entry = await invoke('create_note', { sectionPath: folder, name });
+    } catch (err) {
+      if (errorText(err) === 'Note already exists') continue;
+      throw err;
+    }
+    await invoke('write_note', { path: entry.path, content });
+    return entry;
+  }
+}
+
+// The open note's file changed outside the app while the editor holds typing that is not in
+// it. Nothing is written over the file until the user has chosen. Resolves true when the
+// editor's text was written to the note.
+async function askAboutChange(note, disk) {
+  // Closing the box (or a box that cannot be shown) keeps both: nothing is lost that way.
+  const both = !(await askUser(
+    `"${note.name}" was changed outside the app, and what you typed since the last save is not in the file.\n\n` +
+      'Keep both: your text is saved as a new note beside it, and this note shows the file\'s version. ' +
+      'Or choose one of the two.',
+    'Choose one',
+    'Keep both',
+  ));
+  if (currentNote !== note) return false;
+  if (both) {
+    const copy = await saveCopy(note);
+    dropTyping();
+    showFileText(disk.text);
+    announce('files', note);
+    showStatus(`Your text was saved as "${copy.name}"`, { error: false });
+    return false;
+  }
+  const theirs = await askUser(
+    `Keep the file's version of "${note.name}" (what you typed since the last save is dropped), ` +
+      'or keep yours (it is written over the file)?',
+    "Keep the file's version",
+    'Keep mine',
+  );
+  if (currentNote !== note) return false;
+  if (theirs) {
+    dropTyping();
+    showFileText(disk.text);
+    return false;
+  }
+  // The user has seen that change; a newer one is asked about again.
+  diskText = disk.text;
+  return writeCurrentNote();
+}
+
+// The open note's file is gone (deleted, or renamed or moved away) outside the app. Its text
+// stays in the editor until the user chooses. Resolves true when it was written again.
+async function askAboutGone(note) {
+  const typed = hasTyping() ? ', with what you typed since the last save' : '';
+  // Closing the box saves the text again, so it is never dropped without a choice.
+  const again = !(await askUser(
+    `"${note.name}" was deleted or renamed outside the app.\n\n` +
+      `Its text is still in the editor${typed}. Save it again as ${note.filename}, or let it go?`,
+    'Let it go',
+    'Save it again',
+  ));
+  if (currentNote !== note) return false;
+  if (again) {
+    await writeNow(note);
+    announce('files', note);
+    return true;
+  }
+  dropTyping();
+  currentNote = null;
+  diskText = null;
+  announce('closed', note);
+  return false;
+}
+
+// Writes the editor's text to the note, unless its file changed since the page last saw it:
+// then the user chooses first. Runs inside the queue.
 async function writeCurrentNote() {
   if (!currentNote || activeWhisper !== null || editorKeepsNoteReadOnly()) {
     savedAll();
     return false;
   }
-  const path = currentNote.path;
+  const note = currentNote;
+  const disk = await readFile(note.path);
+  if (currentNote !== note) return false;
+  if (disk.gone) return askAboutGone(note);
+  if (changedOutside(disk)) return askAboutChange(note, disk);
+  return writeNow(note);
+}
+
+async function writeNow(note) {
+  const path = note.path;
   const change = changeCount;
   const body = editorBody();
   try {
     await invoke('write_note', { path, content: buildNoteContent(noteFrontmatter, body) });
   } catch (err) {
-    if (currentNote?.path === path) {
+    if (currentNote === note) {
       setLastingStatus(`Not saved: ${errorText(err)}`);
       if (!saveFailing) {
         saveFailing = true;
@@ -288,9 +448,46 @@ async function writeCurrentNote() {
     throw err;
   }
   noteBody = body;
+  // The file as the back end wrote it (it renews the front matter, and may keep a block it
+  // cannot read) is what the page knows now. Nothing of the page writes in between; another
+  // program writing within these milliseconds is not told apart.
+  const back = await readFile(path);
+  if (currentNote === note) diskText = back.text ?? null;
   // Typing during the write leaves newer text for the next save.
-  if (change === changeCount && currentNote?.path === path) savedAll();
+  if (change === changeCount && currentNote === note) savedAll();
   return true;
+}
+
+// Compares the open note's file with what the page knows of it: a change shows at once when
+// nothing typed is waiting, else the user is asked. Runs inside the queue.
+async function checkOpenNote() {
+  const note = currentNote;
+  if (!note || activeWhisper !== null) return;
+  lastCheck = Date.now();
+  const disk = await readFile(note.path);
+  if (currentNote !== note || activeWhisper !== null) return;
+  if (disk.failed) {
+    console.error('Error checking note:', disk.failed);
+    return;
+  }
+  if (!changedOutside(disk)) return;
+  takeTypedInput();
+  if (disk.gone) await askAboutGone(note);
+  else if (hasTyping()) await askAboutChange(note, disk);
+  else showFileText(disk.text);
+}
+
+// One check at a time; a large note is read less often.
+export function checkSoon() {
+  if (!currentNote || checkQueued) return Promise.resolve();
+  if (diskText !== null && diskText.length > LARGE_NOTE && Date.now() - lastCheck < LARGE_NOTE_CHECK_MS) {
+    return Promise.resolve();
+  }
+  checkQueued = true;
+  return exclusive(async () => {
+    checkQueued = false;
+    await checkOpenNote();
+  }).catch((err) => reportFailure('Error checking note:', 'Could not check the note', err));
 }
 
 // A save that failed on its own timer is told at once, with the back end's text; the same
@@ -310,25 +507,28 @@ export function scheduleSave() {
     changeCount++;
   }
   if (saveTimer !== null) clearTimeout(saveTimer);
-  saveTimer = setTimeout(async () => {
+  saveTimer = setTimeout(() => {
     saveTimer = null;
-    try {
-      if (!(await writeCurrentNote())) return;
-    } catch (err) {
-      saveFailed(err);
-      return;
-    }
-    try {
-      await refreshHeader();
-      await refreshGitIndicator();
-    } catch (err) {
-      console.error('Error loading note:', err);
-    }
+    exclusive(async () => {
+      // A flush may have written it meanwhile.
+      if (!unsaved) return;
+      try {
+        if (!(await writeCurrentNote())) return;
+      } catch (err) {
+        saveFailed(err);
+        return;
+      }
+      try {
+        await refreshHeader();
+        await refreshGitIndicator();
+      } catch (err) {
+        console.error('Error loading note:', err);
+      }
+    });
   }, SAVE_DELAY_MS);
 }
 
-// Writes what the editor holds unsaved now and waits for it; a failure goes back to the caller.
-export async function flushSave() {
+async function flushNow() {
   if (saveTimer !== null) {
     clearTimeout(saveTimer);
     saveTimer = null;
@@ -338,11 +538,9 @@ export async function flushSave() {
   await writeCurrentNote();
 }
 
-// Before the note shown changes (or the window ends): writes what is unsaved. When that
-// fails the user is told why and chooses: stay with the text (false) or leave it (true).
-export async function saveOrAskToLeave() {
+async function flushOrAskToLeave() {
   try {
-    await flushSave();
+    await flushNow();
     return true;
   } catch (err) {
     console.error('Save error:', err);
@@ -357,6 +555,46 @@ export async function saveOrAskToLeave() {
   }
 }
 
+// Writes what the editor holds unsaved now and waits for it; a failure goes back to the caller.
+export function flushSave() {
+  takeTypedInput();
+  return exclusive(flushNow);
+}
+
+// Before the note shown changes (or the window ends): writes what is unsaved. When that
+// fails the user is told why and chooses: stay with the text (false) or leave it (true).
+// Every key typed until now belongs to the note shown now.
+export function saveOrAskToLeave() {
+  takeTypedInput();
+  return exclusive(flushOrAskToLeave);
+}
+
+// The page's own rename, move or delete of note files. The open note's pending text is
+// written first, and nothing is saved or checked while the files change; `operation`
+// resolves {from, to, record}: the path it changed and the new path (null when the file is
+// gone; `folder` set when `from` is a folder). The open note follows: text typed meanwhile
+// goes to the new path, or is dropped with a deleted note. Resolves the operation's answer, or
+// undefined when the user chose to stay with a note that could not be saved.
+export function changeNoteFiles(operation) {
+  takeTypedInput();
+  return exclusive(async () => {
+    if (!(await flushOrAskToLeave())) return undefined;
+    const change = await operation();
+    const note = currentNote;
+    if (!change || !note) return change;
+    const affected = change.folder ? note.path.startsWith(`${change.from}/`) : note.path === change.from;
+    if (!affected) return change;
+    if (change.to) {
+      currentNote = { ...note, ...(change.record ?? noteFromPath(change.to)), path: change.to };
+    } else {
+      dropTyping();
+      currentNote = null;
+      diskText = null;
+    }
+    return change;
+  });
+}
+
 // ---- opening ----
 
 // The page with no note shown. The open note's pending save is written first.
@@ -364,6 +602,7 @@ export async function emptyNoteState() {
   if (!(await saveOrAskToLeave())) return;
   loadCount++;
   currentNote = null;
+  diskText = null;
   activeWhisper = null;
   noteWhispers = [];
   setEditable(true);
@@ -372,9 +611,15 @@ export async function emptyNoteState() {
   updateHeaderData({ title: '' });
 }
 
-// Reads and shows a note. Resolves false when a later load overtook this one; rejects when
-// the note could not be read (the page then shows no note).
-export async function loadNote(note) {
+// Keys typed before the click that opened a note can reach the page after it (the window may
+// hand on a click ahead of keys still queued); they are written to the note they were typed
+// in before the editor changes, at most this many times over.
+const LATE_KEY_ROUNDS = 3;
+
+// Reads and shows a note. Resolves false when a later load overtook this one (or the user
+// chose to stay with a note that could not be saved); rejects when the note could not be read
+// (the page then shows no note).
+export async function loadNote(note, round = 0) {
   const load = ++loadCount;
   clearFindState();
   setSearchNotePath(note.path);
@@ -400,13 +645,21 @@ export async function loadNote(note) {
     throw err;
   }
   if (load !== loadCount) return false;
+  takeTypedInput();
+  if (hasTyping() && round < LATE_KEY_ROUNDS) {
+    const shown = currentNote;
+    if (!(await saveOrAskToLeave()) || load !== loadCount) return false;
+    // The same note read before those keys were written is read again.
+    if (shown?.path === note.path) return loadNote(note, round + 1);
+  }
 
   // The note, its parts and the editor's document change together.
   renderContactCard(card ?? null);
   currentNote = note;
   noteFrontmatter = parts.frontmatter;
   noteBody = parts.body;
-  noteHeadLines = String(text).slice(0, String(text).length - parts.body.length).split('\n').length - 1;
+  noteHeadLines = headLines(text, parts.body);
+  diskText = String(text);
   activeWhisper = null;
   noteWhispers = [];
   setEditable(true);
@@ -447,6 +700,26 @@ export async function openNote(note, line, term) {
   }
 }
 
+// After the page renamed or moved the open note, the editor keeps its text as it is (with keys
+// typed meanwhile); only the record, the header and the lists follow the new path. Any other
+// note is opened.
+export async function showMovedNote(record) {
+  if (!currentNote || currentNote.path !== record.path) return openNote(record);
+  const note = currentNote;
+  announce('opening', note);
+  setSearchNotePath(note.path);
+  addRecentFile(note.path);
+  const section = getCurrentSection();
+  if (section) invoke('set_last_note', { sectionPath: section.path, notePath: note.path }).catch(() => {});
+  try {
+    await refreshHeader();
+  } catch (err) {
+    console.error('Error loading note:', err);
+  }
+  announce('opened', note);
+  return true;
+}
+
 // The editor reports every real change of the text here.
 export function initNoteSession(onContentChanged) {
   // The count follows the text as it is typed, not only when a note loads.
@@ -458,4 +731,10 @@ export function initNoteSession(onContentChanged) {
   window.addEventListener('pagehide', () => {
     flushSave().catch((err) => console.error('Save error:', err));
   });
+  // Other programs write into the brain at any time: the open note is compared with its file
+  // while the page is shown, and at once when the window comes back.
+  setInterval(() => {
+    if (!document.hidden) checkSoon();
+  }, CHECK_MS);
+  window.addEventListener('focus', () => checkSoon());
 }

@@ -1,7 +1,7 @@
 // The sections sidebar: listing, selecting, creating, renaming, colouring, reordering and
 // deleting sections, and dropping notes onto them. The notes list lives in notes/list.js.
 import { invoke } from '../host/api.js';
-import { openNote, emptyNoteState, saveOrAskToLeave } from '../notes/session.js';
+import { changeNoteFiles, openNote, emptyNoteState } from '../notes/session.js';
 import { reportFailure } from '../common/notice.js';
 import { sidebarState, setSections } from '../common/state.js';
 import { showContextMenu, showColorPicker } from '../common/menus.js';
@@ -218,9 +218,12 @@ async function dropNote(section, path) {
   const current = sidebarState.currentSection;
   if (!path || (current && current.path === section.path)) return;
   if (!sidebarState.notes.some((n) => n.path === path)) return;
-  if (!(await saveOrAskToLeave())) return;
   try {
-    await invoke('move_note', { path, newSectionPath: section.path });
+    const change = await changeNoteFiles(async () => {
+      const moved = await invoke('move_note', { path, newSectionPath: section.path });
+      return { from: path, to: moved.path, record: moved };
+    });
+    if (!change) return;
     await relistAndOpenFirst();
   } catch (err) {
     reportFailure('Move error:', 'Could not move the note', err);
@@ -247,9 +250,12 @@ export function startSectionRename(section, row) {
 }
 
 export async function deleteSection(section) {
-  if (!(await saveOrAskToLeave())) return;
   try {
-    await invoke('delete_section', { path: section.path });
+    const change = await changeNoteFiles(async () => {
+      await invoke('delete_section', { path: section.path });
+      return { from: section.path, to: null, folder: true };
+    });
+    if (!change) return;
     await reloadSections();
     const [first] = sidebarState.sections;
     if (first) {

@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { parseDeepLink, takeStartupLink } from '../../../src/app/deeplink.js';
 import { sessionInBrain, startupPlan, weekNoteName } from '../../../src/app/startup.js';
 import { quotePath, quoteText, shortcutFor } from '../../../src/app/shortcuts.js';
+import { LAST_NOTES_KEY, brainNote, rememberBrainNote } from '../../../src/app/lastnotes.js';
 import { scheduleSave } from '../../../src/notes/session.js';
 import { findNext, findPrev } from '../../../src/editor/editor.js';
 
@@ -83,6 +84,17 @@ describe('the last session of another brain', () => {
     ['/h/Work/Notes/a.md', null, false],
   ])('%s in the brain %s is restored: %s', (note, vault, restored) => {
     expect(sessionInBrain(session(note), vault)).toEqual(restored ? session(note) : null);
+  });
+
+  it("keeps each brain's last viewed note apart while the app runs", () => {
+    expect(brainNote('/h/Work')).toBeNull();
+    rememberBrainNote('/h/Work', session('/h/Work/Notes/a.md'));
+    rememberBrainNote('/h/Home', session('/h/Home/Notes/x.md'));
+    rememberBrainNote('/h/Work', session('/h/Work/Notes/b.md'));
+    expect(brainNote('/h/Work')).toEqual(session('/h/Work/Notes/b.md'));
+    expect(brainNote('/h/Home')).toEqual(session('/h/Home/Notes/x.md'));
+    sessionStorage.setItem(LAST_NOTES_KEY, 'not json');
+    expect(brainNote('/h/Work')).toBeNull();
   });
 });
 

@@ -8,6 +8,7 @@ let times;
 let calls;
 let failures;
 let confirmAnswer;
+let boxes;
 
 function installBridge() {
   const handlers = {
@@ -27,7 +28,17 @@ function installBridge() {
     set_last_note: () => null,
     get_git_status: () => ({ enabled: false, dirty: false }),
     'plugin:dialog|message': () => null,
-    'plugin:dialog|confirm': () => confirmAnswer,
+    // One answer for every box, or a list answered in turn.
+    'plugin:dialog|confirm': (args) => {
+      boxes.push(args.message);
+      return Array.isArray(confirmAnswer) ? confirmAnswer.shift() : confirmAnswer;
+    },
+    create_note: ({ sectionPath, name }) => {
+      const path = `${sectionPath}/${name}.md`;
+      if (path in files) throw 'Note already exists';
+      files[path] = '';
+      return { name, path, filename: `${name}.md` };
+    },
   };
   window.__QUILLERY__ = {
     invoke: vi.fn(async (cmd, args) => {
@@ -66,6 +77,7 @@ beforeEach(() => {
   calls = [];
   failures = {};
   confirmAnswer = true;
+  boxes = [];
   installBridge();
   vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'Date'] });
   vi.setSystemTime(new Date('2024-06-01T12:00:00Z'));
@@ -252,6 +264,108 @@ describe('note session guards', () => {
     await Promise.all([first, second]);
     expect(session.getCurrentNote().path).toBe('/b/Notes/two.md');
     expect(editor.getContent()).toContain('Second note');
+  });
+});
+
+describe('the open note and its file', () => {
+  const ONE = '/b/Notes/one.md';
+  const editorText = () => editor.getEditorView().state.doc.textContent;
+
+  it('shows an outside change when nothing is typed, keeping the cursor, and writes nothing', async () => {
+    await session.openNote(session.noteFromPath(ONE));
+    editor.setCursorPosition(6); // inside "First note"
+    files[ONE] = '---\ncreated: 2024-03-01T10:00:00\n---\nFirst note\n\nAdded outside\n';
+    await session.checkSoon();
+    expect(editorText()).toBe('First noteAdded outside');
+    expect(editor.getCursorPosition()).toBe(6);
+    // Bytes equal to what the page read are no change: nothing is shown again or asked.
+    await session.checkSoon();
+    expect(boxes).toEqual([]);
+    expect(writes()).toEqual([]);
+    type('!');
+    await vi.advanceTimersByTimeAsync(500);
+    expect(files[ONE]).toMatch(/First note\n\nAdded outside!$/);
+  });
+
+  it('never takes its own saves for an outside change', async () => {
+    await session.openNote(session.noteFromPath(ONE));
+    for (let i = 0; i < 5; i++) {
+      type(` w${i}`);
+      await vi.advanceTimersByTimeAsync(500);
+      await session.checkSoon();
+    }
+    expect(boxes).toEqual([]);
+    expect(writes()).toHaveLength(5);
+    expect(editorText()).toBe('First note w0 w1 w2 w3 w4');
+  });
+
+  const outside = '---\ncreated: 2024-03-01T10:00:00\n---\nFirst note\n\nAdded outside\n';
+  it.each([
+    ['keep both', [false], { file: outside, copy: /First note mine/, editor: 'First noteAdded outside' }],
+    ["keep the file's version", [true, true], { file: outside, copy: null, editor: 'First noteAdded outside' }],
+    ['keep mine', [true, false], { file: /First note mine$/, copy: null, editor: 'First note mine' }],
+  ])('asks before a save writes over an outside change: %s', async (_, answers, want) => {
+    await session.openNote(session.noteFromPath(ONE));
+    type(' mine');
+    files[ONE] = outside;
+    confirmAnswer = [...answers];
+    await vi.advanceTimersByTimeAsync(500);
+    expect(boxes[0]).toMatch(/^"one" was changed outside the app/);
+    expect(boxes).toHaveLength(answers.length);
+    if (typeof want.file === 'string') expect(files[ONE]).toBe(want.file);
+    else expect(files[ONE]).toMatch(want.file);
+    const copy = files['/b/Notes/one (my copy).md'];
+    if (want.copy) expect(copy).toMatch(want.copy);
+    else expect(copy).toBeUndefined();
+    expect(editorText()).toBe(want.editor);
+    expect(session.hasUnsavedText()).toBe(false);
+  });
+
+  it('tells a note deleted outside and saves it again when asked; letting it go writes nothing', async () => {
+    await session.openNote(session.noteFromPath(ONE));
+    delete files[ONE];
+    confirmAnswer = false;
+    await session.checkSoon();
+    expect(boxes[0]).toMatch(/^"one" was deleted or renamed outside the app/);
+    expect(files[ONE]).toMatch(/First note/);
+
+    delete files[ONE];
+    confirmAnswer = true;
+    type(' typed');
+    await session.checkSoon();
+    expect(boxes[1]).toMatch(/with what you typed since the last save/);
+    expect(session.getCurrentNote()).toBeNull();
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(files[ONE]).toBeUndefined();
+  });
+
+  it("orders the page's own rename and delete after the pending save; keys typed meanwhile follow the note", async () => {
+    await session.openNote(session.noteFromPath(ONE));
+    type(' before');
+    const NEW = '/b/Notes/renamed.md';
+    await session.changeNoteFiles(async () => {
+      expect(files[ONE]).toMatch(/First note before$/); // written before the rename
+      files[NEW] = files[ONE];
+      delete files[ONE];
+      type(' during');
+      await vi.advanceTimersByTimeAsync(600); // the save timer fires while the rename runs
+      return { from: ONE, to: NEW, record: { name: 'renamed', path: NEW, filename: 'renamed.md' } };
+    });
+    await vi.advanceTimersByTimeAsync(600);
+    expect(files[NEW]).toMatch(/First note before during$/);
+    expect(files[ONE]).toBeUndefined();
+    expect(session.getCurrentNote().name).toBe('renamed');
+
+    type(' gone');
+    await session.changeNoteFiles(async () => {
+      delete files[NEW];
+      type(' after');
+      return { from: NEW, to: null };
+    });
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(files[NEW]).toBeUndefined();
+    expect(writes().at(-1).content).toMatch(/before during gone$/);
+    expect(boxes).toEqual([]);
   });
 });
 

@@ -1,0 +1,335 @@
+// The open note and its file in Chromium through the test host, on the real file system:
+// changes made by other programs, the page's own rename and delete while a save is pending,
+// keys typed right before a click, and each brain's last note.
+import assert from 'node:assert/strict';
+import { appendFile, readFile, readdir, rename, rm, writeFile } from 'node:fs/promises';
+import path from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import { fileBecomes, nextDialog, noteShown, openBrains } from './brains.mjs';
+
+const CREATED = '---\ncreated: 2024-01-02T03:04:05\n---\n';
+const NAMES = ['alpha', 'bravo', 'charlie', 'delta', 'echo', 'foxtrot', 'golf', 'hotel', 'india', 'juliet', 'kilo', 'lima'];
+const BRAIN = {
+  id: 'b',
+  name: 'Brain',
+  notes: {
+    ...Object.fromEntries(NAMES.map((n) => [`Notes/${n}.md`, `${CREATED}First line of ${n}\n\nSecond line of ${n}\n`])),
+    // A block the back end cannot read: it writes a new block in front and keeps this one.
+    'Notes/mike.md': '---\ntitle: one\ntitle: two\n---\nFirst line of mike\n',
+  },
+};
+
+let app;
+const folder = () => path.join(app.home.folder('b'), 'Notes');
+const note = (name) => path.join(folder(), `${name}.md`);
+const row = (name) => `#pages-list .note-item:has(.note-name:text-is("${name}"))`;
+const editorText = () => app.page.textContent('#editor');
+const editorShows = (text) => app.page.waitForFunction((t) => document.getElementById('editor').textContent.includes(t), text);
+
+async function show(name) {
+  const shown = await app.page.evaluate(() => document.querySelector('#note-header.visible h1')?.textContent);
+  if (shown === name) return;
+  await app.page.click(row(name));
+  await noteShown(app.page, name);
+}
+
+// Puts the cursor at the end of the note's first line.
+async function cursorAfterFirstLine() {
+  await app.page.click('#editor .ProseMirror p');
+  await app.page.keyboard.press('End');
+}
+
+const nextBox = () => nextDialog(app.page, 'confirm');
+const answer = (yes) => app.host.control({ action: 'dialog', answer: yes });
+
+// Every message box the page asks for from now on.
+function watchDialogs() {
+  const seen = [];
+  const listener = (req) => {
+    if ((req.postData() ?? '').includes('"plugin:dialog|')) seen.push(JSON.parse(req.postData()).args.message);
+  };
+  app.page.on('request', listener);
+  return { seen, stop: () => app.page.off('request', listener) };
+}
+
+// What sed -i does: a new file renamed over the old one.
+async function replaceLikeSed(file, from, to) {
+  const text = await readFile(file, 'utf8');
+  const temp = path.join(path.dirname(file), `.sed${Date.now()}`);
+  await writeFile(temp, text.replaceAll(from, to));
+  await rename(temp, file);
+}
+
+before(async () => {
+  app = await openBrains({ brains: [BRAIN] });
+  await noteShown(app.page, 'alpha');
+});
+
+after(async () => {
+  if (app) await app.close();
+});
+
+describe('a change made outside the app, with nothing typed', () => {
+  it('shows an appended line on screen, keeps the cursor, and writes nothing over it', async () => {
+    await show('alpha');
+    await cursorAfterFirstLine();
+    const started = Date.now();
+    await appendFile(note('alpha'), '\nEXTERNAL LINE\n');
+    await editorShows('EXTERNAL LINE');
+    console.log(`alpha: the appended line showed after ${Date.now() - started} ms`);
+    // The cursor stayed at the end of the first line: typing lands there, and the save keeps
+    // the outside line.
+    await app.page.keyboard.type(' typed');
+    const text = await fileBecomes(note('alpha'), (t) => t.includes('typed'));
+    assert.match(text, /First line of alpha typed\n\nSecond line of alpha\n(\n)?EXTERNAL LINE/);
+  });
+
+  it('shows a replace made sed -i style (a new file renamed over the old one)', async () => {
+    await show('bravo');
+    await cursorAfterFirstLine();
+    await replaceLikeSed(note('bravo'), 'Second line', 'Other line');
+    await editorShows('Other line of bravo');
+    assert.doesNotMatch(await editorText(), /Second line/);
+    await app.page.keyboard.type(' typed');
+    const text = await fileBecomes(note('bravo'), (t) => t.includes('typed'));
+    assert.match(text, /First line of bravo typed\n\nOther line of bravo/);
+  });
+});
+
+describe('a change made outside the app while typing is unsaved', () => {
+  // Typed, then the outside change lands well inside the 500 ms before the save.
+  async function typeThenChange(name, change) {
+    await show(name);
+    await cursorAfterFirstLine();
+    await app.page.keyboard.type(' mine');
+    await change();
+  }
+
+  const cases = [
+    {
+      name: 'charlie',
+      how: 'append; keep the file\'s version',
+      change: () => appendFile(note('charlie'), '\nEXTERNAL LINE\n'),
+      answers: [false, true],
+      check: async () => {
+        await editorShows('EXTERNAL LINE');
+        assert.doesNotMatch(await editorText(), /mine/);
+        const text = await readFile(note('charlie'), 'utf8');
+        assert.match(text, /EXTERNAL LINE/);
+        assert.doesNotMatch(text, /mine/);
+      },
+    },
+    {
+      name: 'delta',
+      how: 'sed -i; keep mine, written over the file',
+      change: () => replaceLikeSed(note('delta'), 'Second line', 'Other line'),
+      answers: [false, false],
+      check: async () => {
+        const text = await fileBecomes(note('delta'), (t) => t.includes('mine'));
+        assert.match(text, /First line of delta mine\n\nSecond line of delta/);
+        assert.doesNotMatch(text, /Other line/);
+      },
+    },
+    {
+      name: 'echo',
+      how: 'append; keep both',
+      change: () => appendFile(note('echo'), '\nEXTERNAL LINE\n'),
+      answers: [true],
+      check: async () => {
+        await editorShows('EXTERNAL LINE');
+        const copy = path.join(folder(), 'echo (my copy).md');
+        const kept = await fileBecomes(copy, (t) => t.includes('mine'));
+        assert.match(kept, /First line of echo mine\n\nSecond line of echo/);
+        assert.doesNotMatch(kept, /EXTERNAL/);
+        const text = await readFile(note('echo'), 'utf8');
+        assert.match(text, /EXTERNAL LINE/);
+        assert.doesNotMatch(text, /mine/);
+        await app.page.waitForSelector(row('echo (my copy)'));
+      },
+    },
+  ];
+
+  for (const c of cases) {
+    it(`asks before writing (${c.how})`, async () => {
+      const first = nextBox();
+      await typeThenChange(c.name, c.change);
+      const box = await first;
+      assert.match(box.message, new RegExp(`^"${c.name}" was changed outside the app`));
+      assert.deepEqual([box.okLabel, box.cancelLabel], ['Choose one', 'Keep both']);
+      // Nothing is written over the outside change while the box is open.
+      assert.doesNotMatch(await readFile(note(c.name), 'utf8'), /mine/);
+      if (c.answers.length > 1) {
+        const second = nextBox();
+        await answer(!c.answers[0]);
+        const box2 = await second;
+        assert.deepEqual([box2.okLabel, box2.cancelLabel], ["Keep the file's version", 'Keep mine']);
+        await answer(c.answers[1]);
+      } else {
+        await answer(!c.answers[0]);
+      }
+      await c.check();
+    });
+  }
+});
+
+describe('the open note deleted or renamed outside the app', () => {
+  // Each case: what the other program does, whether typing is unsaved, and the user's answer.
+  const cases = [
+    { name: 'foxtrot', how: 'deleted', typed: false, again: true },
+    { name: 'golf', how: 'renamed', typed: true, again: true },
+    { name: 'hotel', how: 'deleted', typed: true, again: false },
+    { name: 'lima', how: 'renamed', typed: false, again: false },
+  ];
+  for (const c of cases) {
+    const title = `${c.how}, ${c.typed ? 'with typing unsaved' : 'nothing typed'}: ${c.again ? 'saved again' : 'let go'}`;
+    it(`tells the user and keeps the editor's text until they choose (${title})`, async () => {
+      await show(c.name);
+      const box = nextBox();
+      if (c.typed) {
+        await cursorAfterFirstLine();
+        await app.page.keyboard.type(' mine');
+      }
+      const elsewhere = path.join(folder(), `${c.name} renamed.md`);
+      if (c.how === 'deleted') await rm(note(c.name));
+      else await rename(note(c.name), elsewhere);
+      const args = await box;
+      assert.match(args.message, new RegExp(`^"${c.name}" was deleted or renamed outside the app\\.\\n\\nIts text is still in the editor${c.typed ? ', with what you typed since the last save' : ''}\\.`));
+      assert.deepEqual([args.okLabel, args.cancelLabel], ['Let it go', 'Save it again']);
+      assert.match(await editorText(), new RegExp(`Second line of ${c.name}`));
+      await answer(!c.again);
+      if (c.again) {
+        const text = await fileBecomes(note(c.name), (t) => t.includes(`Second line of ${c.name}`));
+        assert.match(text, new RegExp(`First line of ${c.name}${c.typed ? ' mine' : ''}\\n\\nSecond line of ${c.name}`));
+      } else {
+        await app.page.waitForFunction((n) => document.querySelector('#note-header h1')?.textContent !== n, c.name);
+        await app.page.waitForSelector(row(c.name), { state: 'detached' });
+        await new Promise((r) => setTimeout(r, 1500));
+        assert.equal((await readdir(folder())).includes(`${c.name}.md`), false);
+      }
+      if (c.how === 'renamed') assert.doesNotMatch(await readFile(elsewhere, 'utf8'), /mine/);
+    });
+  }
+});
+
+describe("the page's own rename and delete while a save is pending", () => {
+  it('rename: keys typed while the rename runs go to the new name, and no note is left under the old one', async () => {
+    await show('india');
+    await cursorAfterFirstLine();
+    await app.page.keyboard.type(' before');
+    await app.page.click(row('india'), { button: 'right' });
+    await app.page.click('.context-menu-item:text-is("Rename")');
+    await app.page.fill('#pages-list .inline-rename', 'india new');
+    // Clicking back into the note ends the rename; the user types on at once.
+    await app.page.click('#editor .ProseMirror p');
+    await app.page.keyboard.press('End');
+    await app.page.keyboard.type(' during');
+    await noteShown(app.page, 'india new');
+    const renamed = path.join(folder(), 'india new.md');
+    await fileBecomes(renamed, (t) => /First line of india before.* during/.test(t));
+    await new Promise((r) => setTimeout(r, 1500));
+    assert.equal((await readdir(folder())).includes('india.md'), false);
+  });
+
+  it('delete: the pending text is written before the note goes to the Trash, and keys typed meanwhile do not bring it back', async () => {
+    await show('juliet');
+    await cursorAfterFirstLine();
+    await app.page.keyboard.type(' last words');
+    await app.page.click(row('juliet'), { button: 'right' });
+    await app.page.click('.context-menu-item:text-is("Delete")');
+    // The user types on in the editor while the delete runs.
+    await cursorAfterFirstLine();
+    await app.page.keyboard.type(' after');
+    await app.page.waitForSelector(row('juliet'), { state: 'detached' });
+    await new Promise((r) => setTimeout(r, 1500));
+    assert.equal((await readdir(folder())).includes('juliet.md'), false);
+    const trash = path.join(app.home.env.XDG_DATA_HOME, 'Trash', 'files', 'juliet.md');
+    assert.match(await readFile(trash, 'utf8'), /First line of juliet last words/);
+  });
+});
+
+describe('keys typed right before a click on another note', () => {
+  it('belong to the note they were typed in', async () => {
+    for (let round = 0; round < 6; round++) {
+      const [from, to] = round % 2 ? ['bravo', 'alpha'] : ['alpha', 'bravo'];
+      await show(from);
+      await app.page.click('#editor .ProseMirror p');
+      await app.page.keyboard.press('End');
+      await app.page.keyboard.type(`q${round}z`, { delay: 5 });
+      await app.page.click(row(to));
+      await noteShown(app.page, to);
+      assert.match(await readFile(note(from), 'utf8'), new RegExp(`q${round}z`));
+      assert.doesNotMatch(await readFile(note(to), 'utf8'), new RegExp(`q${round}`));
+      assert.doesNotMatch(await editorText(), new RegExp(`q${round}`));
+    }
+  });
+});
+
+describe("the app's own saves", () => {
+  it('never raise the message box while typing fast for 10 s', async () => {
+    await show('kilo');
+    await cursorAfterFirstLine();
+    const dialogs = watchDialogs();
+    const end = Date.now() + 10_000;
+    let typed = '';
+    try {
+      for (let i = 0; Date.now() < end; i++) {
+        const word = ` w${i}`;
+        await app.page.keyboard.type(word, { delay: 15 });
+        typed += word;
+      }
+      await fileBecomes(note('kilo'), (t) => t.includes(`First line of kilo${typed}\n`));
+    } finally {
+      dialogs.stop();
+    }
+    assert.deepEqual(dialogs.seen, []);
+    assert.match(await editorText(), new RegExp(`First line of kilo${typed}`));
+  });
+
+  it('never raise it for a note whose front matter the back end cannot read', async () => {
+    await show('mike');
+    await cursorAfterFirstLine();
+    const dialogs = watchDialogs();
+    try {
+      await app.page.keyboard.type(' one', { delay: 15 });
+      await fileBecomes(note('mike'), (t) => t.includes('mike one'));
+      // Checks run while typing goes on after that save.
+      for (let i = 0; i < 6; i++) await app.page.keyboard.type(` w${i}`, { delay: 60 });
+      await fileBecomes(note('mike'), (t) => t.includes('w5'));
+    } finally {
+      dialogs.stop();
+    }
+    assert.deepEqual(dialogs.seen, []);
+  });
+});
+
+describe("each brain's last note", () => {
+  it('switching A, B, A returns to the note last viewed in A, and B to its own', async () => {
+    const two = await openBrains({
+      brains: [
+        { id: 'a', name: 'Aaa', notes: { 'Notes/a1.md': 'A one', 'Notes/a2.md': 'A two' } },
+        { id: 'z', name: 'Zzz', notes: { 'Notes/z1.md': 'Z one', 'Notes/z2.md': 'Z two' } },
+      ],
+      // The session stored at the last quit names a1; it must not win over what was viewed since.
+      lastSession: ([a]) => ({ section: 'Notes', note: `${a.path}/Notes/a1.md`, cursor_pos: 0, scroll_top: 0 }),
+    });
+    const { page } = two;
+    const tab = (name) => page.click(`#brain-tabs .brain-tab:has(.brain-tab-name:text-is("${name}"))`);
+    const visit = async (brain, expected) => {
+      await tab(brain);
+      await page.waitForSelector(`#brain-tabs .brain-tab.active:has(.brain-tab-name:text-is("${brain}"))`);
+      await noteShown(page, expected);
+    };
+    try {
+      await noteShown(page, 'a1');
+      await page.click('#pages-list .note-item:has(.note-name:text-is("a2"))');
+      await noteShown(page, 'a2');
+      await visit('Zzz', 'z1');
+      await page.click('#pages-list .note-item:has(.note-name:text-is("z2"))');
+      await noteShown(page, 'z2');
+      await visit('Aaa', 'a2');
+      await visit('Zzz', 'z2');
+    } finally {
+      await two.close();
+    }
+  });
+});

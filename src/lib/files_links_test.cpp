@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <random>
 #include <set>
 #include <sstream>
 #include <string>
@@ -43,9 +44,9 @@ namespace yaml = platform::yaml;
 constexpr const char* kOutsideWriterEnv = "QUILLERY_TEST_OUTSIDE_CONFIG_WRITER";
 
 // Another program that edits config.yml as the companion engine does: it reads the file,
-// adds one brain and replaces the file through a rename. It adds the next one once it sees
-// the file written by someone else, so that its edits keep meeting the app's. Run as this
-// very test binary with the variable set; it then does only this and exits.
+// adds one brain and replaces the file through a rename, at moments of its own, about as
+// often as the app switches brains. Run as this very test binary with the variable set; it
+// then does only this and exits.
 [[maybe_unused]] const bool outside_writer = [] {
   const char* spec = std::getenv(kOutsideWriterEnv);  // "<config path> <count>"
   if (!spec) return false;
@@ -53,25 +54,21 @@ constexpr const char* kOutsideWriterEnv = "QUILLERY_TEST_OUTSIDE_CONFIG_WRITER";
   std::string config;
   int count = 0;
   in >> config >> count;
-  std::string written;
-  auto give_up = std::chrono::steady_clock::now();
+  std::mt19937 random(static_cast<unsigned>(::getpid()));
   for (int i = 0; i < count;) {
     auto text = platform::read_text_file(config);
-    if (!text || (*text == written && std::chrono::steady_clock::now() < give_up)) {
-      std::this_thread::sleep_for(200us);  // polling for the app's next write
-      continue;
-    }
+    if (!text) continue;
     auto doc = yaml::parse(*text);
     if (!doc || !*doc || !(*doc)->is_mapping()) continue;
     yaml::Node* brains = (*doc)->find("brains");
     if (!brains || !brains->is_mapping()) continue;
     brains->set("outside-" + std::to_string(i),
                 yaml::Node::mapping({yaml::Entry{yaml::Node::string("path"), yaml::Node::string("/outside")}}));
-    written = *yaml::emit(**doc);
     std::string tmp = config + ".outside";
-    std::ofstream(tmp, std::ios::binary | std::ios::trunc) << written;
+    std::ofstream(tmp, std::ios::binary | std::ios::trunc) << *yaml::emit(**doc);
     if (std::rename(tmp.c_str(), config.c_str()) == 0) ++i;
-    give_up = std::chrono::steady_clock::now() + 2s;  // should the app stop writing
+    // Its own pace: no event of the app's to wait for.
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % 40'000));
   }
   std::_Exit(0);
 }();

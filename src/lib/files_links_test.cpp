@@ -199,6 +199,9 @@ TEST_F(FilesAndLinks, DevicesFifosAndLinksUpNeverStallStartUpListingOrTheIndex) 
   ASSERT_EQ(::symlink((home_ + "/Documents").c_str(), (section + "/parent").c_str()), 0);
   ASSERT_EQ(::symlink((home_ + "/Elsewhere").c_str(), (section + "/outside").c_str()), 0);
   ASSERT_EQ(::symlink("/dev/zero", (brain_ + "/Work/.section.md").c_str()), 0);
+  // Sections that are such links themselves.
+  ASSERT_EQ(::symlink("/", (brain_ + "/Root").c_str()), 0);
+  ASSERT_EQ(::symlink(brain_.c_str(), (brain_ + "/Loop").c_str()), 0);
 
   ::testing::internal::CaptureStderr();
   start();
@@ -211,7 +214,9 @@ TEST_F(FilesAndLinks, DevicesFifosAndLinksUpNeverStallStartUpListingOrTheIndex) 
   EXPECT_EQ(indexed(brain_), notes);
   EXPECT_EQ(names_of(call("list_notes", {{"sectionPath", section}})), (std::set<std::string>{"ok", "far"}));
   EXPECT_EQ(names_of(call("list_all_notes")), (std::set<std::string>{"ok", "far"}));
-  EXPECT_EQ(names_of(call("list_sections")), std::set<std::string>{"Work"});
+  EXPECT_EQ(names_of(call("list_sections")), (std::set<std::string>{"Loop", "Root", "Work"}));
+  for (const char* linked : {"/Root", "/Loop"})
+    EXPECT_EQ(call("list_notes", {{"sectionPath", brain_ + linked}}), json::array()) << linked;
   EXPECT_EQ(call("search_notes", {{"query", "far"}}).size(), 1u);
   for (const char* name : {"/zero.md", "/x.md"}) {
     auto [ok, body] = try_call("read_note", {{"path", section + name}});

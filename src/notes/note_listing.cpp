@@ -25,9 +25,10 @@ std::uint64_t note_time(const std::optional<std::string>& stored, const std::opt
 }
 
 // Folders whose name begins with "." are not entered; linked folders are, each real folder
-// once, so a link back up ends there.
-platform::WalkRules listing_rules(bool folders_last) {
+// once, and never one that holds the brain, so a link back up ends there.
+platform::WalkRules listing_rules(bool folders_last, const std::string& brain) {
   platform::WalkRules rules;
+  rules.brain = brain;
   rules.skip_folder = [](std::string_view name) { return name.front() == '.'; };
   rules.links = platform::WalkRules::Links::each_folder_once;
   rules.folders_last = folders_last;
@@ -119,7 +120,8 @@ void collect_section_notes(const std::string& folder, const std::string& section
   std::optional<std::string> below;
   if (auto rel = path::strip_prefix(folder, section_folder); rel && !rel->empty()) below = *rel;
   // A folder's notes come before those of its subfolders.
-  (void)platform::walk_tree(folder, listing_rules(true), [&](const platform::WalkEntry& e) {
+  auto brain = path::parent(section_folder);
+  (void)platform::walk_tree(folder, listing_rules(true, brain.value_or("")), [&](const platform::WalkEntry& e) {
     if (swept(e)) return;
     std::optional<std::string> subfolder = below;
     if (!e.relative.empty()) subfolder = below ? *below + "/" + std::string(e.relative) : std::string(e.relative);
@@ -215,7 +217,7 @@ Result<std::vector<NoteListItem>> list_all_notes(const std::string& vault) {
   if (!walked) return fail(walked.error());
   std::vector<NoteListItem> out;
   for (const std::string& section : sections) {
-    (void)platform::walk_tree(path::join(vault, section), listing_rules(false), [&](const platform::WalkEntry& e) {
+    (void)platform::walk_tree(path::join(vault, section), listing_rules(false, vault), [&](const platform::WalkEntry& e) {
       if (swept(e) || e.kind != platform::WalkEntry::Kind::file || !is_note_file_name(e.name)) return;
       out.push_back({lossy_utf8(strip_md_suffix(e.name)), lossy_utf8(e.path()), lossy_utf8(section)});
     });

@@ -124,8 +124,11 @@ struct Walker {
 
   void folder(size_t depth, const std::string& relative) {
     std::vector<std::pair<std::string, unsigned char>> names;
-    if (!list(fd_at(depth), names)) return;
     const std::string dir_path = levels[depth].path;
+    if (!list(fd_at(depth), names)) {
+      report_unopened(dir_path, errno);
+      return;
+    }
     std::vector<std::pair<std::string, FolderId>> later;
     for (const auto& [name, type] : names) {
       int dir_fd = reopen(depth);
@@ -183,6 +186,16 @@ struct Walker {
 void walk_tree_at(int root_fd, const std::string& root, const WalkRules& rules,
                   const std::function<void(const WalkEntry&)>& visit) {
   Walker w{rules, visit, {}, enclosing_folders(root_fd), root_fd, {}, 1};
+  if (!rules.brain.empty()) {
+    auto brain_fd = open_any_length(rules.brain, O_PATH | O_DIRECTORY);
+    if (brain_fd) {
+      Fd owned(*brain_fd);
+      std::set<FolderId> holding = enclosing_folders(owned.fd);
+      struct stat st{};
+      if (::fstat(root_fd, &st) == 0 && holding.contains({st.st_dev, st.st_ino})) return;
+      w.enclosing.merge(holding);
+    }
+  }
   w.levels.push_back({Fd(), "", {}, root});
   w.folder(0, "");
 }

@@ -40,7 +40,7 @@ struct WalkEntry {
 
 struct WalkRules {
   // A folder for which this answers true is visited but not entered.
-  std::function<bool(std::string_view name)> skip_folder;
+  std::function<bool(std::string_view name)> skip_folder = {};
   enum class Links {
     each_folder_once,  // linked folders are entered (each real folder at most once)
     never,             // linked folders are visited, never entered
@@ -49,7 +49,12 @@ struct WalkRules {
   // have been visited.
   bool folders_last = false;
   // Called with each folder below the root, open, before it is listed; false leaves it unlisted.
-  std::function<bool(int dir_fd, const std::string& path)> before_listing;
+  std::function<bool(int dir_fd, const std::string& path)> before_listing = {};
+  // The brain folder the walk's root belongs to, when that is not the root itself (a
+  // section): no folder that holds the brain, the brain included, is entered, and a root
+  // that is one of them (a section linked to /, to the home folder or to its brain) is not
+  // walked at all.
+  std::string brain = {};
 };
 
 // Visits every entry below `root` ("." and ".." left out), depth first. Fails with the system

@@ -118,13 +118,13 @@ Result<RegularFile> read_regular_file(const std::string& path, std::size_t max_s
     report_skipped(path, "it is not a regular file");
     return fail(os_error_text(EINVAL));
   }
+  const std::string too_large = os_error_text(EFBIG);
   // The size is checked again while reading: a file may grow, and some report no size.
-  auto r = static_cast<std::uint64_t>(file.status.st_size) > max_size ? fail(os_error_text(EFBIG))
-                                                                       : read_all(fd.fd, file.status, file.content, max_size);
-  if (!r) {
-    if (r.error() == os_error_text(EFBIG)) report_skipped(path, "it is larger than " + std::to_string(max_size) + " bytes");
-    return fail(r.error());
-  }
+  auto r = static_cast<std::uint64_t>(file.status.st_size) > max_size
+               ? fail(too_large)
+               : read_all(fd.fd, file.status, file.content, max_size);
+  if (!r && r.error() == too_large) report_skipped(path, "it is larger than " + std::to_string(max_size) + " bytes");
+  if (!r) return fail(r.error());
   return file;
 }
 

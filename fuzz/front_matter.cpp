@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!fm.created) fm.created = "2026-01-01T00:00:00";
   fm.modified = "2026-01-02T00:00:00";
   for (const auto& [key, value] : fm.extra)
-    if (!render_entry(quillery::platform::yaml::Node::plain(key), value)) return 0;
+    if (!render_entry(quillery::platform::yaml::Node::string(key), value)) return 0;
   SplitNote back = split_front_matter(render_front_matter(fm) + "\n\n" + split.body);
   FUZZ_CHECK(back.front_matter);
   FUZZ_CHECK(same(*back.front_matter, fm));

@@ -41,14 +41,17 @@ std::string make_brain_id(std::string_view name, const std::map<std::string, Bra
 
 Result<std::string> add_brain_with_new_id(std::string_view name, const std::string& path) {
   auto lock = lock_companion_config();
-  auto doc = read_companion_document_unlocked();
-  if (!doc) return fail(doc.error());
-  auto brains = brains_mapping_of(*doc);
-  if (!brains) return fail(brains.error());
-  const yaml::Node& taken = **brains;
-  std::string id = make_brain_id(name, [&](const std::string& candidate) { return taken.find(candidate) != nullptr; });
-  if (auto added = add_brain_to_document(*doc, id, path); !added) return fail(added.error());
-  if (auto written = write_companion_document_unlocked(**doc); !written) return fail(written.error());
+  std::string id;
+  // The id is chosen against the brains of the file as it is written, however often that is.
+  auto edited = edit_companion_document_unlocked([&](std::optional<yaml::Node>& doc, std::string_view) -> Result<bool> {
+    auto brains = brains_mapping_of(doc);
+    if (!brains) return fail(brains.error());
+    const yaml::Node& taken = **brains;
+    id = make_brain_id(name, [&](const std::string& candidate) { return taken.find(candidate) != nullptr; });
+    if (auto added = add_brain_to_document(doc, id, path); !added) return fail(added.error());
+    return true;
+  });
+  if (!edited) return fail(edited.error());
   return id;
 }
 
@@ -70,28 +73,28 @@ void swap_remove(yaml::Node& mapping, std::string_view key) {
 
 Result<void> remove_brain_from_companion_config(const std::string& id) {
   auto lock = lock_companion_config();
-  auto config = load_companion_config_unlocked();
-  if (!config) return {};
-  bool was_active = config->activeBrain == id;
-  std::optional<std::string> next_active;
-  if (was_active)
-    for (const auto& [other, entry] : config->brains)
-      if (other != id) {
-        next_active = other;
-        break;
-      }
-  auto doc = read_companion_document_unlocked();
-  if (!doc) return fail(doc.error());
-  if (!*doc || !(*doc)->is_mapping()) return {};
-  yaml::Node& root = **doc;
-  if (yaml::Node* brains = root.find("brains"); brains && brains->is_mapping()) swap_remove(*brains, id);
-  if (was_active) {
-    if (next_active)
-      root.set("activeBrain", yaml::Node::string(*next_active));
-    else
-      swap_remove(root, "activeBrain");
-  }
-  return write_companion_document_unlocked(root);
+  if (!load_companion_config_unlocked()) return {};
+  return edit_companion_document_unlocked([&](std::optional<yaml::Node>& doc, std::string_view text) -> Result<bool> {
+    auto config = parse_companion_config(text);
+    if (!config || !doc || !doc->is_mapping()) return false;
+    bool was_active = config->activeBrain == id;
+    std::optional<std::string> next_active;
+    if (was_active)
+      for (const auto& [other, entry] : config->brains)
+        if (other != id) {
+          next_active = other;
+          break;
+        }
+    yaml::Node& root = *doc;
+    if (yaml::Node* brains = root.find("brains"); brains && brains->is_mapping()) swap_remove(*brains, id);
+    if (was_active) {
+      if (next_active)
+        root.set("activeBrain", yaml::Node::string(*next_active));
+      else
+        swap_remove(root, "activeBrain");
+    }
+    return true;
+  });
 }
 
 }  // namespace quillery::companion

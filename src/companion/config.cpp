@@ -120,20 +120,32 @@ const BrainEntry* find_brain_entry(const std::map<std::string, BrainEntry>& brai
   return it == brains.end() ? nullptr : &it->second;
 }
 
-Result<std::optional<yaml::Node>> read_companion_document_unlocked() {
-  std::string path = get_companion_config_path();
-  if (!platform::exists(path)) return fail(std::string(kConfigNotFound));
-  auto text = platform::read_text_file(path);
-  if (!text) return fail(text.error());
-  auto doc = yaml::parse(*text);
-  if (!doc) return fail(std::string(kConfigNotFound));
-  return std::move(*doc);
-}
+namespace {
 
-Result<void> write_companion_document_unlocked(const yaml::Node& document) {
-  auto text = yaml::emit(document);
-  if (!text) return fail(text.error());
-  return platform::write_file_atomic(get_companion_config_path(), *text);
+// Tries before an edit gives up on a file that another program keeps rewriting.
+constexpr int kEditAttempts = 100;
+
+}  // namespace
+
+Result<void> edit_companion_document_unlocked(const DocumentChange& change) {
+  const std::string path = get_companion_config_path();
+  for (int attempt = 0; attempt < kEditAttempts; ++attempt) {
+    if (!platform::exists(path)) return fail(std::string(kConfigNotFound));
+    auto text = platform::read_text_file(path);
+    if (!text) return fail(text.error());
+    auto doc = yaml::parse(*text);
+    if (!doc) return fail(std::string(kConfigNotFound));
+    auto wanted = change(*doc, *text);
+    if (!wanted) return fail(wanted.error());
+    if (!*wanted) return {};
+    if (!*doc) return fail(std::string(kConfigNotFound));
+    auto rendered = yaml::emit(**doc);
+    if (!rendered) return fail(rendered.error());
+    auto written = platform::replace_file(path, *rendered, {.sweep_folder = true, .only_if_content = *text});
+    if (written) return {};
+    if (written.error().step != platform::AtomicWriteStep::changed) return fail(std::move(written.error().text));
+  }
+  return fail("Mnemora config kept changing while it was being edited; try again");
 }
 
 Result<yaml::Node*> brains_mapping_of(std::optional<yaml::Node>& document) {
@@ -162,23 +174,24 @@ Result<void> add_brain_to_document(std::optional<yaml::Node>& document, const st
 
 Result<void> add_brain_to_companion_config(const std::string& id, const std::string& path) {
   auto lock = lock_companion_config();
-  auto doc = read_companion_document_unlocked();
-  if (!doc) return fail(doc.error());
-  if (auto added = add_brain_to_document(*doc, id, path); !added) return added;
-  return write_companion_document_unlocked(**doc);
+  return edit_companion_document_unlocked([&](std::optional<yaml::Node>& doc, std::string_view) -> Result<bool> {
+    if (auto added = add_brain_to_document(doc, id, path); !added) return fail(added.error());
+    return true;
+  });
 }
 
 Result<void> set_active_brain(const std::string& id) {
   auto lock = lock_companion_config();
-  auto config = load_companion_config_unlocked();
-  if (!config) return fail(std::string(kConfigNotFound));
-  if (!find_brain_entry(config->brains, id)) return fail("Brain '" + id + "' not found in mnemora config");
-  auto doc = read_companion_document_unlocked();
-  if (!doc) return fail(doc.error());
-  // The typed view found the brain, so the document is a mapping.
-  if (!*doc || !(*doc)->is_mapping()) return fail(std::string(kConfigNotFound));
-  (*doc)->set("activeBrain", yaml::Node::string(id));
-  return write_companion_document_unlocked(**doc);
+  if (!load_companion_config_unlocked()) return fail(std::string(kConfigNotFound));
+  return edit_companion_document_unlocked([&](std::optional<yaml::Node>& doc, std::string_view text) -> Result<bool> {
+    auto config = parse_companion_config(text);
+    if (!config) return fail(std::string(kConfigNotFound));
+    if (!find_brain_entry(config->brains, id)) return fail("Brain '" + id + "' not found in mnemora config");
+    // The typed view found the brain, so the document is a mapping.
+    if (!doc || !doc->is_mapping()) return fail(std::string(kConfigNotFound));
+    doc->set("activeBrain", yaml::Node::string(id));
+    return true;
+  });
 }
 
 std::string expand_tilde(std::string_view path) {

@@ -5,6 +5,7 @@
 //
 // The companion engine reads and writes the same file from another process; edits replace
 // the file atomically so that neither side ever sees it half written.
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -50,12 +51,17 @@ std::optional<MnemoraConfig> parse_companion_config(std::string_view text);
 const BrainEntry* find_brain_entry(const std::map<std::string, BrainEntry>& brains, std::string_view id);
 
 // --- generic edits (caller holds the lock) ---
-// The whole file as a document. Fails with "Mnemora config not found" when the file is
-// missing or not valid YAML (one document at most), with the read error's text otherwise.
-// An empty file (or only comments) answers nullopt.
-Result<std::optional<platform::yaml::Node>> read_companion_document_unlocked();
-// Renders the document and replaces the file atomically.
-Result<void> write_companion_document_unlocked(const platform::yaml::Node& document);
+// One change of the whole file as a document: `change` gets the document and the text it
+// was read from, changes the document, and answers whether to write it. The file is read
+// afresh for it, and replaced only while it still holds that text; when another program
+// wrote it in between, the change is made again on the newest file, so no outside change is
+// lost. Fails with "Mnemora config not found" when the file is missing or not valid YAML
+// (one document at most), with the read error's text when it cannot be read, with the
+// change's own error, or with the write's. An empty file (or only comments) is nullopt.
+// Stale temporaries of the file's earlier writers are removed with every write.
+using DocumentChange =
+    std::function<Result<bool>(std::optional<platform::yaml::Node>& document, std::string_view text)>;
+Result<void> edit_companion_document_unlocked(const DocumentChange& change);
 // The `brains` mapping of a document, made when the document is empty or has no `brains`
 // (or an empty value there); an error text when the document cannot hold brains.
 Result<platform::yaml::Node*> brains_mapping_of(std::optional<platform::yaml::Node>& document);

@@ -86,7 +86,7 @@ Result<std::optional<ContactCard>> get_contact_data(const std::string& note_path
   SectionMetadata meta = read_section_metadata(*folder);
   bool contact = meta.type == "rolodex" || platform::path::file_name(*folder) == "rolodex";
   if (!contact) return std::optional<ContactCard>();
-  auto text = platform::read_text_file(note_path);
+  auto text = platform::read_regular_text_file(note_path);
   if (!text) return fail(text.error());
   SplitNote split = split_front_matter(*text);
   if (!split.front_matter) return std::optional<ContactCard>();

@@ -183,38 +183,34 @@ SplitNote split_front_matter(std::string_view text) {
   return SplitNote{std::move(fm), std::string(strip_leading_line_feeds(span->after))};
 }
 
-std::string raw_or_quoted(std::string_view text, bool as_key) {
+std::string raw_or_quoted(std::string_view text) {
   bool raw = false;
   if (text.substr(0, 3) != "---" && text.find('\n') == std::string_view::npos && !text.empty()) {
-    std::string probe = as_key ? std::string(text) + ": x" : "k: " + std::string(text);
-    auto doc = yaml::parse(probe);
+    auto doc = yaml::parse("k: " + std::string(text));
     if (doc) {
-      if (const yaml::Entry* e = single_entry(*doc)) {
-        const yaml::Node& n = as_key ? e->key : e->value;
-        raw = (as_key ? scalar_or_null(n) : n.is_scalar()) && !n.has_tag() && n.text() == text;
-      }
+      if (const yaml::Entry* e = single_entry(*doc))
+        raw = e->value.is_scalar() && !e->value.has_tag() && e->value.text() == text;
     }
   }
   return raw ? std::string(text) : yaml::double_quoted(text);
 }
 
 std::optional<std::string> render_entry(const yaml::Node& key, const yaml::Node& value) {
+  // The same key and value again: a text key as that text, not as the null, number or
+  // boolean its bare form might read as (~ and null would then be one key twice).
   auto reads_back = [&](const std::string& entry) {
     // Read as the block holds it: the entry's last line ends in a line feed.
     auto doc = yaml::parse(entry + '\n');
     if (!doc) return false;
     const yaml::Entry* e = single_entry(*doc);
-    if (!e || !(e->value == value)) return false;
-    // A scalar key is taken as its text, whatever YAML would make of it.
-    if (scalar_or_null(key) && !key.has_tag())
-      return scalar_or_null(e->key) && !e->key.has_tag() && e->key.text() == key.text();
-    return e->key == key;
+    return e && e->key == key && e->value == value;
   };
   if (scalar_or_null(key) && !key.has_tag()) {
     auto rendered = yaml::emit(value);
     if (!rendered) return std::nullopt;
     std::string_view body = platform::trim(*rendered);
-    std::string entry = raw_or_quoted(key.text(), true);
+    // Bare only when it reads back as the same text: the YAML writer's own rule for text.
+    std::string entry = key.is_null() ? "null" : key.is_string() ? yaml::scalar_text(key.text()) : key.text();
     if (body.find('\n') == std::string_view::npos) {
       entry += ": ";
       entry += body;
@@ -232,12 +228,10 @@ std::optional<std::string> render_entry(const yaml::Node& key, const yaml::Node&
     if (reads_back(entry)) return entry;
   }
   // The writer's own form of a one-pair mapping, for what the line form above cannot carry
-  // (white space that trimming would cut, keys that are collections).
-  yaml::Node k = key;
-  if (k.is_scalar() && k.text().substr(0, 3) == "---") k.set_style(yaml::Style::DoubleQuoted);
+  // (white space that trimming would cut, keys that are collections or very long).
   yaml::EmitOptions opts;
   opts.indent_sequences = true;
-  auto rendered = yaml::emit(yaml::Node::mapping({yaml::Entry{k, value}}), opts);
+  auto rendered = yaml::emit(yaml::Node::mapping({yaml::Entry{key, value}}), opts);
   if (!rendered) return std::nullopt;
   // The line feed that joins it to the next line is the writer's last one; any before it
   // are blank lines a kept ("|+") text needs.
@@ -249,10 +243,11 @@ std::optional<std::string> render_entry(const yaml::Node& key, const yaml::Node&
 
 std::string render_front_matter(const Frontmatter& fm) {
   std::string out = "---";
-  if (fm.created) out += "\ncreated: " + raw_or_quoted(*fm.created, false);
-  if (fm.modified) out += "\nmodified: " + raw_or_quoted(*fm.modified, false);
+  if (fm.created) out += "\ncreated: " + raw_or_quoted(*fm.created);
+  if (fm.modified) out += "\nmodified: " + raw_or_quoted(*fm.modified);
+  // The keys of the record are texts, whatever they were written as.
   for (const auto& [key, value] : fm.extra) {
-    if (auto entry = render_entry(yaml::Node::plain(key), value)) {
+    if (auto entry = render_entry(yaml::Node::string(key), value)) {
       out += '\n';
       out += *entry;
     }

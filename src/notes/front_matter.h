@@ -55,12 +55,14 @@ struct BlockSpan {
 };
 std::optional<BlockSpan> find_front_matter_block(std::string_view text);
 
-// `text` bare when YAML reads it back as a scalar with the same text, else double-quoted.
-// A key or value beginning with "---" is always quoted: at the start of a line it would end the block.
-std::string raw_or_quoted(std::string_view text, bool as_key);
+// A value `text` bare when YAML reads it back as a scalar with the same text, else
+// double-quoted. A value beginning with "---" is always quoted: at the start of a line it
+// would end the block.
+std::string raw_or_quoted(std::string_view text);
 
-// One "key: value" entry of a block (several lines for collections and multi-line texts);
-// nullopt when the YAML writer cannot render the value.
+// One "key: value" entry of a block (several lines for collections and multi-line texts)
+// that reads back as the same key and value; a text key is bare only when YAML reads it
+// back as that text (yaml::scalar_text). nullopt when the YAML writer cannot render it.
 std::optional<std::string> render_entry(const yaml::Node& key, const yaml::Node& value);
 
 }  // namespace quillery::notes

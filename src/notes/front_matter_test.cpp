@@ -152,6 +152,12 @@ TEST(RenderFrontMatter, RoundTrip) {
       {"---dashes", "x"},
       {"", "empty key"},
       {"null", "key spelled null"},
+      // Bare, these would read as null, booleans or numbers, some as one key twice.
+      {"~", "key spelled tilde"},
+      {"True", "x"},
+      {"true", "y"},
+      {"1", "one"},
+      {"01", "zero one"},
       {"emails", "[{label: work, value: a@b.c}, plain]"},
       {"kept_blank_lines", "\"trail\\n\\n\""},
       // Last in the block, a multi-line text still ends in its line feed.

@@ -22,9 +22,6 @@ namespace path = platform::path;
 using platform::lossy_utf8;
 using platform::os_error_text;
 
-// New notes get the usual permissions less the user's file-creation mask.
-constexpr mode_t kNewFileMode = 0666;
-
 bool is_leap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 
 // Weekday of 1 January of `y`, 0 = Sunday ... 6 = Saturday (Gauss).
@@ -101,7 +98,7 @@ std::string empty_note_text(const std::string& now) {
   return render_front_matter(fm) + "\n\n";
 }
 
-Result<std::string> read_note(const std::string& p) { return platform::read_text_file(p); }
+Result<std::string> read_note(const std::string& p) { return platform::read_regular_text_file(p); }
 
 Result<void> write_note(const std::string& p, const std::string& content) {
   if (has_nul(p)) return fail(kNulInPath);
@@ -109,7 +106,7 @@ Result<void> write_note(const std::string& p, const std::string& content) {
   SplitNote incoming = split_front_matter(content);
   std::optional<Frontmatter> stored;
   if (platform::exists(p)) {
-    if (auto text = platform::read_text_file(p)) {
+    if (auto text = platform::read_regular_text_file(p)) {
       SplitNote old = split_front_matter(*text);
       if (platform::trim(old.body) == platform::trim(incoming.body)) return {};
       stored = std::move(old.front_matter);
@@ -128,7 +125,7 @@ Result<NoteEntry> create_note(const std::string& section_path, const std::string
   std::string p = path::join(section_path, name + ".md");
   if (platform::exists(p)) return fail("Note already exists");
   const std::string now = utc_now_string();
-  if (auto w = platform::create_file_exclusive(p, empty_note_text(now), kNewFileMode); !w) {
+  if (auto w = platform::create_file_exclusive(p, empty_note_text(now)); !w) {
     if (w.error() == os_error_text(EEXIST)) return fail("Note already exists");
     return fail(w.error());
   }
@@ -148,7 +145,7 @@ Result<NoteEntry> create_note_smart(const std::string& section_path) {
     p = path::join(section_path, candidate + ".md");
     if (!platform::exists(p)) {
       now = utc_now_string();
-      auto w = platform::create_file_exclusive(p, empty_note_text(now), kNewFileMode);
+      auto w = platform::create_file_exclusive(p, empty_note_text(now));
       if (w) break;
       // Someone else took the name in between: try the next one.
       if (w.error() != os_error_text(EEXIST)) return fail(w.error());

@@ -24,12 +24,13 @@ std::uint64_t note_time(const std::optional<std::string>& stored, const std::opt
   return file ? record_seconds((*file).*field) : 0;
 }
 
-// Folders whose name begins with "." are not entered; a link back up to a folder on the way
-// from the root ends there.
-platform::WalkRules listing_rules(bool folders_last) {
+// Folders whose name begins with "." are not entered; linked folders are, each real folder
+// once, and never one that holds the brain, so a link back up ends there.
+platform::WalkRules listing_rules(bool folders_last, const std::string& brain) {
   platform::WalkRules rules;
+  rules.brain = brain;
   rules.skip_folder = [](std::string_view name) { return name.front() == '.'; };
-  rules.links = platform::WalkRules::Links::not_back_up;
+  rules.links = platform::WalkRules::Links::each_folder_once;
   rules.folders_last = folders_last;
   return rules;
 }
@@ -90,7 +91,7 @@ std::optional<NoteEntry> note_entry_from_dir_entry(const DirItem& item, const st
   e.path = lossy_utf8(full);
   e.filename = lossy_utf8(item.name);
   e.subfolder = subfolder ? std::optional(lossy_utf8(*subfolder)) : std::nullopt;
-  auto text = platform::read_text_file(full);
+  auto text = platform::read_regular_text_file(full);
   if (!text) return e;
   SplitNote split = split_front_matter(*text);
   const Frontmatter* fm = split.front_matter ? &*split.front_matter : nullptr;
@@ -119,7 +120,8 @@ void collect_section_notes(const std::string& folder, const std::string& section
   std::optional<std::string> below;
   if (auto rel = path::strip_prefix(folder, section_folder); rel && !rel->empty()) below = *rel;
   // A folder's notes come before those of its subfolders.
-  (void)platform::walk_tree(folder, listing_rules(true), [&](const platform::WalkEntry& e) {
+  auto brain = path::parent(section_folder);
+  (void)platform::walk_tree(folder, listing_rules(true, brain.value_or("")), [&](const platform::WalkEntry& e) {
     if (swept(e)) return;
     std::optional<std::string> subfolder = below;
     if (!e.relative.empty()) subfolder = below ? *below + "/" + std::string(e.relative) : std::string(e.relative);
@@ -204,14 +206,22 @@ Result<std::vector<NoteEntry>> list_notes(const std::string& section_path) {
 
 Result<std::vector<NoteListItem>> list_all_notes(const std::string& vault) {
   if (!platform::exists(vault)) return fail("Notes directory not found: " + vault);
-  std::vector<NoteListItem> out;
-  // Notes lie in sections, the folders of the brain: its own files are not listed.
-  auto walked = platform::walk_tree(vault, listing_rules(false), [&](const platform::WalkEntry& e) {
-    if (swept(e) || e.relative.empty() || e.kind != platform::WalkEntry::Kind::file || !is_note_file_name(e.name)) return;
-    std::string_view section = e.relative.substr(0, e.relative.find('/'));
-    out.push_back({lossy_utf8(strip_md_suffix(e.name)), lossy_utf8(e.path()), lossy_utf8(section)});
+  // Notes lie in sections, the folders of the brain: its own files are not listed. Each
+  // section is walked on its own, so a folder linked into two sections is listed in both.
+  std::vector<std::string> sections;
+  platform::WalkRules top;
+  top.skip_folder = [](std::string_view) { return true; };
+  auto walked = platform::walk_tree(vault, top, [&](const platform::WalkEntry& e) {
+    if (!swept(e) && e.kind == platform::WalkEntry::Kind::folder && e.name.front() != '.') sections.push_back(e.name);
   });
   if (!walked) return fail(walked.error());
+  std::vector<NoteListItem> out;
+  for (const std::string& section : sections) {
+    (void)platform::walk_tree(path::join(vault, section), listing_rules(false, vault), [&](const platform::WalkEntry& e) {
+      if (swept(e) || e.kind != platform::WalkEntry::Kind::file || !is_note_file_name(e.name)) return;
+      out.push_back({lossy_utf8(strip_md_suffix(e.name)), lossy_utf8(e.path()), lossy_utf8(section)});
+    });
+  }
   std::stable_sort(out.begin(), out.end(), [](const NoteListItem& a, const NoteListItem& b) { return a.name < b.name; });
   return out;
 }

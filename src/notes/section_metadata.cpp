@@ -194,11 +194,11 @@ std::optional<OrderConfig> parse_order_config(std::string_view text) {
 
 SectionMetadata read_section_metadata(const std::string& section_path) {
   SectionMetadata meta;
-  if (auto text = fs::read_text_file(path::join(section_path, kSectionFile))) {
+  if (auto text = fs::read_regular_text_file(path::join(section_path, kSectionFile))) {
     if (auto parsed = parse_section_metadata(*text)) meta = std::move(*parsed);
   }
   std::string legacy_path = path::join(section_path, kLegacyOrderFile);
-  auto legacy_text = fs::read_text_file(legacy_path);
+  auto legacy_text = fs::read_regular_text_file(legacy_path);
   if (!legacy_text) return meta;
   auto legacy = parse_order_config(*legacy_text);
   if (!legacy) return meta;
@@ -217,7 +217,7 @@ std::optional<std::vector<std::string>> parse_section_order(std::string_view tex
 }
 
 std::vector<std::string> read_section_order(const std::string& vault) {
-  auto text = fs::read_text_file(path::join(vault, kVaultConfigFile));
+  auto text = fs::read_regular_text_file(path::join(vault, kVaultConfigFile));
   if (!text) return {};
   return parse_section_order(*text).value_or(std::vector<std::string>{});
 }

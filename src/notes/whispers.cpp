@@ -14,7 +14,7 @@ namespace {
 namespace path = platform::path;
 
 std::optional<std::string> generated_of(const std::string& file) {
-  auto text = platform::read_text_file(file);
+  auto text = platform::read_regular_text_file(file);
   if (!text) return std::nullopt;
   auto span = find_front_matter_block(*text);
   if (!span) return std::nullopt;

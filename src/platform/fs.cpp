@@ -9,12 +9,17 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <utility>
 #include <vector>
 
+#include "platform/fd.h"
 #include "platform/paths.h"
 #include "platform/text.h"
+#include "platform/watcher.h"
 
 namespace quillery::platform {
 namespace {
@@ -57,34 +62,41 @@ std::string resolve_links(const std::string& path) {
 
 }  // namespace
 
-Result<std::string> read_file(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errno_fail();
-  std::string out;
-  struct stat st;
-  if (fstat(fd, &st) != 0) {
-    int e = errno;
-    ::close(fd);
-    return fail(os_error_text(e));
-  }
-  if (S_ISDIR(st.st_mode)) {
-    ::close(fd);
-    return fail(os_error_text(EISDIR));
-  }
-  if (st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
+namespace {
+
+// Reads from `fd` to its end; more than `max_size` bytes fail with EFBIG.
+Result<void> read_all(int fd, const struct stat& st, std::string& out, std::size_t max_size) {
+  if (S_ISREG(st.st_mode) && st.st_size > 0)
+    out.reserve(std::min(static_cast<std::size_t>(st.st_size), max_size));
   char buf[65536];
   for (;;) {
     ssize_t r = ::read(fd, buf, sizeof buf);
     if (r < 0) {
       if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return fail(os_error_text(e));
+      return errno_fail();
     }
-    if (r == 0) break;
+    if (r == 0) return {};
+    if (static_cast<std::size_t>(r) > max_size - out.size()) return fail(os_error_text(EFBIG));
     out.append(buf, static_cast<size_t>(r));
   }
-  ::close(fd);
+}
+
+void report_skipped(const std::string& path, const std::string& why) {
+  std::string line = "[quillery] " + lossy_utf8(path) + " was skipped: " + why + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
+
+}  // namespace
+
+Result<std::string> read_file(const std::string& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.fd < 0) return errno_fail();
+  struct stat st;
+  if (fstat(fd.fd, &st) != 0) return errno_fail();
+  if (S_ISDIR(st.st_mode)) return fail(os_error_text(EISDIR));
+  std::string out;
+  if (auto r = read_all(fd.fd, st, out, kNoSizeLimit); !r) return fail(r.error());
   return out;
 }
 
@@ -93,6 +105,47 @@ Result<std::string> read_text_file(const std::string& path) {
   if (!bytes) return bytes;
   if (!is_valid_utf8(*bytes)) return fail(std::string(kInvalidUtf8));
   return bytes;
+}
+
+Result<RegularFile> read_regular_file(const std::string& path, std::size_t max_size) {
+  auto opened = open_any_length(path, O_RDONLY | O_NONBLOCK);
+  if (!opened) return fail(opened.error());
+  Fd fd(*opened);
+  RegularFile file{};
+  if (fstat(fd.fd, &file.status) != 0) return errno_fail();
+  if (S_ISDIR(file.status.st_mode)) return fail(os_error_text(EISDIR));
+  if (!S_ISREG(file.status.st_mode)) {
+    report_skipped(path, "it is not a regular file");
+    return fail(os_error_text(EINVAL));
+  }
+  const std::string too_large = os_error_text(EFBIG);
+  // The size is checked again while reading: a file may grow, and some report no size.
+  auto r = static_cast<std::uint64_t>(file.status.st_size) > max_size
+               ? fail(too_large)
+               : read_all(fd.fd, file.status, file.content, max_size);
+  if (!r && r.error() == too_large) report_skipped(path, "it is larger than " + std::to_string(max_size) + " bytes");
+  if (!r) return fail(r.error());
+  return file;
+}
+
+Result<std::string> read_regular_text_file(const std::string& path) {
+  auto file = read_regular_file(path);
+  if (!file) return fail(file.error());
+  if (!is_valid_utf8(file->content)) return fail(std::string(kInvalidUtf8));
+  return std::move(file->content);
+}
+
+mode_t new_file_mode(mode_t requested) {
+  auto status = read_file("/proc/self/status");
+  std::string_view text = status ? std::string_view(*status) : std::string_view();
+  if (auto at = text.find("\nUmask:"); at != std::string_view::npos) {
+    auto rest = text.substr(at + 7);
+    rest.remove_prefix(std::min(rest.size(), rest.find_first_not_of(" \t")));
+    unsigned mask = 0;
+    if (std::from_chars(rest.data(), rest.data() + rest.size(), mask, 8).ec == std::errc())
+      return requested & ~static_cast<mode_t>(mask) & 07777;
+  }
+  return requested & ~mode_t{022};  // the usual mask, when the system does not tell
 }
 
 namespace {
@@ -181,6 +234,46 @@ void remove_stale_temporaries(const std::string& folder) {
   for (const auto& name : names) remove_if_stale_temporary(folder, name);
 }
 
+namespace {
+
+// The same file, not written since: the exchange itself changes the status-change time.
+bool same_file(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
+// Puts the new file in place only while the target still holds `expected`. The target is
+// compared just before; then the two are exchanged rather than renamed where the file
+// system can, so the replaced file comes out at the temporary's name and is known for
+// certain, and goes back at once when another program replaced it in that instant.
+std::expected<void, AtomicWriteError> swap_if_unchanged(TemporaryFile& tmp, const std::string& target,
+                                                        std::string_view expected) {
+  auto changed = [] { return std::unexpected(AtomicWriteError{AtomicWriteStep::changed, os_error_text(EAGAIN)}); };
+  auto rename_failed = [](int err) { return std::unexpected(AtomicWriteError{AtomicWriteStep::rename, os_error_text(err)}); };
+  struct stat compared{};
+  {
+    Fd now(::open(target.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    std::string text;
+    if (now.fd < 0 || fstat(now.fd, &compared) != 0 || !S_ISREG(compared.st_mode) ||
+        !read_all(now.fd, compared, text, expected.size() + 1) || text != expected)
+      return changed();
+  }
+  if (::renameat2(AT_FDCWD, tmp.path().c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0) {
+    struct stat replaced{};
+    if (::lstat(tmp.path().c_str(), &replaced) == 0 && same_file(replaced, compared))
+      return {};  // the old file goes with the temporary
+    (void)::renameat2(AT_FDCWD, tmp.path().c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE);
+    return changed();
+  }
+  if (errno == ENOENT) return changed();  // the target is gone
+  if (errno != EINVAL && errno != ENOSYS && errno != EXDEV) return rename_failed(errno);
+  if (::rename(tmp.path().c_str(), target.c_str()) != 0) return rename_failed(errno);
+  tmp.release();
+  return {};
+}
+
+}  // namespace
+
 std::expected<void, AtomicWriteError> replace_file(const std::string& target_path, std::string_view content,
                                                    const AtomicWriteOptions& options) {
   auto failed = [](AtomicWriteStep step, int err) {
@@ -188,7 +281,7 @@ std::expected<void, AtomicWriteError> replace_file(const std::string& target_pat
   };
   const std::string target = options.follow_links ? resolve_links(target_path) : target_path;
   const std::string folder = folder_of(target);
-  mode_t mode = options.new_mode;
+  std::optional<mode_t> mode;  // none: the new file's, which its creation gives it
   struct stat st;
   if (::lstat(target.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return failed(AtomicWriteStep::write, EISDIR);
@@ -199,17 +292,24 @@ std::expected<void, AtomicWriteError> replace_file(const std::string& target_pat
     }
   } else if (errno != ENOENT) {
     return failed(AtomicWriteStep::write, errno);
+  } else if (options.only_if_content) {
+    return failed(AtomicWriteStep::changed, ENOENT);
   }
   if (options.sweep_folder) remove_stale_temporaries(folder);
 
   auto tmp = TemporaryFile::beside(target);
   if (!tmp) return std::unexpected(AtomicWriteError{AtomicWriteStep::write, tmp.error()});
   if (auto w = write_all(tmp->fd(), content); !w) return std::unexpected(AtomicWriteError{AtomicWriteStep::write, w.error()});
-  if (fchmod(tmp->fd(), mode) != 0) return failed(AtomicWriteStep::mode, errno);
+  // One rule for every new file, whoever writes it: what the umask allows.
+  if (fchmod(tmp->fd(), mode ? *mode : new_file_mode(options.new_mode)) != 0) return failed(AtomicWriteStep::mode, errno);
   if (fsync(tmp->fd()) != 0) return failed(AtomicWriteStep::write, errno);
-  // Renamed while still open and locked, so that no sweep can take it between close and rename.
-  if (::rename(tmp->path().c_str(), target.c_str()) != 0) return failed(AtomicWriteStep::rename, errno);
-  tmp->release();
+  if (options.only_if_content) {
+    if (auto swapped = swap_if_unchanged(*tmp, target, *options.only_if_content); !swapped) return swapped;
+  } else {
+    // Renamed while still open and locked, so that no sweep can take it between close and rename.
+    if (::rename(tmp->path().c_str(), target.c_str()) != 0) return failed(AtomicWriteStep::rename, errno);
+    tmp->release();
+  }
   if (options.sync_folder) sync_folder(folder);
   return {};
 }

@@ -1,6 +1,10 @@
 #pragma once
 // File helpers. Errors are the system error text (" (os error N)").
+#include <sys/stat.h>
+
+#include <cstddef>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -14,18 +18,41 @@ Result<std::string> read_file(const std::string& path);
 // Whole file, which must be UTF-8 ("stream did not contain valid UTF-8" otherwise).
 Result<std::string> read_text_file(const std::string& path);
 
+// A regular file read whole, with its status as it was opened.
+struct RegularFile {
+  std::string content;
+  struct stat status;
+};
+inline constexpr std::size_t kNoSizeLimit = static_cast<std::size_t>(-1);
+// Reads `path` (links followed, any length) only when it is a regular file: it is opened
+// without blocking, so a FIFO or a device never stalls the reader, and looked at before any
+// byte is read. A folder fails with EISDIR, any other kind with EINVAL, a file larger than
+// `max_size` with EFBIG; the last two also write one line on standard error, as the file is
+// being skipped.
+Result<RegularFile> read_regular_file(const std::string& path, std::size_t max_size = kNoSizeLimit);
+// The same, as UTF-8 text.
+Result<std::string> read_regular_text_file(const std::string& path);
+
+// The mode a new file gets: `requested` less the process's file-creation mask, as open()
+// gives it. The mask is read without changing it (umask() would race with other threads).
+mode_t new_file_mode(mode_t requested = 0666);
+
 // How `write_file_atomic` replaces a file.
 struct AtomicWriteOptions {
-  mode_t new_mode = 0644;         // mode of a file that does not exist yet
-  bool keep_mode = true;          // an existing file keeps its mode; false: `new_mode` always
+  mode_t new_mode = 0666;         // a file that does not exist yet: this less the umask
+  bool keep_mode = true;          // an existing file keeps its mode; false: the new file's always
   bool follow_links = true;       // a symbolic link is written through to its target; false: replaced
   bool refuse_read_only = true;   // an existing file we may not write is refused, as writing into it would be
   bool sync_folder = true;        // the folder is synced after the rename, so that the new name is durable
   bool sweep_folder = false;      // stale temporaries of ours in the folder are removed first
+  // Set: the file is replaced only while it still holds exactly this text (the step is then
+  // `changed`, and nothing was replaced). Compare-and-swap for files that other programs
+  // edit too.
+  std::optional<std::string_view> only_if_content = std::nullopt;
 };
 
 // The step at which a replacement failed; some callers name it in their error text.
-enum class AtomicWriteStep { write, mode, rename };
+enum class AtomicWriteStep { write, mode, rename, changed };
 struct AtomicWriteError {
   AtomicWriteStep step;
   std::string text;  // the system error text
@@ -69,9 +96,10 @@ class TemporaryFile {
   std::string path_;
 };
 
-// Creates a new file that must not exist yet (O_EXCL), with the whole content.
+// Creates a new file that must not exist yet (O_EXCL), with the whole content; its mode is
+// `mode` less the umask, as for every new file.
 // On failure after creation the half-written file is removed.
-Result<void> create_file_exclusive(const std::string& path, std::string_view content, mode_t mode = 0644);
+Result<void> create_file_exclusive(const std::string& path, std::string_view content, mode_t mode = 0666);
 
 // mkdir -p; existing folders are fine.
 Result<void> create_dirs(const std::string& path);

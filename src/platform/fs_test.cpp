@@ -114,6 +114,65 @@ TEST(Fs, AtomicWriteOptionsForExecutables) {
   EXPECT_EQ(onto_folder.error().text, "Is a directory (os error 21)");
 }
 
+TEST(Fs, NewFilesGetWhatTheUmaskAllows) {
+  auto dir = temp_dir();
+  const mode_t old = ::umask(077);
+  ASSERT_TRUE(write_file_atomic(dir + "/atomic", "x"));
+  ASSERT_TRUE(create_file_exclusive(dir + "/exclusive", "x"));
+  ASSERT_TRUE(write_file_atomic(dir + "/tool", "x", {.new_mode = 0755, .keep_mode = false}));
+  ::umask(027);
+  ASSERT_TRUE(write_file_atomic(dir + "/group", "x"));
+  ::umask(old);
+  for (auto [name, mode] : {std::pair{"atomic", 0600u}, {"exclusive", 0600u}, {"tool", 0700u}, {"group", 0640u}}) {
+    struct stat st;
+    ASSERT_EQ(::stat((dir + "/" + name).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, mode) << name;
+  }
+}
+
+TEST(Fs, ReplaceOnlyIfUnchangedLeavesAChangedFileAlone) {
+  auto dir = temp_dir();
+  std::string file = dir + "/config.yml";
+  ASSERT_TRUE(write_file_atomic(file, "read"));
+  ASSERT_TRUE(replace_file(file, "mine", {.only_if_content = "read"}));
+  EXPECT_EQ(*read_file(file), "mine");
+  // Another program wrote it since it was read: nothing is replaced.
+  auto refused = replace_file(file, "lost theirs", {.only_if_content = "read"});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().step, AtomicWriteStep::changed);
+  EXPECT_EQ(*read_file(file), "mine");
+  EXPECT_EQ(replace_file(dir + "/gone.yml", "x", {.only_if_content = "read"}).error().step, AtomicWriteStep::changed);
+  EXPECT_EQ(entries(dir), std::vector<std::string>{"config.yml"});
+}
+
+TEST(Fs, ReadRegularFileReadsNothingElse) {
+  auto dir = temp_dir();
+  ASSERT_TRUE(write_file_atomic(dir + "/note.md", "text"));
+  ASSERT_EQ(::mkfifo((dir + "/fifo.md").c_str(), 0644), 0);
+  ASSERT_EQ(::symlink("/dev/zero", (dir + "/zero.md").c_str()), 0);
+  ASSERT_EQ(::symlink("/dev/urandom", (dir + "/random.md").c_str()), 0);
+  EXPECT_EQ(read_regular_file(dir + "/note.md")->content, "text");
+  EXPECT_EQ(*read_regular_text_file(dir + "/note.md"), "text");
+  ::testing::internal::CaptureStderr();
+  struct Case {
+    const char* name;
+    std::size_t limit;
+    const char* error;
+  } cases[] = {
+      {"fifo.md", kNoSizeLimit, "Invalid argument (os error 22)"},
+      {"zero.md", kNoSizeLimit, "Invalid argument (os error 22)"},
+      {"random.md", kNoSizeLimit, "Invalid argument (os error 22)"},
+      {"note.md", 3, "File too large (os error 27)"},
+      {"", kNoSizeLimit, "Is a directory (os error 21)"},
+      {"missing.md", kNoSizeLimit, "No such file or directory (os error 2)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(read_regular_file(dir + "/" + c.name, c.limit).error(), c.error) << c.name;
+  std::string said = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(said.find(dir + "/fifo.md was skipped: it is not a regular file\n"), std::string::npos) << said;
+  EXPECT_NE(said.find(dir + "/note.md was skipped: it is larger than 3 bytes\n"), std::string::npos) << said;
+  EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 4) << said;
+}
+
 TEST(Fs, ReadOnlyFileIsRefusedUnlessAsked) {
   if (geteuid() == 0) GTEST_SKIP() << "root may write any file";
   auto dir = temp_dir();

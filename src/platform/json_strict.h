@@ -21,7 +21,7 @@ using Json = nlohmann::ordered_json;
 // copying, comparing and writing a value recurse once per level.
 inline constexpr int kMaxNesting = 128;
 
-// Parses one whole JSON text. Fails on syntax errors, invalid UTF-8, text after the value,
+// Parses one whole JSON text (a leading byte-order mark is read past). Fails on syntax errors, invalid UTF-8, text after the value,
 // duplicate keys in any object and nesting deeper than kMaxNesting.
 Result<Json> parse_strict(std::string_view text);
 

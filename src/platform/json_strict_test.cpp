@@ -7,7 +7,7 @@ namespace {
 
 TEST(JsonStrict, ParseAcceptsOneValueAndWhiteSpace) {
   for (const char* text : {"{}", "  {\"a\": 1}\n\t ", "[1, 2]", "null", "\"x\"", "{\"a\": {\"a\": 1}}",
-                           "[{\"k\": 1}, {\"k\": 2}]"}) {
+                           "[{\"k\": 1}, {\"k\": 2}]", "\xEF\xBB\xBF{\"a\": 1}"}) {
     auto r = parse_strict(text);
     EXPECT_TRUE(r.has_value()) << text << ": " << r.error();
   }

@@ -4,12 +4,16 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <set>
 #include <utility>
 #include <vector>
 
 #include "platform/fd.h"
 #include "platform/paths.h"
+#include "platform/text.h"
 #include "platform/watcher.h"
 
 namespace quillery::platform {
@@ -20,11 +24,77 @@ namespace {
 
 using FolderId = std::pair<dev_t, ino_t>;
 
+// Folders open at once below the root; deeper ones are opened again from their parent by
+// name when the walk comes back to them, so a deep tree never runs out of descriptors.
+constexpr size_t kOpenLevels = 32;
+
+// The folders that hold `fd` (it included), up to the file system's root: a link to any of
+// them would walk the tree again from above.
+std::set<FolderId> enclosing_folders(int fd) {
+  std::set<FolderId> out;
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) return out;
+  out.insert({st.st_dev, st.st_ino});
+  Fd up(::openat(fd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  while (up.fd >= 0 && ::fstat(up.fd, &st) == 0 && out.insert({st.st_dev, st.st_ino}).second)
+    up = Fd(::openat(up.fd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  return out;
+}
+
+// A folder the walk cannot open for want of descriptors is not passed over in silence.
+void report_unopened(const std::string& path, int err) {
+  if (err != EMFILE && err != ENFILE) return;
+  std::string line = "[quillery] " + lossy_utf8(path) + " could not be walked: " + os_error_text(err) + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
+
 struct Walker {
   const WalkRules& rules;
   const std::function<void(const WalkEntry&)>& visit;
-  std::set<FolderId> seen;          // each_folder_once
-  std::vector<FolderId> on_the_way;  // not_back_up
+  std::set<FolderId> entered;
+  std::set<FolderId> enclosing;
+
+  // The folders from the root down to the one being listed. Only the last kOpenLevels of
+  // them (and the root) hold a descriptor.
+  struct Level {
+    Fd fd;
+    std::string name;  // in its parent
+    FolderId id;
+    std::string path;
+  };
+  int root_fd = -1;
+  std::vector<Level> levels;  // levels[0] is the root, whose descriptor is root_fd
+  size_t first_open = 1;      // levels[1 .. first_open) are closed
+
+  int fd_at(size_t depth) const { return depth == 0 ? root_fd : levels[depth].fd.fd; }
+
+  // The descriptor of `depth`, opened again when the walk went deeper meanwhile; -1 when
+  // the folder is no longer where it was.
+  int reopen(size_t depth) {
+    if (depth == 0 || depth >= first_open) return fd_at(depth);
+    // From the deepest open folder above it (the root: the open ones are all below).
+    size_t keep_from = depth + 1 > kOpenLevels ? depth + 1 - kOpenLevels : 1;
+    Fd transient;
+    int at = root_fd;
+    for (size_t k = 1; k <= depth; ++k) {
+      Fd fd(::openat(at, levels[k].name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      struct stat st{};
+      if (fd.fd < 0 || ::fstat(fd.fd, &st) != 0 || FolderId{st.st_dev, st.st_ino} != levels[k].id) {
+        if (fd.fd < 0) report_unopened(levels[k].path, errno);
+        return -1;
+      }
+      if (k >= keep_from) {
+        levels[k].fd = std::move(fd);
+        at = levels[k].fd.fd;
+      } else {
+        transient = std::move(fd);
+        at = transient.fd;
+      }
+    }
+    first_open = keep_from;
+    return fd_at(depth);
+  }
 
   // The names of a folder, with the type the listing gives.
   static bool list(int dir_fd, std::vector<std::pair<std::string, unsigned char>>& names) {
@@ -43,28 +113,26 @@ struct Walker {
     return true;
   }
 
-  // Whether the folder is entered (and, once each, marks it seen).
+  // Whether the folder is entered: each real folder once, and never one that holds the root,
+  // so that links to /, to the home folder or back up end at once.
   bool enter(const std::string& name, const WalkEntry& e) {
     if (rules.skip_folder && rules.skip_folder(name)) return false;
+    if (rules.links == WalkRules::Links::never && e.is_link) return false;
     FolderId id{e.target->st_dev, e.target->st_ino};
-    switch (rules.links) {
-      case WalkRules::Links::each_folder_once:
-        return seen.insert(id).second;
-      case WalkRules::Links::not_back_up:
-        for (const FolderId& up : on_the_way)
-          if (up == id) return false;
-        return true;
-      case WalkRules::Links::never:
-        return !e.is_link;
-    }
-    return false;
+    return !enclosing.contains(id) && entered.insert(id).second;
   }
 
-  void folder(int dir_fd, const std::string& dir_path, const std::string& relative) {
+  void folder(size_t depth, const std::string& relative) {
     std::vector<std::pair<std::string, unsigned char>> names;
-    if (!list(dir_fd, names)) return;
+    const std::string dir_path = levels[depth].path;
+    if (!list(fd_at(depth), names)) {
+      report_unopened(dir_path, errno);
+      return;
+    }
     std::vector<std::pair<std::string, FolderId>> later;
     for (const auto& [name, type] : names) {
+      int dir_fd = reopen(depth);
+      if (dir_fd < 0) return;
       struct stat st{};
       const struct stat* target = nullptr;
       WalkEntry::Kind kind = WalkEntry::Kind::file;
@@ -89,21 +157,27 @@ struct Walker {
       if (rules.folders_last)
         later.emplace_back(name, FolderId{st.st_dev, st.st_ino});
       else
-        child(dir_fd, dir_path, relative, name, FolderId{st.st_dev, st.st_ino});
+        child(depth, relative, name, FolderId{st.st_dev, st.st_ino});
     }
-    for (const auto& [name, id] : later) child(dir_fd, dir_path, relative, name, id);
+    for (const auto& [name, id] : later) child(depth, relative, name, id);
   }
 
-  void child(int dir_fd, const std::string& dir_path, const std::string& relative, const std::string& name,
-             FolderId id) {
+  void child(size_t depth, const std::string& relative, const std::string& name, FolderId id) {
+    int dir_fd = reopen(depth);
+    if (dir_fd < 0) return;
+    std::string child_path = path::join(levels[depth].path, name);
     Fd fd(::openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd.fd < 0) return;
-    std::string child_path = path::join(dir_path, name);
-    if (!rules.before_listing || rules.before_listing(fd.fd, child_path)) {
-      on_the_way.push_back(id);
-      folder(fd.fd, child_path, relative.empty() ? name : relative + "/" + name);
-      on_the_way.pop_back();
+    if (fd.fd < 0) {
+      report_unopened(child_path, errno);
+      return;
     }
+    if (rules.before_listing && !rules.before_listing(fd.fd, child_path)) return;
+    levels.push_back({std::move(fd), name, id, std::move(child_path)});
+    // Past the bound the oldest open folder below the root gives its descriptor back.
+    if (levels.size() - first_open > kOpenLevels) levels[first_open++].fd = Fd();
+    folder(levels.size() - 1, relative.empty() ? name : relative + "/" + name);
+    levels.pop_back();
+    first_open = std::min(first_open, levels.size());
   }
 };
 
@@ -111,13 +185,19 @@ struct Walker {
 
 void walk_tree_at(int root_fd, const std::string& root, const WalkRules& rules,
                   const std::function<void(const WalkEntry&)>& visit) {
-  Walker w{rules, visit, {}, {}};
-  struct stat st{};
-  if (::fstat(root_fd, &st) == 0) {
-    w.seen.insert({st.st_dev, st.st_ino});
-    w.on_the_way.push_back({st.st_dev, st.st_ino});
+  Walker w{rules, visit, {}, enclosing_folders(root_fd), root_fd, {}, 1};
+  if (!rules.brain.empty()) {
+    auto brain_fd = open_any_length(rules.brain, O_PATH | O_DIRECTORY);
+    if (brain_fd) {
+      Fd owned(*brain_fd);
+      std::set<FolderId> holding = enclosing_folders(owned.fd);
+      struct stat st{};
+      if (::fstat(root_fd, &st) == 0 && holding.contains({st.st_dev, st.st_ino})) return;
+      w.enclosing.merge(holding);
+    }
   }
-  w.folder(root_fd, root, "");
+  w.levels.push_back({Fd(), "", {}, root});
+  w.folder(0, "");
 }
 
 Result<void> walk_tree(const std::string& root, const WalkRules& rules,

@@ -1,8 +1,13 @@
 #pragma once
 // The one walk over a folder tree. What differs between its users, which folders are not
 // entered and how links are followed, are parameters; the rest is shared: folders are listed
-// through descriptors (so folders deeper than PATH_MAX are walked too), each listing is read
-// whole before anything below it is opened, and entries that vanish meanwhile are passed over.
+// through descriptors (so folders deeper than PATH_MAX are walked too), a bounded number of
+// them open at once however deep the tree, each listing is read whole before anything below
+// it is opened, and entries that vanish meanwhile are passed over. A folder that cannot be
+// opened for want of descriptors is reported on standard error.
+//
+// No walk enters a real folder twice (compared by device and inode), nor a folder that holds
+// the root: a link to /, to the home folder or back up is visited, never walked.
 #include <sys/stat.h>
 
 #include <functional>
@@ -35,17 +40,21 @@ struct WalkEntry {
 
 struct WalkRules {
   // A folder for which this answers true is visited but not entered.
-  std::function<bool(std::string_view name)> skip_folder;
+  std::function<bool(std::string_view name)> skip_folder = {};
   enum class Links {
-    each_folder_once,  // linked folders are entered; every real folder at most once
-    not_back_up,       // linked folders are entered unless they are on the way from the root
+    each_folder_once,  // linked folders are entered (each real folder at most once)
     never,             // linked folders are visited, never entered
   } links = Links::each_folder_once;
   // false: a folder is entered when the listing meets it; true: after all of its siblings
   // have been visited.
   bool folders_last = false;
   // Called with each folder below the root, open, before it is listed; false leaves it unlisted.
-  std::function<bool(int dir_fd, const std::string& path)> before_listing;
+  std::function<bool(int dir_fd, const std::string& path)> before_listing = {};
+  // The brain folder the walk's root belongs to, when that is not the root itself (a
+  // section): no folder that holds the brain, the brain included, is entered, and a root
+  // that is one of them (a section linked to /, to the home folder or to its brain) is not
+  // walked at all.
+  std::string brain = {};
 };
 
 // Visits every entry below `root` ("." and ".." left out), depth first. Fails with the system

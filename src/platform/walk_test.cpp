@@ -1,6 +1,8 @@
 #include "platform/walk.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -59,9 +61,6 @@ TEST(WalkTree, TheRulesForHiddenFoldersAndLinks) {
       {"links never entered", {hidden, WalkRules::Links::never}, {"a/", "a/.hid/", "a/b.md", "a/up/@", "dangling.md?@", "side/@"}},
       {"hidden folders entered too", {nullptr, WalkRules::Links::never},
        {"a/", "a/.hid/", "a/.hid/c.md", "a/b.md", "a/up/@", "dangling.md?@", "side/@"}},
-      {"not back up: side is walked, and up ends each walk",
-       {hidden, WalkRules::Links::not_back_up},
-       {"a/", "a/.hid/", "a/b.md", "a/up/@", "dangling.md?@", "side/.hid/", "side/@", "side/b.md", "side/up/@"}},
   };
   for (auto& c : cases) {
     auto got = sorted(walk(t.dir.path(), c.rules));
@@ -90,6 +89,42 @@ TEST(WalkTree, FoldersLastVisitsAFoldersEntriesBeforeItsSubfolders) {
   ASSERT_EQ(got.size(), 5u);
   EXPECT_LT(std::max(at("top.md"), at("s/")), at("s/m.md"));
   EXPECT_LT(std::max(at("s/m.md"), at("s/deep/")), at("s/deep/n.md"));
+}
+
+TEST(WalkTree, LinksToFoldersThatHoldTheRootAreVisitedNotEntered) {
+  TempDir dir;
+  write_file(dir / "brain/s/n.md", "");
+  write_file(dir / "outside/far.md", "");
+  for (auto [target, link] : {std::pair{std::string("/"), "root"}, {dir.path(), "home"}, {dir / "brain", "brain"},
+                              {dir / "outside", "outside"}})
+    ASSERT_EQ(::symlink(target.c_str(), (dir / ("brain/s/" + std::string(link))).c_str()), 0);
+  auto got = sorted(walk(dir / "brain", {}));
+  EXPECT_EQ(got, (std::vector<std::string>{"s/", "s/brain/@", "s/home/@", "s/n.md", "s/outside/@", "s/outside/far.md",
+                                           "s/root/@"}));
+}
+
+TEST(WalkTree, ADeepTreeIsWalkedWholeWithFewDescriptors) {
+  TempDir dir;
+  std::string folder = dir.path();
+  for (int depth = 1; depth <= 300; ++depth) {
+    folder += "/d";
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    write_file(folder + "/n.md", "");
+  }
+  struct rlimit old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+  struct rlimit low = old;
+  low.rlim_cur = 64;  // far fewer than the tree's depth; the test runner holds some already
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  size_t notes = 0, deepest = 0;
+  auto r = walk_tree(dir.path(), {}, [&](const WalkEntry& e) {
+    if (e.name == "n.md") ++notes;
+    deepest = std::max(deepest, e.relative.size());
+  });
+  ::setrlimit(RLIMIT_NOFILE, &old);
+  EXPECT_TRUE(r);
+  EXPECT_EQ(notes, 300u);
+  EXPECT_EQ(deepest, 300u * 2 - 1);
 }
 
 TEST(WalkTree, AnUnlistableRootFails) {

@@ -571,6 +571,8 @@ Result<void> take(Builder& b, const yaml_event_t& ev, int& documents) {
 }  // namespace
 
 Result<std::optional<Node>> parse(std::string_view text) {
+  // Editors may open a file with a byte-order mark; it is no part of the document.
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
   Parser parser;
   if (!parser.ready()) return fail("cannot start the YAML reader");
   yaml_parser_set_encoding(parser.get(), YAML_UTF8_ENCODING);

@@ -113,7 +113,8 @@ struct Entry {
   Node value;
 };
 
-// Reads a whole UTF-8 text that must hold at most one document. Answers nullopt when the text
+// Reads a whole UTF-8 text that must hold at most one document (a leading byte-order mark
+// is read past). Answers nullopt when the text
 // holds no document at all (empty, or only white space and comments); a document whose root
 // is null ("---", "~", "null") answers a null node. Errors, with line and column: syntax
 // errors, bytes YAML text cannot hold (NUL, other control characters, bad UTF-8) and duplicate

@@ -82,6 +82,8 @@ TEST(YamlParse, NullsAndEmptyDocuments) {
       {"---\n", true, Kind::Null},      {"null\n", true, Kind::Null},
       {"~\n", true, Kind::Null},         {"--- ~\n...\n", true, Kind::Null}, {"'null'\n", true, Kind::Scalar},
       {"[]\n", true, Kind::Sequence},    {"{}\n", true, Kind::Mapping},      {"a: 1\n", true, Kind::Mapping},
+      // A byte-order mark, as some editors write one, is read past.
+      {"\xEF\xBB\xBF", false, Kind::Null}, {"\xEF\xBB\xBF" "a: 1\n", true, Kind::Mapping},
   };
   for (const auto& c : cases) {
     auto r = parse(c.text);

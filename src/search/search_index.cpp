@@ -90,31 +90,6 @@ struct NoteText {
   NoteStamp stamp;
 };
 
-// The stamp is taken before the read: a change during the read then shows at the next open.
-Result<NoteText> read_utf8_fd(int fd) {
-  NoteText note;
-  note.stamp.checked_ns = now_ns();
-  struct stat st{};
-  if (::fstat(fd, &st) != 0) return fail(platform::os_error_text(errno));
-  int64_t checked = note.stamp.checked_ns;
-  note.stamp = stamp_of(st);
-  note.stamp.checked_ns = checked;
-  std::string& out = note.content;
-  if (S_ISREG(st.st_mode) && st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
-  char buf[64 * 1024];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(platform::os_error_text(errno));
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  if (!platform::is_valid_utf8(out)) return fail(std::string(platform::kInvalidUtf8));
-  return note;
-}
-
 Result<IndexLock> take_writer_lock(const std::string& index_dir) {
   std::string lock_path = path::join(index_dir, kLockName);
   int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
@@ -253,11 +228,23 @@ void stamp_notes(std::vector<WalkedNote>& notes) {
   std::erase_if(notes, [](const WalkedNote& n) { return !n.stamped; });
 }
 
+// Notes larger than this are left out of the index (with a line on standard error).
+constexpr std::size_t kMaxIndexedNoteBytes = std::size_t{64} << 20;
+
+// Only a regular file is read, so a FIFO or a device named like a note never stalls or
+// floods the index. The stamp is taken before the read: a change during the read then
+// shows at the next open.
 Result<NoteText> read_note(const std::string& note_path) {
-  auto fd = platform::open_any_length(note_path, O_RDONLY);
-  if (!fd) return fail(fd.error());
-  Fd owned(*fd);
-  return read_utf8_fd(owned.fd);
+  NoteText note;
+  note.stamp.checked_ns = now_ns();
+  auto file = platform::read_regular_file(note_path, kMaxIndexedNoteBytes);
+  if (!file) return fail(file.error());
+  if (!platform::is_valid_utf8(file->content)) return fail(std::string(platform::kInvalidUtf8));
+  int64_t checked = note.stamp.checked_ns;
+  note.stamp = stamp_of(file->status);
+  note.stamp.checked_ns = checked;
+  note.content = std::move(file->content);
+  return note;
 }
 
 // A note read off the writing thread.

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 
@@ -173,25 +172,6 @@ std::string render_settings_file(const Settings& s) {
   return j.dump(2, ' ', false, Json::error_handler_t::replace);
 }
 
-namespace {
-
-// New files get 0666 less the umask, as a plain open would give them. The umask is read
-// without changing it (umask() would race with other threads).
-mode_t new_file_mode() {
-  auto status = platform::read_file("/proc/self/status");
-  std::string_view text = status ? std::string_view(*status) : std::string_view();
-  if (auto at = text.find("\nUmask:"); at != std::string_view::npos) {
-    auto rest = text.substr(at + 7);
-    rest.remove_prefix(std::min(rest.size(), rest.find_first_not_of(" \t")));
-    unsigned mask = 0;
-    if (std::from_chars(rest.data(), rest.data() + rest.size(), mask, 8).ec == std::errc())
-      return 0666 & ~static_cast<mode_t>(mask);
-  }
-  return 0644;
-}
-
-}  // namespace
-
 Result<void> save_settings(const Settings& settings) {
   auto lock = lock_settings();
   std::string path = get_settings_path();
@@ -216,7 +196,7 @@ Result<void> save_settings(const Settings& settings) {
     std::fwrite(line.data(), 1, line.size(), stderr);
     std::fflush(stderr);
   }
-  return platform::write_file_atomic(path, render_settings_file(copy), {.new_mode = new_file_mode(), .sweep_folder = true});
+  return platform::write_file_atomic(path, render_settings_file(copy), {.sweep_folder = true});
 }
 
 }  // namespace quillery::settings

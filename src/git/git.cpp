@@ -214,7 +214,7 @@ std::uint64_t count_untracked_lines(const std::string& vault_path, const std::ve
     std::string full = path::join(vault_path, line.substr(3));
     // Only regular files: a FIFO or device would block the read.
     if (!fs::is_file(full)) continue;
-    if (auto text = fs::read_text_file(full)) add_saturating(total, line_count(*text));
+    if (auto text = fs::read_regular_text_file(full)) add_saturating(total, line_count(*text));
   }
   return total;
 }
@@ -286,7 +286,7 @@ Result<std::string> get_git_file_diff(const std::string& vault_path, const std::
   auto real_full = real_path(full);
   if (!real_vault || !real_full || !path::starts_with(*real_full, *real_vault)) return std::string();
   if (!fs::is_file(*real_full)) return std::string();
-  auto text = fs::read_text_file(*real_full);
+  auto text = fs::read_regular_text_file(*real_full);
   if (!text) return std::string();
   return "--- /dev/null\n+++ b/" + platform::lossy_utf8(file_path) + "\n@@ -0,0 +1," + std::to_string(line_count(*text)) +
          " @@\n" + added_file_diff_lines(*text);

@@ -2,7 +2,8 @@
 //  - the floor: finding every note and reading it on 8 threads, with nothing indexed;
 //  - opening the index: warm over an unchanged brain, after 100 notes changed, a first
 //    start with no index, and a switch to another brain and back (both kept);
-//  - search_notes median and 95th percentile over 50 fixed queries, and over queries whose
+//  - search_notes median and 95th percentile over 60 fixed queries (10 of them in Chinese,
+//    Japanese and Korean, which 5% of the notes hold), and over queries whose
 //    words occur in more than half of the notes (ranking then reads every match); and a
 //    check that both lists rank as one plain FTS5 query does;
 //  - the time from a note's save to its first hit through the watcher.
@@ -113,9 +114,11 @@ std::vector<std::string> queries() {
       "+budget -draft", "meeting AND agenda", "section:work", "filename:plan", "roadmap NOT launch",
       // folding and other scripts
       "cafe", "munchen", "東京", "москва", "Ζεύς",
+      // scripts written without spaces, and Korean words with their particles
+      "安装", "文件", "服务器", "如何安装", "的", "ディレクトリ", "インストール", "設定を確認", "명령", "설정",
   };
   // rare words from the long tail
-  for (std::size_t k = 0; q.size() < 50; ++k) q.push_back(vocab[300 + 370 * k]);
+  for (std::size_t k = 0; q.size() < 60; ++k) q.push_back(vocab[300 + 370 * k]);
   return q;
 }
 
@@ -207,6 +210,7 @@ int main(int argc, char** argv) {
   int runs = 5;
   bool warm_only = false;
   quillery::bench::BrainOptions options;
+  options.cjk_share = 0.05;
   for (int k = 1; k < argc; ++k) {
     if (!std::strcmp(argv[k], "--runs") && k + 1 < argc) runs = std::max(1, std::atoi(argv[++k]));
     else if (!std::strcmp(argv[k], "--notes") && k + 1 < argc) options.notes = std::strtoul(argv[++k], nullptr, 10);
@@ -283,7 +287,7 @@ int main(int argc, char** argv) {
     double ms;
     state = timed_open(index, notes, ms);
   }
-  search_figures("50 fixed queries", fixed, *state, runs);
+  search_figures("60 fixed queries, 10 of them CJK", fixed, *state, runs);
   search_figures("words in over half the notes", common, *state, runs);
   check_order(fixed, *state);
   check_order(common, *state);

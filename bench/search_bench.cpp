@@ -98,6 +98,11 @@ std::shared_ptr<SearchState> timed_open(const std::string& index, const std::str
   return *s;
 }
 
+// Scripts written without spaces, and Korean words with the particles that follow them.
+std::vector<std::string> cjk_queries() {
+  return {"安装", "文件", "服务器", "如何安装", "的", "ディレクトリ", "インストール", "設定を確認", "명령", "설정"};
+}
+
 std::vector<std::string> queries() {
   const auto& vocab = quillery::bench::vocabulary();
   std::vector<std::string> q = {
@@ -114,9 +119,8 @@ std::vector<std::string> queries() {
       "+budget -draft", "meeting AND agenda", "section:work", "filename:plan", "roadmap NOT launch",
       // folding and other scripts
       "cafe", "munchen", "東京", "москва", "Ζεύς",
-      // scripts written without spaces, and Korean words with their particles
-      "安装", "文件", "服务器", "如何安装", "的", "ディレクトリ", "インストール", "設定を確認", "명령", "설정",
   };
+  for (auto& c : cjk_queries()) q.push_back(std::move(c));
   // rare words from the long tail
   for (std::size_t k = 0; q.size() < 60; ++k) q.push_back(vocab[300 + 370 * k]);
   return q;
@@ -288,6 +292,7 @@ int main(int argc, char** argv) {
     state = timed_open(index, notes, ms);
   }
   search_figures("60 fixed queries, 10 of them CJK", fixed, *state, runs);
+  search_figures("the 10 CJK queries alone", cjk_queries(), *state, runs);
   search_figures("words in over half the notes", common, *state, runs);
   check_order(fixed, *state);
   check_order(common, *state);

@@ -42,6 +42,15 @@ const char* const kCommonWords[] = {
     "München", "São", "Paulo", "København", "東京", "北京", "москва", "İstanbul",
 };
 
+const char* const kChineseWords[] = {"安装", "文件", "系统", "配置", "数据", "用户", "管理", "服务器", "网络", "设置",
+                                     "问题", "方法", "使用", "如何", "我们", "目录", "命令", "软件", "版本", "更新",
+                                     "的", "了", "在", "是", "和", "会议", "预算", "项目", "计划", "东京"};
+const char* const kJapaneseWords[] = {"ディレクトリ", "ファイル", "インストール", "設定", "確認", "します", "を", "の",
+                                      "が", "は", "です", "削除", "作成", "ユーザー", "東京", "会議", "資料", "予算",
+                                      "プロジェクト", "計画"};
+const char* const kKoreanWords[] = {"명령", "파일", "설치", "디렉터리", "사용자", "설정", "서버", "문서", "회의", "예산"};
+const char* const kKoreanParticles[] = {"", "은", "는", "을", "를", "이", "가", "에", "에서", "으로", "의"};
+
 const char* const kSyllables[] = {"ka", "lo", "mi", "ren", "tas", "vo", "qui", "zel", "dor", "fin", "gra", "hul",
                                   "jin", "ness", "or", "pra", "sut", "tri", "ul", "wen", "xa", "yor", "ben", "cal"};
 
@@ -109,6 +118,29 @@ class Generator {
     std::string s = words(6 + uniform(14));
     s[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(s[0])));
     return s + (chance(0.1) ? "?" : ".");
+  }
+
+  // A paragraph in Chinese, Japanese or Korean; now and then a Latin word inside it.
+  std::string cjk_paragraph() {
+    std::string out;
+    std::size_t script = uniform(3);
+    for (std::size_t k = 0, n = 1 + uniform(4); k < n; ++k) {
+      for (std::size_t w = 0, words = 4 + uniform(12); w < words; ++w) {
+        if (chance(0.05)) {
+          out += word();
+        } else if (script == 0) {
+          out += kChineseWords[uniform(std::size(kChineseWords))];
+        } else if (script == 1) {
+          out += kJapaneseWords[uniform(std::size(kJapaneseWords))];
+        } else {
+          if (w) out += ' ';
+          out += std::string(kKoreanWords[uniform(std::size(kKoreanWords))]) +
+                 kKoreanParticles[uniform(std::size(kKoreanParticles))];
+        }
+      }
+      out += script == 2 ? ". " : "。";
+    }
+    return out + "\n\n";
   }
 
   std::string timestamp(int year_from, int year_to) {
@@ -245,6 +277,7 @@ Brain generate_brain(const std::string& root, const BrainOptions& options) {
       if (contacts) text = contact_front_matter(g, created, modified, person);
       else if (g.chance(0.85)) text = note_front_matter(g, created, modified);
       auto target = static_cast<std::size_t>(sizes[next] * scale);
+      if (options.cjk_share > 0 && g.chance(options.cjk_share)) text += g.cjk_paragraph();
       text += g.body(target > text.size() ? target - text.size() : 0, recent_names);
       std::string file = folder + "/" + name + ".md";
       write_file(file, text);

@@ -13,6 +13,9 @@ struct BrainOptions {
   std::size_t notes = 10000;
   std::size_t target_bytes = 30'000'000;  // total size of the note files, approximately
   std::uint64_t seed = 42;
+  // The share of notes that also hold paragraphs in Chinese, Japanese and Korean, written as
+  // those scripts are (no spaces between Chinese and Japanese words, particles on Korean ones).
+  double cjk_share = 0;
 };
 
 struct SectionInfo {

@@ -2,7 +2,8 @@
 //  - the floor: finding every note and reading it on 8 threads, with nothing indexed;
 //  - opening the index: warm over an unchanged brain, after 100 notes changed, a first
 //    start with no index, and a switch to another brain and back (both kept);
-//  - search_notes median and 95th percentile over 50 fixed queries, and over queries whose
+//  - search_notes median and 95th percentile over 60 fixed queries (10 of them in Chinese,
+//    Japanese and Korean, which 5% of the notes hold), and over queries whose
 //    words occur in more than half of the notes (ranking then reads every match); and a
 //    check that both lists rank as one plain FTS5 query does;
 //  - the time from a note's save to its first hit through the watcher.
@@ -97,6 +98,11 @@ std::shared_ptr<SearchState> timed_open(const std::string& index, const std::str
   return *s;
 }
 
+// Scripts written without spaces, and Korean words with the particles that follow them.
+std::vector<std::string> cjk_queries() {
+  return {"安装", "文件", "服务器", "如何安装", "的", "ディレクトリ", "インストール", "設定を確認", "명령", "설정"};
+}
+
 std::vector<std::string> queries() {
   const auto& vocab = quillery::bench::vocabulary();
   std::vector<std::string> q = {
@@ -114,8 +120,9 @@ std::vector<std::string> queries() {
       // folding and other scripts
       "cafe", "munchen", "東京", "москва", "Ζεύς",
   };
+  for (auto& c : cjk_queries()) q.push_back(std::move(c));
   // rare words from the long tail
-  for (std::size_t k = 0; q.size() < 50; ++k) q.push_back(vocab[300 + 370 * k]);
+  for (std::size_t k = 0; q.size() < 60; ++k) q.push_back(vocab[300 + 370 * k]);
   return q;
 }
 
@@ -207,6 +214,7 @@ int main(int argc, char** argv) {
   int runs = 5;
   bool warm_only = false;
   quillery::bench::BrainOptions options;
+  options.cjk_share = 0.05;
   for (int k = 1; k < argc; ++k) {
     if (!std::strcmp(argv[k], "--runs") && k + 1 < argc) runs = std::max(1, std::atoi(argv[++k]));
     else if (!std::strcmp(argv[k], "--notes") && k + 1 < argc) options.notes = std::strtoul(argv[++k], nullptr, 10);
@@ -283,7 +291,8 @@ int main(int argc, char** argv) {
     double ms;
     state = timed_open(index, notes, ms);
   }
-  search_figures("50 fixed queries", fixed, *state, runs);
+  search_figures("60 fixed queries, 10 of them CJK", fixed, *state, runs);
+  search_figures("the 10 CJK queries alone", cjk_queries(), *state, runs);
   search_figures("words in over half the notes", common, *state, runs);
   check_order(fixed, *state);
   check_order(common, *state);

@@ -15,9 +15,10 @@ Statement& search_statement() {
     auto opened = Database::open(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_MEMORY);
     FUZZ_CHECK(opened);
     FUZZ_CHECK(opened->exec("CREATE VIRTUAL TABLE documents_fts USING fts5(path, filename, section, content, "
-                            "tokenize='unicode61 remove_diacritics 2');"
+                            "tokenize='notes remove_diacritics 2');"
                             "INSERT INTO documents_fts VALUES('/b/Notes/Projects/plan.md', 'plan', 'Projects', "
-                            "'budget review 2024 draft'),('/b/Notes/Inbox/x.md', 'x', 'Inbox', 'quarterly budget');"));
+                            "'budget review 2024 draft'),('/b/Notes/Inbox/x.md', 'x', 'Inbox', 'quarterly budget'),"
+                            "('/b/Notes/Inbox/y.md', 'y', 'Inbox', '如何安装Python文件、명령은 ภาษาไทย');"));
     return std::move(*opened);
   }();
   static Statement stmt = [] {

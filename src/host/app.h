@@ -9,7 +9,9 @@
 // status) or walk a brain: a synchronous call is answered before the next call, menu event
 // or run event is handled, and the page relies on that order (a save finishes before the
 // commit that follows it), so none of them can move off the loop without changing what the
-// page sees. Asynchronous commands, plugin commands that block (picker, message box, updater)
+// page sees. The one walk of a whole brain that only reads names, the all-notes list, runs
+// as a task: the page waits for it, the window does not. Asynchronous commands, plugin
+// commands that block (picker, message box, updater)
 // and anything else given to spawn() run on the TaskPool's workers, which grow with the
 // waiting tasks; they reach the main thread only through post_main(). Threads outside the
 // pool, all detached and living until their work ends or the process does: the skills

@@ -18,15 +18,27 @@ Call Call::with_bytes(std::string name, std::string bytes, Responder responder) 
   return c;
 }
 
-void Call::answer(bool ok, const json& body) const {
+Call Call::answered_as_text(std::string name, json payload, TextResponder responder) {
+  Call c(std::move(name), std::move(payload), nullptr);
+  c.state_->text_responder = std::move(responder);
+  return c;
+}
+
+void Call::answer(bool ok, const json* body, const std::string* body_json) const {
   Responder r;
+  TextResponder text;
   {
     std::lock_guard lock(state_->mutex);
     if (state_->answered) return;
     state_->answered = true;
     r = std::move(state_->responder);
+    text = std::move(state_->text_responder);
   }
-  if (r) r(ok, body);
+  if (text) {
+    text(ok, body_json ? *body_json : body->dump(-1, ' ', false, json::error_handler_t::replace));
+  } else if (r) {
+    r(ok, body ? *body : json::parse(*body_json));
+  }
 }
 
 Result<CallMessage> read_call_message(std::string_view text) {

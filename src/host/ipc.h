@@ -25,9 +25,12 @@ class App;
 class Call {
  public:
   using Responder = std::function<void(bool ok, const json& body)>;
+  // For hosts, which send the answer on as text: gets the body as JSON text.
+  using TextResponder = std::function<void(bool ok, const std::string& body_json)>;
 
   Call(std::string name, json payload, Responder responder);
   static Call with_bytes(std::string name, std::string bytes, Responder responder);
+  static Call answered_as_text(std::string name, json payload, TextResponder responder);
 
   const std::string& name() const { return name_; }
   const json& payload() const { return payload_; }
@@ -39,16 +42,24 @@ class Call {
   std::string window_label = "main";
   std::string origin;
 
-  void ok(const json& body) const { answer(true, body); }
-  void err(const std::string& text) const { answer(false, json(text)); }
+  void ok(const json& body) const { answer(true, &body, nullptr); }
+  // A success whose body is already JSON text: a large list is written once, not built as
+  // values first and written again.
+  void ok_json_text(const std::string& body_json) const { answer(true, nullptr, &body_json); }
+  void err(const std::string& text) const {
+    json body(text);
+    answer(false, &body, nullptr);
+  }
 
  private:
   struct State {
     Responder responder;
+    TextResponder text_responder;
     bool answered = false;
     std::mutex mutex;
   };
-  void answer(bool ok, const json& body) const;
+  // Exactly one of `body` and `body_json`.
+  void answer(bool ok, const json* body, const std::string* body_json) const;
 
   std::string name_;
   json payload_;

@@ -111,6 +111,26 @@ TEST(Call, AnsweredExactlyOnce) {
   EXPECT_EQ(last, 1);
 }
 
+TEST(Call, AnswersReachAHostAsTextAndATestAsValues) {
+  std::vector<std::pair<bool, std::string>> texts;
+  auto host_call = [&] {
+    return Call::answered_as_text("x", json::object(), [&](bool ok, const std::string& body) { texts.emplace_back(ok, body); });
+  };
+  host_call().ok(json{{"name", "é \"q\""}, {"n", 1}});
+  host_call().ok_json_text(R"([{"name":"a"}])");
+  host_call().err("Note not found");
+  host_call().ok(std::string("\xff"));  // invalid UTF-8 is replaced, never thrown
+  ASSERT_EQ(texts.size(), 4u);
+  EXPECT_EQ(texts[0], std::pair(true, std::string(R"({"name":"é \"q\"","n":1})")));
+  EXPECT_EQ(texts[1], std::pair(true, std::string(R"([{"name":"a"}])")));
+  EXPECT_EQ(texts[2], std::pair(false, std::string(R"("Note not found")")));
+  EXPECT_EQ(texts[3], std::pair(true, std::string("\"\xef\xbf\xbd\"")));
+
+  json value;
+  Call("x", json::object(), [&](bool, const json& body) { value = body; }).ok_json_text(R"([{"name":"a"}])");
+  EXPECT_EQ(value, json::parse(R"([{"name":"a"}])"));
+}
+
 TEST(Call, AnswersRacingFromManyThreadsReachTheResponderOnce) {
   std::atomic<int> answers = 0;
   Call call("x", json::object(), [&](bool, const json&) { ++answers; });

@@ -47,6 +47,17 @@ Result<json> respond_record(const Result<T>& r) {
   json out = *r;
   return out;
 }
+// A list written item by item: the whole list never exists as JSON values, only as its text.
+template <class T>
+Result<std::string> respond_list_text(const Result<std::vector<T>>& r) {
+  if (!r) return fail(r.error());
+  std::string out = "[";
+  for (const T& item : *r) {
+    if (out.size() > 1) out += ',';
+    out += json(item).dump(-1, ' ', false, json::error_handler_t::replace);
+  }
+  return out + "]";
+}
 template <class T>
 Result<json> respond_optional_record(const Result<std::optional<T>>& r) {
   if (!r) return fail(r.error());
@@ -268,8 +279,9 @@ const CommandSpec kCommands[] = {
        ARG(note_path, path_arg(a, "notePath"));
        return respond_optional_record(notes::get_contact_data(note_path));
      }},
-    {"list_all_notes", Mode::Sync,
-     [](const Args&) -> Result<json> { return respond_record(notes::list_all_notes(active_vault_path())); }},
+    // A walk of the whole brain, answered off the main loop; the page waits for it, the window does not.
+    {"list_all_notes", Mode::Async, nullptr,
+     [](const Args&) -> Result<std::string> { return respond_list_text(notes::list_all_notes(active_vault_path())); }},
     // --- search commands ---
     {"search_notes", Mode::Sync,
      [](const Args& a) -> Result<json> {
@@ -375,18 +387,27 @@ bool dispatch_command(host::App& app, const host::Call& call) {
   if (!spec) return false;
   auto run = [&app, spec](const host::Call& c) {
     Result<json> r;
+    Result<std::string> text;
     try {
-      r = spec->run(Args(c, app));
+      if (spec->run_text) {
+        text = spec->run_text(Args(c, app));
+      } else {
+        r = spec->run(Args(c, app));
+      }
     } catch (const std::exception& e) {
       r = fail(e.what());
     }
     // Before the answer, so that the page's next search already reads the new brain;
     // also after a failure, which may have changed the brains halfway.
     if (may_move_active_brain(spec->name)) follow_active_brain(app);
-    if (r) {
-      c.ok(*r);
-    } else {
+    if (!r) {
       c.err(r.error());
+    } else if (!text) {
+      c.err(text.error());
+    } else if (spec->run_text) {
+      c.ok_json_text(*text);
+    } else {
+      c.ok(*r);
     }
   };
   if (spec->mode == Mode::Sync) {

@@ -13,6 +13,8 @@ struct CommandSpec {
   Mode mode;
   // Takes the arguments in table order and runs the handler; the JSON result or the error text.
   Result<host::json> (*run)(const host::Args& args);
+  // In place of `run` for answers too large to build as JSON values: the result as JSON text.
+  Result<std::string> (*run_text)(const host::Args& args) = nullptr;
 };
 
 // True when the name is one of ours; the call is then answered (now, or by the task it started).

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <future>
 #include <thread>
 
@@ -149,6 +150,23 @@ TEST_F(Dispatcher, AsynchronousCommandsAnswerFromATask) {
   Answer bad = call("create_vault", {{"path", 1}, {"name", "x"}});
   EXPECT_FALSE(bad.ok);
   EXPECT_EQ(bad.body, "invalid args `path` for command `create_vault`: invalid type: integer `1`, expected a string");
+
+  // The walk of the whole brain leaves the main loop free; its answer is the sorted list.
+  std::string brain = home_ + "/Documents/Notes";
+  for (const char* folder : {"/Work/sub", "/Home"}) std::filesystem::create_directories(brain + folder);
+  ASSERT_TRUE(platform::write_file_atomic(brain + "/Work/b.md", "x"));
+  ASSERT_TRUE(platform::write_file_atomic(brain + "/Work/sub/a \"quoted\".md", "x"));
+  ASSERT_TRUE(platform::write_file_atomic(brain + "/Home/\xc3\xa9t\xc3\xa9.md", "x"));
+  Answer all = call("list_all_notes", json::object());
+  EXPECT_TRUE(all.ok) << all.body;
+  EXPECT_NE(all.thread, std::this_thread::get_id());
+  EXPECT_EQ(all.body, json::parse(R"([{"name": "a \"quoted\"", "path": ")" + brain + R"(/Work/sub/a \"quoted\".md", "section": "Work"},
+    {"name": "b", "path": ")" + brain + R"(/Work/b.md", "section": "Work"},
+    {"name": "été", "path": ")" + brain + R"(/Home/été.md", "section": "Home"}])"));
+  std::filesystem::remove_all(brain);
+  Answer missing = call("list_all_notes", json::object());
+  EXPECT_FALSE(missing.ok);
+  EXPECT_EQ(missing.body, "Notes directory not found: " + brain);
 }
 
 TEST(CommandTable, HoldsEveryCommandOnce) {

@@ -101,11 +101,7 @@ void fast_bm25(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* c
 }  // namespace
 
 Result<void> register_fast_bm25(Database& db, RowSizes* sizes) {
-  auto st = db.prepare("SELECT fts5(?1)");
-  if (!st) return fail(st.error());
-  fts5_api* api = nullptr;
-  st->bind_pointer(1, &api, "fts5_api_ptr");
-  if (auto r = st->step(); !r) return fail(r.error());
+  fts5_api* api = db.fts5();
   if (!api || api->iVersion < 2) return fail("FTS5 is not available");
   if (api->xCreateFunction(api, "fast_bm25", sizes, fast_bm25, nullptr) != SQLITE_OK) return fail(db.error());
   return {};

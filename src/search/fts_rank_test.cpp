@@ -17,14 +17,14 @@ namespace {
 // so that many scores are equal.
 const std::vector<std::string> kQueries = {
     "budget", "review", "budget OR review", "\"budget review\"", "plan -budget", "section:work",
-    "filename:n0007", "budget AND plan AND review", "cafe",
+    "filename:n0007", "budget AND plan AND review", "cafe", "安装", "如何安装", "명령",
 };
 
 class RankTest : public testing::TempBrain {
  protected:
   void write_notes(size_t count, size_t first = 0) {
     const char* texts[] = {"budget review", "budget budget plan", "the quarterly budget review is due\nplan",
-                           "review of the café plan", "nothing to see"};
+                           "review of the café plan", "nothing to see: 如何安装文件, 명령은"};
     for (size_t k = first; k < first + count; ++k) {
       char name[32];
       std::snprintf(name, sizeof name, "n%04zu.md", k);

@@ -37,7 +37,7 @@ constexpr std::string_view kRebuildSuffix = ".rebuild";
 
 // Identifies our index among SQLite files; bump the version with any schema change.
 constexpr int64_t kApplicationId = 0x51494458;  // "QIDX"
-constexpr int64_t kSchemaVersion = 3;
+constexpr int64_t kSchemaVersion = 4;
 
 // The writer's memory budget, split between FTS5's buffer of pending terms (larger
 // buffers mean fewer segments to merge) and the page cache.
@@ -63,7 +63,7 @@ CREATE INDEX documents_stamp ON documents(path, size, mtime_ns, ctime_ns, inode,
 CREATE VIRTUAL TABLE documents_fts USING fts5(
   path, filename, section, content,
   content='documents', content_rowid='id',
-  tokenize='unicode61 remove_diacritics 2');
+  tokenize='notes remove_diacritics 2');
 )sql";
 
 using platform::Fd;

@@ -10,7 +10,8 @@
 // `documents_fts` is an external-content FTS5 index over the same rows. Its `path` column
 // holds one opaque token per path (see path_token) so that a `path:` query matches the
 // whole path exactly; `filename`, `section` and `content` are lower-cased words with
-// positions, diacritics folded so that "cafe" finds "café".
+// positions, diacritics folded so that "cafe" finds "café", and scripts written without
+// spaces in characters and bigrams (search/tokenizer.h).
 #include <cstdint>
 #include <memory>
 #include <mutex>

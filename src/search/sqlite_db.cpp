@@ -1,5 +1,7 @@
 #include "search/sqlite_db.h"
 
+#include "search/tokenizer.h"
+
 namespace quillery::search {
 
 Result<bool> Statement::step() {
@@ -17,7 +19,18 @@ Result<Database> Database::open(const std::string& path, int flags) {
     return fail(msg);
   }
   sqlite3_extended_result_codes(d.db_, 1);
+  if (register_note_tokenizer(d.db_) != SQLITE_OK) return fail(d.error());
   return d;
+}
+
+fts5_api* fts5_api_of(sqlite3* db) {
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(db, "SELECT fts5(?1)", -1, &st, nullptr) != SQLITE_OK) return nullptr;
+  fts5_api* api = nullptr;
+  sqlite3_bind_pointer(st, 1, &api, "fts5_api_ptr", nullptr);
+  (void)sqlite3_step(st);
+  sqlite3_finalize(st);
+  return api;
 }
 
 Result<void> Database::exec(const std::string& sql) {

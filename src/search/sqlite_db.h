@@ -30,10 +30,6 @@ class Statement {
     sqlite3_bind_text64(stmt_, i, text.data(), text.size(), SQLITE_STATIC, SQLITE_UTF8);
     return *this;
   }
-  Statement& bind_pointer(int i, void* p, const char* type) {
-    sqlite3_bind_pointer(stmt_, i, p, type, nullptr);
-    return *this;
-  }
   Statement& bind(int i, int64_t v) {
     sqlite3_bind_int64(stmt_, i, v);
     return *this;
@@ -55,6 +51,11 @@ class Statement {
   sqlite3_stmt* stmt_ = nullptr;
 };
 
+// The connection's FTS5 interface; null when SQLite was built without FTS5.
+fts5_api* fts5_api_of(sqlite3* db);
+
+// Every connection knows the notes index's tokenizer (search/tokenizer.h), without which
+// SQLite cannot open the index's FTS5 table.
 class Database {
  public:
   Database() = default;
@@ -73,6 +74,7 @@ class Database {
   bool in_transaction() const { return sqlite3_get_autocommit(db_) == 0; }
   int64_t last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
   std::string error() const { return sqlite3_errmsg(db_); }
+  fts5_api* fts5() const { return fts5_api_of(db_); }
   explicit operator bool() const { return db_ != nullptr; }
 
  private:

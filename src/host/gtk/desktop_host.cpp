@@ -53,9 +53,9 @@ void smoke_line(const std::string& line) {
   std::fflush(stdout);
 }
 
-std::string shorten(std::string text) {
-  if (text.size() > 300) text = text.substr(0, 300) + "...";
-  return text;
+std::string shorten(std::string_view text) {
+  if (text.size() > 300) return std::string(text.substr(0, 300)) + "...";
+  return std::string(text);
 }
 
 // Queues `fn` on the main loop; never runs it inline, so callers are never re-entered.
@@ -129,8 +129,8 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
   JSCContext* context = jsc_value_get_context(value);
   g_object_ref(context);
   webkit_script_message_reply_ref(reply);
-  auto respond = [context, reply](bool ok, const json& body) {
-    std::string text = json{{ok ? "ok" : "err", body}}.dump(-1, ' ', false, json::error_handler_t::replace);
+  auto respond = [context, reply](bool ok, const std::string& body_json) {
+    std::string text = std::string(ok ? "{\"ok\":" : "{\"err\":") + body_json + "}";
     JSCValue* answer = jsc_value_new_string(context, text.c_str());
     webkit_script_message_reply_return_value(reply, answer);
     g_object_unref(answer);
@@ -140,7 +140,7 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
 
   const char* uri = h.view ? webkit_web_view_get_uri(h.view) : nullptr;
   if (!is_own_uri(uri)) {
-    respond(false, "Calls are accepted from the application's own page only");
+    respond(false, json("Calls are accepted from the application's own page only").dump());
     return TRUE;
   }
   Result<CallMessage> message = fail("not a text");
@@ -150,17 +150,16 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     g_free(text);
   }
   if (!message) {
-    respond(false, "The call could not be read: it needs a command name and JSON arguments");
+    respond(false, json("The call could not be read: it needs a command name and JSON arguments").dump());
     return TRUE;
   }
   std::string name = std::move(message->name);
   json args = std::move(message->args);
   std::string traced;
   if (h.smoke) traced = name + " " + shorten(args.dump(-1, ' ', false, json::error_handler_t::replace));
-  Call call(name, std::move(args), [respond, traced](bool ok, const json& body) {
-    if (host().smoke)
-      smoke_line("call " + traced + (ok ? " -> ok " : " -> err ") +
-                 shorten(body.dump(-1, ' ', false, json::error_handler_t::replace)));
+  // Answers of tasks are written on their own thread; the main loop only hands the text on.
+  Call call = Call::answered_as_text(name, std::move(args), [respond, traced](bool ok, const std::string& body) {
+    if (host().smoke) smoke_line("call " + traced + (ok ? " -> ok " : " -> err ") + shorten(body));
     if (on_main_thread()) {
       respond(ok, body);
     } else {

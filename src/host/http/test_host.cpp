@@ -620,10 +620,11 @@ class Server {
       return reply(id, c, text_response(400, "Bad Request", "expected {\"cmd\": NAME, \"args\": {...}}: " + message.error()));
     set_phase(c, Phase::Waiting);
     c.deadline = Clock::time_point::max();  // a call may wait for a person (the picker)
-    Call call(std::move(message->name), std::move(message->args), [this, id](bool ok, const json& body) {
-      json out = ok ? json{{"ok", body}} : json{{"err", body}};
-      post_output(id, response(200, "OK", "application/json", out.dump(-1, ' ', false, json::error_handler_t::replace)));
-    });
+    Call call = Call::answered_as_text(std::move(message->name), std::move(message->args),
+                                       [this, id](bool ok, const std::string& body) {
+                                         std::string out = std::string(ok ? "{\"ok\":" : "{\"err\":") + body + "}";
+                                         post_output(id, response(200, "OK", "application/json", out));
+                                       });
     call.origin = origin_;
     loop_.post([this, call] { app_.invoke(call); });
   }

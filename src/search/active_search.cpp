@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <malloc.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -22,6 +23,9 @@ using Clock = std::chrono::steady_clock;
 // A failed open, or an index whose changes could not be saved, is tried again by a search
 // at most this often.
 constexpr std::chrono::seconds kRetryPause{2};
+// Indexing is background work: the window and the commands come first when the machine is
+// busy. The threads an open starts (readers, the watcher) inherit it.
+constexpr int kWorkerNice = 10;
 
 std::string with_commas(size_t n) {
   std::string digits = std::to_string(n), out;
@@ -81,6 +85,7 @@ void ActiveSearch::request_open(bool rebuild) {
 }
 
 void ActiveSearch::work() {
+  (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kWorkerNice);
   std::unique_lock lock(mutex_);
   for (;;) {
     changed_.wait(lock, [&] { return stop_ || open_asked_ || (forget_ && lock_); });

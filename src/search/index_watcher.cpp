@@ -127,15 +127,16 @@ void handle_batches(std::unique_ptr<platform::Debouncer> debouncer, const std::s
     }
     for (const auto& ev : **batch) {
       if (ev.kind != platform::DebouncedEventKind::Final) continue;
-      bool applied = true;
-      if (platform::path::has_md_extension(ev.path)) {
-        bool exists = path_exists(ev.path);
-        applied = with_writer(*state, control, [&] { reindex_locked(*state, ev.path, brain_root, exists); });
-      } else if (walked_folder(ev.path, brain_root)) {
-        // A folder that appeared, went or took another name: the notes below it are not
-        // reported one by one. (Any other file below the folder finds nothing to change.)
-        applied = with_writer(*state, control, [&] { update_locked(*state, ev.path, brain_root); });
-      }
+      const bool note = platform::path::has_md_extension(ev.path);
+      const bool exists = path_exists(ev.path);
+      // A folder that appeared, went or took another name: the notes below it are not
+      // reported one by one. (For any other path there is nothing below it to change.)
+      const bool folder = walked_folder(ev.path, brain_root) && (!exists || platform::is_dir(ev.path));
+      if (!note && !folder) continue;
+      bool applied = with_writer(*state, control, [&] {
+        if (note) reindex_locked(*state, ev.path, brain_root, exists);
+        if (folder) update_locked(*state, ev.path, brain_root);
+      });
       if (!applied) return;
     }
   }

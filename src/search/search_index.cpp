@@ -39,11 +39,12 @@ constexpr std::string_view kRebuildSuffix = ".rebuild";
 constexpr int64_t kApplicationId = 0x51494458;  // "QIDX"
 constexpr int64_t kSchemaVersion = 3;
 
-// The writer's memory budget, split between FTS5's buffer of pending terms (larger
-// buffers mean fewer segments to merge) and the page cache.
-constexpr int64_t kMemoryBudget = 50'000'000;
-constexpr int64_t kPendingTermsBytes = 32'000'000;
-constexpr int64_t kPageCacheKiB = (kMemoryBudget - kPendingTermsBytes) / 1024;
+// The writer's memory: FTS5's buffer of pending terms and the page cache, far within the
+// budget of 50,000,000 bytes. Larger ones build no faster: a pending-terms buffer of 32 MB
+// made a first build half as slow again (its sorting outgrows the processor's caches), and
+// a larger page cache did not help either.
+constexpr int64_t kPendingTermsBytes = 1'048'576;
+constexpr int64_t kPageCacheKiB = 2'000;
 
 constexpr const char* kSchema = R"sql(
 CREATE TABLE meta(key TEXT PRIMARY KEY, value TEXT NOT NULL) WITHOUT ROWID;
@@ -315,7 +316,7 @@ class NotePreparer {
 
  private:
   static constexpr size_t kChunk = 64;
-  static constexpr size_t kChunksAhead = 8;
+  static constexpr size_t kChunksAhead = 4;
   // Workers fill at most kChunksAhead chunks past the one being taken, and every chunk
   // before it is released: so many slots are never two notes at once.
   static constexpr size_t kSlots = (kChunksAhead + 1) * kChunk;
@@ -697,10 +698,10 @@ namespace {
 
 bool cancelled(const IndexProgress* progress) { return progress && progress->cancel; }
 
-// The walk of index_notes_dir; an unlistable folder gives no notes. A cancelled walk lists
-// no further folders.
-Walk walk_notes(const std::string& folder, const IndexProgress* progress = nullptr) {
-  Walk walk;
+// Visits the notes below `folder` as the walk of index_notes_dir finds them; an unlistable
+// folder gives none. A cancelled walk lists no further folders.
+template <class F>
+void for_each_note(const std::string& folder, const IndexProgress* progress, F visit) {
   platform::WalkRules rules;
   rules.skip_folder = [](std::string_view name) { return name.front() == '.' && platform::is_valid_utf8(name); };
   rules.links = platform::WalkRules::Links::each_folder_once;
@@ -708,6 +709,14 @@ Walk walk_notes(const std::string& folder, const IndexProgress* progress = nullp
   (void)platform::walk_tree(folder, rules, [&](const platform::WalkEntry& e) {
     using Kind = platform::WalkEntry::Kind;
     if (e.kind == Kind::unknown || e.kind == Kind::folder || !path::has_md_extension(e.name)) return;
+    visit(e);
+  });
+}
+
+// The notes below `folder` with their stamps.
+Walk walk_notes(const std::string& folder, const IndexProgress* progress) {
+  Walk walk;
+  for_each_note(folder, progress, [&](const platform::WalkEntry& e) {
     // A plain file as listed is stamped later, by several threads at once (stamp_notes).
     if (e.target)
       walk.notes.push_back({e.path(), stamp_of(*e.target), true});
@@ -741,12 +750,9 @@ Result<void> add_notes(IndexWriter& writer, const std::vector<std::string>& path
 
 Result<void> index_notes_dir(const std::string& folder, IndexWriter& writer, const std::string& brain_root,
                              IndexProgress* progress) {
+  // Only the paths: a build reads every note, and takes its stamp then.
   std::vector<std::string> paths;
-  {
-    Walk walk = walk_notes(folder, progress);
-    paths.reserve(walk.notes.size());
-    for (auto& n : walk.notes) paths.push_back(std::move(n.path));
-  }
+  for_each_note(folder, progress, [&](const platform::WalkEntry& e) { paths.push_back(e.path()); });
   if (cancelled(progress)) return fail(std::string(kCancelled));
   return add_notes(writer, paths, brain_root, progress);
 }

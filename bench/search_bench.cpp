@@ -295,7 +295,8 @@ int main(int argc, char** argv) {
   double floor_ms = percentile(floor, 0.5);
   std::printf("floor (list and read every note on 8 threads): median %.1f ms\n", floor_ms);
 
-  std::vector<double> first;
+  // Each first start beside a plain build, so that both meet the same load of the machine.
+  std::vector<double> first, plain;
   std::shared_ptr<SearchState> state;
   for (int r = 0; r < (warm_only ? 1 : runs); ++r) {
     state.reset();
@@ -303,10 +304,9 @@ int main(int argc, char** argv) {
     double ms;
     state = timed_open(index, notes, ms);
     first.push_back(ms);
+    plain.push_back(plain_build_ms(notes, base + "/plain.sqlite3"));
   }
   settle();
-  std::vector<double> plain;
-  for (int r = 0; r < (warm_only ? 1 : runs); ++r) plain.push_back(plain_build_ms(notes, base + "/plain.sqlite3"));
   for (const char* suffix : {"", "-journal", "-wal", "-shm"}) ::unlink((base + "/plain.sqlite3" + suffix).c_str());
   std::printf("plain FTS5 build with the index's schema, one thread: median %.0f ms\n", percentile(plain, 0.5));
   std::printf("first start, no index: median %.0f ms (%.1fx floor, %.2fx plain build)\n", percentile(first, 0.5),

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <limits>
+#include <iterator>
 #include <set>
 #include <unordered_map>
 #include <system_error>
@@ -215,9 +216,9 @@ struct Walk {
   std::vector<WalkedNote> notes;
 };
 
-// Runs body(i) for i in [0, n) on up to 8 threads.
+// Runs body(i) for i in [0, n) on up to 8 threads, one for each `grain` items.
 template <class F>
-void parallel_for(size_t n, F body) {
+void parallel_for(size_t n, F body, size_t grain = 256) {
   std::atomic<size_t> next{0};
   auto work = [&] {
     for (size_t i; (i = next++) < n;) body(i);
@@ -225,7 +226,7 @@ void parallel_for(size_t n, F body) {
   std::vector<std::thread> threads;
   unsigned extra = std::clamp(std::thread::hardware_concurrency(), 1u, 8u) - 1;
   try {
-    for (unsigned k = 0; k < extra && (k + 1) * 256 < n; ++k) threads.emplace_back(work);
+    for (unsigned k = 0; k < extra && (k + 1) * grain < n; ++k) threads.emplace_back(work);
   } catch (const std::system_error&) {
     // fewer helpers
   }
@@ -698,31 +699,67 @@ namespace {
 
 bool cancelled(const IndexProgress* progress) { return progress && progress->cancel; }
 
+bool hidden_folder(std::string_view name) { return name.front() == '.' && platform::is_valid_utf8(name); }
+bool is_note(const platform::WalkEntry& e) {
+  using Kind = platform::WalkEntry::Kind;
+  return e.kind != Kind::unknown && e.kind != Kind::folder && path::has_md_extension(e.name);
+}
+
 // Visits the notes below `folder` as the walk of index_notes_dir finds them; an unlistable
-// folder gives none. A cancelled walk lists no further folders.
+// folder gives none. A cancelled walk lists no further folders. With `saw_link`, a folder
+// reached through a link sets it, and from then on no further folders are listed either.
 template <class F>
-void for_each_note(const std::string& folder, const IndexProgress* progress, F visit) {
+void for_each_note(const std::string& folder, const IndexProgress* progress, F visit,
+                   std::atomic<bool>* saw_link = nullptr) {
   platform::WalkRules rules;
-  rules.skip_folder = [](std::string_view name) { return name.front() == '.' && platform::is_valid_utf8(name); };
+  rules.skip_folder = hidden_folder;
   rules.links = platform::WalkRules::Links::each_folder_once;
-  if (progress) rules.before_listing = [progress](int, const std::string&) { return !progress->cancel; };
+  if (progress || saw_link)
+    rules.before_listing = [progress, saw_link](int, const std::string&) {
+      return !cancelled(progress) && !(saw_link && *saw_link);
+    };
   (void)platform::walk_tree(folder, rules, [&](const platform::WalkEntry& e) {
-    using Kind = platform::WalkEntry::Kind;
-    if (e.kind == Kind::unknown || e.kind == Kind::folder || !path::has_md_extension(e.name)) return;
-    visit(e);
+    if (saw_link && e.kind == platform::WalkEntry::Kind::folder && e.is_link) *saw_link = true;
+    if (is_note(e)) visit(e);
   });
 }
 
+void add_walked(Walk& walk, const platform::WalkEntry& e) {
+  // A plain file as listed is stamped later, by several threads at once (stamp_notes).
+  if (e.target)
+    walk.notes.push_back({e.path(), stamp_of(*e.target), true});
+  else
+    walk.notes.push_back({e.path(), {}, false});
+}
+
 // The notes below `folder` with their stamps.
-Walk walk_notes(const std::string& folder, const IndexProgress* progress) {
+Walk walk_notes(const std::string& folder, const IndexProgress* progress, std::atomic<bool>* saw_link = nullptr) {
   Walk walk;
-  for_each_note(folder, progress, [&](const platform::WalkEntry& e) {
-    // A plain file as listed is stamped later, by several threads at once (stamp_notes).
-    if (e.target)
-      walk.notes.push_back({e.path(), stamp_of(*e.target), true});
-    else
-      walk.notes.push_back({e.path(), {}, false});
+  for_each_note(folder, progress, [&](const platform::WalkEntry& e) { add_walked(walk, e); }, saw_link);
+  return walk;
+}
+
+// The same notes, the folders of the top level walked on several threads at once: an
+// update of an unchanged brain is mostly this walk. Without folder links every folder has
+// one path, so the parts find exactly what one walk finds; a brain with folder links is
+// walked as one, so that a linked folder is found under the same path as by a rebuild.
+Walk walk_notes_in_parallel(const std::string& root, const IndexProgress* progress) {
+  std::atomic<bool> saw_link{false};
+  Walk walk;  // the notes of the top level, then those of each folder in listing order
+  std::vector<std::string> folders;
+  platform::WalkRules top;
+  top.skip_folder = [](std::string_view) { return true; };  // visited here, walked below
+  (void)platform::walk_tree(root, top, [&](const platform::WalkEntry& e) {
+    if (is_note(e)) add_walked(walk, e);
+    if (e.kind != platform::WalkEntry::Kind::folder || hidden_folder(e.name)) return;
+    if (e.is_link) saw_link = true;
+    folders.push_back(e.path());
   });
+  std::vector<Walk> parts(folders.size());
+  if (!saw_link)
+    parallel_for(folders.size(), [&](size_t i) { parts[i] = walk_notes(folders[i], progress, &saw_link); }, 1);
+  if (saw_link) return walk_notes(root, progress);
+  for (auto& part : parts) std::move(part.notes.begin(), part.notes.end(), std::back_inserter(walk.notes));
   return walk;
 }
 
@@ -781,7 +818,7 @@ Result<IndexOpening> update_below(IndexWriter& writer, const std::string& folder
     load();
   }
   Walk walk;
-  if (platform::is_dir(folder)) walk = walk_notes(folder, progress);
+  if (platform::is_dir(folder)) walk = folder == root ? walk_notes_in_parallel(folder, progress) : walk_notes(folder, progress);
   stamp_notes(walk.notes);
   if (loader.joinable()) loader.join();
   if (!stored) return fail(stored.error());

@@ -268,17 +268,23 @@ if "$build/bench/search_bench" --make-brain "$big/notes" --notes 100000 --bytes 
   launched=$(date +%s%N)
   XDG_DATA_HOME=$big/many start_app "$root/big.log"
   big_ms=$(window_ms "$launched")
+  # Waiting for the index took the whole build (tens of seconds here); the bound leaves
+  # room for a loaded machine, where the build's threads compete with the window's start.
   check "a 100,000-note first start shows its window as soon as a small brain's (${big_ms:-never} ms, small ${small_ms:-never} ms)" \
-    test "${big_ms:-99999}" -le $((${small_ms:-0} + 1000))
+    test "${big_ms:-99999}" -le $((${small_ms:-0} + 5000))
   check "its notes list is listed while the index is built" wait_for 'call list_notes' 60
   big_wid=$(xdotool search --onlyvisible --name '^Quillery$' 2>/dev/null | head -n1)
-  if [ -n "$big_wid" ]; then
-    xdotool windowfocus --sync "$big_wid" 2>/dev/null
-    xdotool key --clearmodifiers ctrl+f
-    xdotool type --delay 30 'budget'
+  # Once the page has opened its first note, its shortcuts are in place.
+  if [ -n "$big_wid" ] && wait_for 'call list_whispers' 60; then
+    for attempt in 1 2 3; do
+      xdotool mousemove --window "$big_wid" 700 200 click 1
+      xdotool key --clearmodifiers ctrl+f
+      xdotool type --delay 30 'budget'
+      wait_for 'call search_notes {"query":"budget"}' 10 && break
+    done
   fi
   check "the search box says the index is being built" wait_for 'call search_notes {"query":"budget"} -> err "Indexing' 30
-  if [ -n "$big_wid" ] && wait_for 'call list_whispers' 60; then
+  if [ -n "$big_wid" ]; then
     xdotool key --clearmodifiers Escape
     xdotool mousemove --window "$big_wid" 700 200 click 1
     xdotool key --clearmodifiers End

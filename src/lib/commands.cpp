@@ -276,6 +276,8 @@ const CommandSpec kCommands[] = {
        ARG(query, a.text("query"));
        // One snapshot: the answer comes wholly from one brain's index, whatever switches
        // meanwhile. Without an index, the answer says why (being built, or the cause).
+       // Too short a text gives no hits, with an index or without one.
+       if (query.size() < search::kMinQueryBytes) return json::array();
        auto& search = *a.app().state<AppState>().search;
        auto state = search.current();
        if (!state) return fail(state.error());

@@ -15,7 +15,7 @@ void to_json(nlohmann::ordered_json& j, const SearchHit& hit) {
 }
 
 Result<std::vector<SearchHit>> search_notes(const std::string& query, SearchState& state) {
-  if (query.size() < 3) return std::vector<SearchHit>{};
+  if (query.size() < kMinQueryBytes) return std::vector<SearchHit>{};
   auto expr = parse_query(query);
   if (!expr) return fail(expr.error());
   if (!*expr) return std::vector<SearchHit>{};

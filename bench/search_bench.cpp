@@ -1,5 +1,6 @@
 // Full-text search figures over a generated brain (10,000 notes, ~30 MB by default):
-//  - the floor: finding every note and reading it on 8 threads, with nothing indexed;
+//  - the floors: finding every note and reading it on 8 threads, with nothing indexed; and a
+//    plain FTS5 build of the same notes with the index's schema, on one thread;
 //  - opening the index: warm over an unchanged brain, after 100 notes changed, a first
 //    start with no index, and a switch to another brain and back (both kept);
 //  - search_notes median and 95th percentile over 60 fixed queries (10 of them in Chinese,
@@ -8,7 +9,10 @@
 //    check that both lists rank as one plain FTS5 query does;
 //  - the time from a note's save to its first hit through the watcher.
 // Usage: search_bench [--runs N] [--notes N] [--bytes N] [--warm-only]
+//        search_bench --first-start DIR | --plain-build DIR
 //   --warm-only: only the floor and the warm start (for very large brains).
+//   The last two build one index over the brain in DIR (made by make_brain), as a first
+//   start or as the plain build, and end: run under /usr/bin/time -v for the peak memory of each.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -87,6 +91,42 @@ double parallel_read_ms(const std::string& root) {
       }
     });
   for (auto& th : pool) th.join();
+  return ms_since(t);
+}
+
+std::vector<std::string> note_files(const std::string& root);
+
+// One transaction, one thread: each note read, then added to the index's tables.
+double plain_build_ms(const std::string& root, const std::string& db_path) {
+  namespace search = quillery::search;
+  for (const char* suffix : {"", "-journal", "-wal", "-shm"}) ::unlink((db_path + suffix).c_str());
+  auto t = Clock::now();
+  auto db = search::Database::open(db_path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  if (!db) die(db.error());
+  auto must = [](const quillery::Result<void>& r) {
+    if (!r) die(r.error());
+  };
+  must(db->exec("PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF;"));
+  must(db->exec(std::string(search::index_schema())));
+  must(db->exec("BEGIN"));
+  auto doc = db->prepare(
+      "INSERT INTO documents(path, filename, section, content, size, mtime_ns, ctime_ns, inode, checked_ns) "
+      "VALUES(?1, ?2, ?3, ?4, 0, 0, 0, 0, 0)");
+  auto fts = db->prepare("INSERT INTO documents_fts(rowid, path, filename, section, content) VALUES(?1, ?2, ?3, ?4, ?5)");
+  if (!doc || !fts) die("prepare failed");
+  for (const auto& p : note_files(root)) {
+    std::ifstream in(p, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto d = search::make_document(p, root, std::move(text));
+    doc->bind(1, d.path).bind(2, d.filename).bind(3, d.section).bind(4, d.content);
+    if (!doc->step()) die(db->error());
+    doc->reset();
+    std::string token = search::path_token(d.path);
+    fts->bind(1, db->last_insert_rowid()).bind(2, token).bind(3, d.filename).bind(4, d.section).bind(5, d.content);
+    if (!fts->step()) die(db->error());
+    fts->reset();
+  }
+  must(db->exec("COMMIT"));
   return ms_since(t);
 }
 
@@ -215,8 +255,11 @@ int main(int argc, char** argv) {
   bool warm_only = false;
   quillery::bench::BrainOptions options;
   options.cjk_share = 0.05;
+  std::string first_start, plain_build;
   for (int k = 1; k < argc; ++k) {
-    if (!std::strcmp(argv[k], "--runs") && k + 1 < argc) runs = std::max(1, std::atoi(argv[++k]));
+    if (!std::strcmp(argv[k], "--first-start") && k + 1 < argc) first_start = argv[++k];
+    else if (!std::strcmp(argv[k], "--plain-build") && k + 1 < argc) plain_build = argv[++k];
+    else if (!std::strcmp(argv[k], "--runs") && k + 1 < argc) runs = std::max(1, std::atoi(argv[++k]));
     else if (!std::strcmp(argv[k], "--notes") && k + 1 < argc) options.notes = std::strtoul(argv[++k], nullptr, 10);
     else if (!std::strcmp(argv[k], "--bytes") && k + 1 < argc) options.target_bytes = std::strtoul(argv[++k], nullptr, 10);
     else if (!std::strcmp(argv[k], "--warm-only")) warm_only = true;
@@ -224,6 +267,19 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "usage: %s [--runs N] [--notes N] [--bytes N] [--warm-only]\n", argv[0]);
       return 2;
     }
+  }
+  if (!first_start.empty() || !plain_build.empty()) {
+    std::string dir = quillery::bench::make_temp_dir("quillery-search-bench-index");
+    double ms = 0;
+    if (!first_start.empty()) {
+      timed_open(dir, first_start, ms);
+      std::printf("first start, no index: %.0f ms\n", ms);
+    } else {
+      ms = plain_build_ms(plain_build, dir + "/plain.sqlite3");
+      std::printf("plain FTS5 build, one thread: %.0f ms\n", ms);
+    }
+    quillery::bench::remove_tree(dir);
+    return 0;
   }
 
   std::string base = quillery::bench::make_temp_dir("quillery-search-bench");
@@ -239,7 +295,8 @@ int main(int argc, char** argv) {
   double floor_ms = percentile(floor, 0.5);
   std::printf("floor (list and read every note on 8 threads): median %.1f ms\n", floor_ms);
 
-  std::vector<double> first;
+  // Each first start beside a plain build, so that both meet the same load of the machine.
+  std::vector<double> first, plain;
   std::shared_ptr<SearchState> state;
   for (int r = 0; r < (warm_only ? 1 : runs); ++r) {
     state.reset();
@@ -247,10 +304,13 @@ int main(int argc, char** argv) {
     double ms;
     state = timed_open(index, notes, ms);
     first.push_back(ms);
+    plain.push_back(plain_build_ms(notes, base + "/plain.sqlite3"));
   }
   settle();
-  std::printf("first start, no index: median %.0f ms (%.1fx floor)\n", percentile(first, 0.5),
-              percentile(first, 0.5) / floor_ms);
+  for (const char* suffix : {"", "-journal", "-wal", "-shm"}) ::unlink((base + "/plain.sqlite3" + suffix).c_str());
+  std::printf("plain FTS5 build with the index's schema, one thread: median %.0f ms\n", percentile(plain, 0.5));
+  std::printf("first start, no index: median %.0f ms (%.1fx floor, %.2fx plain build)\n", percentile(first, 0.5),
+              percentile(first, 0.5) / floor_ms, percentile(first, 0.5) / percentile(plain, 0.5));
 
   std::vector<double> warm;
   for (int r = 0; r < runs; ++r) {
@@ -304,21 +364,29 @@ int main(int argc, char** argv) {
   options.seed += 1;
   quillery::bench::generate_brain(other, options);
   settle();
-  auto active = quillery::search::ActiveSearch::open(index, notes);
+  auto active = quillery::search::ActiveSearch::start(index, notes);
   if (!active) die(active.error());
+  auto settled = [&] {
+    if (!(*active)->wait_until_settled(std::chrono::minutes(5))) die("an open did not end");
+  };
+  settled();
+  // The switch itself returns at once; these figures are the time until the index is ready.
   auto t = Clock::now();
-  if (auto r = (*active)->follow(other); !r) die(r.error());
+  (*active)->follow(other);
+  settled();
   double first_switch = ms_since(t);
   settle();
   std::vector<double> switches;
   for (int r = 0; r < 2 * runs; ++r) {
     t = Clock::now();
-    if (auto f = (*active)->follow(r % 2 ? other : notes); !f) die(f.error());
+    (*active)->follow(r % 2 ? other : notes);
+    settled();
     switches.push_back(ms_since(t));
   }
-  std::printf("switch of brain: to a brain without an index %.0f ms; between kept ones median %.1f ms\n",
+  std::printf("switch of brain, until ready: to a brain without an index %.0f ms; between kept ones median %.1f ms\n",
               first_switch, percentile(switches, 0.5));
-  if (auto f = (*active)->follow(notes); !f) die(f.error());
+  (*active)->follow(notes);
+  settled();
 
   // The watcher of the brain switched to last (the first one).
   std::vector<double> save_to_hit;
@@ -329,7 +397,9 @@ int main(int argc, char** argv) {
     if (auto w = quillery::platform::write_file_atomic(p, "# Saved\n\nA note with " + word + "\n"); !w) die(w.error());
     bool hit = false;
     while (!hit && ms_since(t) < 10'000) {
-      auto hits = quillery::search::search_notes(word, *(*active)->current());
+      auto state = (*active)->current();
+      if (!state) die(state.error());
+      auto hits = quillery::search::search_notes(word, **state);
       hit = hits && !hits->empty();
       if (!hit) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }

@@ -16,8 +16,9 @@
 // waiting tasks; they reach the main thread only through post_main(). Threads outside the
 // pool, all detached and living until their work ends or the process does: the skills
 // worker (at most one, companion/skills), the index watcher (search/index_watcher, ends
-// when its watch closes or it is told to stop), the file-manager reveal (lib/desktop) and
-// the test host's socket thread (host/http). Joined before their caller goes on: the
+// when it is told to stop), the file-manager reveal (lib/desktop) and the test host's
+// socket thread (host/http). The active search's worker (search/active_search), which opens,
+// updates and rebuilds the index at a lower priority, lives as long as the search does. Joined before their caller goes on: the
 // configuration thread with its 8 MiB stack (lib/startup), the readers of an index rebuild
 // and its stamp loader (search/search_index).
 #include <condition_variable>

@@ -286,10 +286,20 @@ const CommandSpec kCommands[] = {
     {"search_notes", Mode::Sync,
      [](const Args& a) -> Result<json> {
        ARG(query, a.text("query"));
-       // One snapshot: the answer comes wholly from one brain's index, whatever switches meanwhile.
-       auto state = a.app().state<AppState>().search->current();
-       if (!state) return json::array();
-       return respond_record(search::search_notes(query, *state));
+       // One snapshot: the answer comes wholly from one brain's index, whatever switches
+       // meanwhile. Without an index, the answer says why (being built, or the cause).
+       // Too short a text gives no hits, with an index or without one.
+       if (query.size() < search::kMinQueryBytes) return json::array();
+       auto& search = *a.app().state<AppState>().search;
+       auto state = search.current();
+       if (!state) return fail(state.error());
+       auto hits = search::search_notes(query, **state);
+       // A damaged index is being rebuilt from now on: say so rather than what broke.
+       if (!hits && (*state)->damaged) {
+         auto again = search.current();
+         if (!again) return fail(again.error());
+       }
+       return respond_record(hits);
      }},
     // --- git commands ---
     {"get_git_status", Mode::Sync,

@@ -55,10 +55,8 @@ void forget_gone_brains(search::ActiveSearch& search) {
 void follow_active_brain(host::App& app) {
   auto& search = app.state<AppState>().search;
   if (!search) return;
-  if (auto r = search->follow(active_vault_path()); !r) {
-    std::fprintf(stderr, "%s\n", r.error().c_str());
-    std::fflush(stderr);
-  }
+  // Never waits for the index: it opens on the search's own worker.
+  search->follow(active_vault_path());
   forget_gone_brains(*search);
 }
 
@@ -90,7 +88,9 @@ AppConfig prepare_application(host::App& app) {
   std::signal(SIGPIPE, SIG_IGN);
   std::string notes = active_vault_path();
   std::string index = index_folder();
-  auto search = search::ActiveSearch::open(index, notes);
+  // The index opens on a worker of its own: the window does not wait for it, and an index
+  // that cannot be opened leaves search unavailable, saying why, rather than stopping here.
+  auto search = search::ActiveSearch::start(index, notes);
   if (!search) fatal(search.error());
   forget_gone_brains(**search);
   auto pending = std::make_shared<PendingOpen>();

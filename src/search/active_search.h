@@ -2,9 +2,19 @@
 // Search of the active brain: the index of one notes folder and its watcher, pointed at
 // another folder when the active brain changes. The index folder keeps one index file per
 // brain folder, so switching back and forth only brings a kept index up to date.
+//
+// Every open runs on a worker thread of its own, so that neither start-up nor a brain switch
+// waits for an index: a kept index answers searches at once while it is brought up to date;
+// without one, searches answer how far its build has come. Nothing here stops the
+// application: an index that cannot be opened is reported to the searches that need it and
+// tried again by a later one.
+#include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/result.h"
@@ -13,42 +23,61 @@
 
 namespace quillery::search {
 
+// "Indexing 12,000 of 38,365 notes", or "Indexing notes" while they are still being found.
+std::string indexing_text(size_t done, size_t total);
+
 class ActiveSearch {
  public:
-  // Takes the index folder's writer lock for the life of the object, opens the index of
-  // `notes_dir` and starts its watcher. Errors are complete for the user:
-  // "Failed to create search index: <cause>" or "failed to spawn thread: <cause>".
-  static Result<std::shared_ptr<ActiveSearch>> open(const std::string& index_dir, const std::string& notes_dir);
+  // Starts opening the index of `notes_dir` in `index_dir` on the worker and returns.
+  // The error is "failed to spawn thread: <cause>".
+  static Result<std::shared_ptr<ActiveSearch>> start(const std::string& index_dir, const std::string& notes_dir);
 
   ActiveSearch(const ActiveSearch&) = delete;
   ActiveSearch& operator=(const ActiveSearch&) = delete;
+  // Stops the open in progress and the watcher, and waits for them.
   ~ActiveSearch();
 
   // The index that searches read now: a search holding it answers wholly from it, however
-  // the active brain changes meanwhile. Null after a switch whose index could not be opened.
-  std::shared_ptr<SearchState> current() const;
+  // the active brain changes meanwhile. Without one, the text for the user that says why:
+  // the indexing count, or the cause of a failed open, which this call then tries again. An
+  // index found damaged is rebuilt, one whose changes could not be saved brought up to date.
+  Result<std::shared_ptr<SearchState>> current();
 
-  // Points search at `notes_dir` (compared as text) unless it is there already: the
-  // watcher stops, the folder's index is opened (updated or rebuilt) and its watcher
-  // starts; searches move over in one step. On failure nothing is searched until a later
-  // call succeeds; the error is complete as for open().
-  Result<void> follow(const std::string& notes_dir);
+  // Points search at `notes_dir` (compared as text) unless it is there already. Searches
+  // never see the previous folder's index again; the new one opens on the worker.
+  void follow(const std::string& notes_dir);
 
   // Removes the index files of every notes folder not in `folders`; the followed one stays.
+  // Done on the worker, once it holds the index folder's lock.
   void forget_others(const std::vector<std::string>& folders);
 
+  // Waits until the work asked for so far is done; false when `limit` passed first.
+  bool wait_until_settled(std::chrono::milliseconds limit);
+
  private:
-  ActiveSearch(std::string index_dir, std::shared_ptr<const IndexLock> lock);
-  Result<void> open_folder(const std::string& notes_dir);
+  ActiveSearch(std::string index_dir, std::string notes_dir);
+  void work();
+  // One open of the wanted folder; `rebuild` replaces a kept index.
+  void open_folder(const std::string& notes_dir, bool rebuild, const std::shared_ptr<IndexProgress>& progress);
+  void remove_others(const std::vector<std::string>& folders);
+  // Asks the worker for another open; under mutex_.
+  void request_open(bool rebuild);
 
   const std::string index_dir_;
-  const std::shared_ptr<const IndexLock> lock_;
-  std::mutex switch_mutex_;  // one switch at a time; guards the members below
-  std::string notes_dir_;
-  std::unique_ptr<IndexWatcher> watcher_;
-  std::unique_ptr<IndexWatcher> retired_;  // stopped, its thread perhaps still ending
-  mutable std::mutex current_mutex_;  // held only to copy or replace current_
-  std::shared_ptr<SearchState> current_;
+  std::shared_ptr<const IndexLock> lock_;  // the worker's; taken at the first open that can
+  std::unique_ptr<IndexWatcher> watcher_;  // the worker's
+
+  std::mutex mutex_;  // guards the members below
+  std::condition_variable changed_;
+  std::string wanted_;                      // the folder searches should read
+  std::shared_ptr<SearchState> current_;    // its index, once usable
+  std::shared_ptr<IndexProgress> progress_;  // of the open in progress
+  std::string error_;                       // why the last open of `wanted_` failed
+  bool open_asked_ = false, rebuild_asked_ = false, busy_ = false, stop_ = false;
+  bool watching_ = false;  // watcher_ runs
+  std::optional<std::vector<std::string>> forget_;
+  std::chrono::steady_clock::time_point retry_at_{};
+  std::thread worker_;
 };
 
 }  // namespace quillery::search

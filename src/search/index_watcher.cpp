@@ -9,6 +9,7 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/fs.h"
 #include "platform/paths.h"
 #include "platform/text.h"
 #include "platform/watcher.h"
@@ -20,6 +21,8 @@ namespace {
 constexpr std::chrono::milliseconds kDebounce{500};
 // How soon a stopped watcher's thread notices; its index is left alone at once.
 constexpr std::chrono::milliseconds kStopPoll{100};
+// How often a notes folder that went away is looked for.
+constexpr std::chrono::milliseconds kReturnPoll{250};
 
 bool path_exists(const std::string& p) {
   auto fd = platform::open_any_length(p, O_PATH);
@@ -44,11 +47,32 @@ std::unique_ptr<platform::Debouncer> start_watching(const std::string& watch_dir
 
 void reindex_locked(SearchState& state, const std::string& note_path, const std::string& brain_root,
                     bool exists) {
-  if (!state.writer.delete_path(platform::lossy_utf8(note_path))) return;
+  if (auto r = state.writer.delete_path(platform::lossy_utf8(note_path)); !r) {
+    state.writer.rollback();
+    note_write_error(state, r.error());
+    return;
+  }
   // A note that cannot be read any more (removed meanwhile, not UTF-8) still loses its
   // old document now rather than at some later commit.
-  if (exists) (void)index_note_file(state.writer, note_path, brain_root);
-  (void)state.writer.commit();
+  if (exists) {
+    auto added = index_note_file(state.writer, note_path, brain_root);
+    if (!added && is_damage_error(added.error())) note_write_error(state, added.error());
+  }
+  if (auto r = state.writer.commit(); !r) note_write_error(state, r.error());
+}
+
+// A folder path below the root that the start-up walk would enter: no component hidden.
+bool walked_folder(const std::string& p, const std::string& root) {
+  auto rest = platform::path::strip_prefix(p, root);
+  if (!rest || rest->empty()) return false;
+  for (auto c : platform::path::components(*rest))
+    if (c.front() == '.') return false;
+  return true;
+}
+
+void update_locked(SearchState& state, const std::string& folder, const std::string& root) {
+  auto r = folder == root ? update_search_index(state.writer, root) : update_index_below(state.writer, folder, root);
+  if (!r) note_write_error(state, r.error());
 }
 
 }  // namespace
@@ -60,25 +84,60 @@ struct IndexWatcher::Control {
 
 namespace {
 
-void handle_batches(platform::Debouncer& debouncer, const std::string& brain_root,
-                    const std::shared_ptr<SearchState>& state, const IndexWatcher::Control* control) {
+// Runs `apply` under the writer's lock unless the watcher was told to stop; false then.
+template <class F>
+bool with_writer(SearchState& state, const IndexWatcher::Control* control, F apply) {
+  std::lock_guard lock(state.writer_mutex);
+  if (control && control->stop) return false;
+  apply();
+  return true;
+}
+
+// Waits for the watched folder to be back and watches it again; null once told to stop.
+std::unique_ptr<platform::Debouncer> watch_again(const std::string& watch_dir, const IndexWatcher::Control& control) {
+  while (!control.stop) {
+    std::this_thread::sleep_for(kReturnPoll);
+    if (!platform::is_dir(watch_dir)) continue;
+    auto debouncer = platform::Debouncer::create(kDebounce);
+    if (debouncer && (*debouncer)->watch_recursive(watch_dir)) return std::move(*debouncer);
+  }
+  return nullptr;
+}
+
+void handle_batches(std::unique_ptr<platform::Debouncer> debouncer, const std::string& watch_dir,
+                    const std::string& brain_root, const std::shared_ptr<SearchState>& state,
+                    const IndexWatcher::Control* control) {
   for (;;) {
     if (control && control->stop) return;
-    auto batch = debouncer.receive(control ? kStopPoll : std::chrono::milliseconds::max());
+    auto batch = debouncer->receive(control ? kStopPoll : std::chrono::milliseconds::max());
     if (!batch) {
-      if (debouncer.closed()) return;
+      if (!debouncer->closed()) continue;
+      // The notes folder went away (an unmounted drive, a checkout that replaced it). Its
+      // index stays as it was; once the folder is back, it is brought up to date with it.
+      if (!control) return;
+      debouncer = watch_again(watch_dir, *control);
+      if (!debouncer || !with_writer(*state, control, [&] { update_locked(*state, watch_dir, brain_root); })) return;
       continue;
     }
     if (!*batch) {
       std::cerr << "Watch error: " << batch->error() << std::endl;
+      // Events were lost (the queue overflowed): only a compare of every note finds them.
+      if (!with_writer(*state, control, [&] { update_locked(*state, watch_dir, brain_root); })) return;
       continue;
     }
     for (const auto& ev : **batch) {
-      if (ev.kind != platform::DebouncedEventKind::Final || !platform::path::has_md_extension(ev.path)) continue;
-      bool exists = path_exists(ev.path);
-      std::lock_guard lock(state->writer_mutex);
-      if (control && control->stop) return;
-      reindex_locked(*state, ev.path, brain_root, exists);
+      if (ev.kind != platform::DebouncedEventKind::Final) continue;
+      const bool note = platform::path::has_md_extension(ev.path);
+      const bool exists = path_exists(ev.path);
+      // A folder that appeared, went or took another name: the notes below it are not
+      // reported one by one. (For any other path there is nothing below it to change.)
+      const bool folder = walked_folder(ev.path, brain_root) && (!exists || platform::is_dir(ev.path));
+      if (!note && !folder) continue;
+      bool applied = with_writer(*state, control, [&] {
+        if (note) reindex_locked(*state, ev.path, brain_root, exists);
+        if (folder) update_locked(*state, ev.path, brain_root);
+      });
+      if (!applied) return;
     }
   }
 }
@@ -126,6 +185,14 @@ std::string quoted_path(std::string_view p) {
   return out + "\"";
 }
 
+void note_write_error(SearchState& state, const std::string& error) {
+  if (error == kCancelled) return;
+  if (is_damage_error(error))
+    state.damaged = true;
+  else
+    state.stale = true;
+}
+
 void reindex_note(SearchState& state, const std::string& note_path, const std::string& brain_root) {
   bool exists = path_exists(note_path);
   std::lock_guard lock(state.writer_mutex);
@@ -134,7 +201,7 @@ void reindex_note(SearchState& state, const std::string& note_path, const std::s
 
 void watch_notes_dir(const std::string& watch_dir, const std::string& brain_root,
                      const std::shared_ptr<SearchState>& state) {
-  if (auto debouncer = start_watching(watch_dir)) handle_batches(*debouncer, brain_root, state, nullptr);
+  if (auto debouncer = start_watching(watch_dir)) handle_batches(std::move(debouncer), watch_dir, brain_root, state, nullptr);
 }
 
 IndexWatcher::IndexWatcher(std::shared_ptr<Control> control, std::thread thread)
@@ -150,17 +217,27 @@ void IndexWatcher::request_stop() {
   control_->stop = true;
 }
 
+std::unique_ptr<platform::Debouncer> watch_folder(const std::string& watch_dir) { return start_watching(watch_dir); }
+
 Result<std::unique_ptr<IndexWatcher>> start_index_watcher(std::shared_ptr<SearchState> state,
                                                           std::string watch_dir, std::string brain_root) {
   // The watch is in place before this returns, so no change made after start-up is missed
-  // while the thread gets going. When it cannot be set up (reported), no thread is needed.
+  // while the thread gets going.
   auto debouncer = start_watching(watch_dir);
+  return start_index_watcher(std::move(state), std::move(debouncer), std::move(watch_dir), std::move(brain_root));
+}
+
+Result<std::unique_ptr<IndexWatcher>> start_index_watcher(std::shared_ptr<SearchState> state,
+                                                          std::unique_ptr<platform::Debouncer> debouncer,
+                                                          std::string watch_dir, std::string brain_root) {
+  // When the watch could not be set up (reported), no thread is needed.
   if (!debouncer) return nullptr;
   auto control = std::make_shared<IndexWatcher::Control>();
   control->state = std::move(state);
   try {
-    std::thread thread([debouncer = std::move(debouncer), root = std::move(brain_root), control] {
-      handle_batches(*debouncer, root, control->state, control.get());
+    std::thread thread([debouncer = std::move(debouncer), dir = std::move(watch_dir), root = std::move(brain_root),
+                        control]() mutable {
+      handle_batches(std::move(debouncer), dir, root, control->state, control.get());
     });
     return std::make_unique<IndexWatcher>(std::move(control), std::move(thread));
   } catch (const std::system_error& e) {

@@ -15,7 +15,7 @@ void to_json(nlohmann::ordered_json& j, const SearchHit& hit) {
 }
 
 Result<std::vector<SearchHit>> search_notes(const std::string& query, SearchState& state) {
-  if (query.size() < 3) return std::vector<SearchHit>{};
+  if (query.size() < kMinQueryBytes) return std::vector<SearchHit>{};
   auto expr = parse_query(query);
   if (!expr) return fail(expr.error());
   if (!*expr) return std::vector<SearchHit>{};
@@ -24,7 +24,11 @@ Result<std::vector<SearchHit>> search_notes(const std::string& query, SearchStat
     std::lock_guard lock(state.reader_mutex);
     docs = state.reader.top_documents(**expr, kMaxHits);
   }
-  if (!docs) return fail(docs.error());
+  if (!docs) {
+    // Its owner rebuilds a damaged index at the next search.
+    if (is_damage_error(docs.error())) state.damaged = true;
+    return fail(docs.error());
+  }
   std::vector<SearchHit> hits;
   hits.reserve(docs->size());
   for (auto& d : *docs) {

@@ -23,9 +23,11 @@ struct SearchHit {
 void to_json(nlohmann::ordered_json& j, const SearchHit& hit);
 
 inline constexpr int kMaxHits = 20;
+// Texts shorter than this (in bytes) give no hits, without a search.
+inline constexpr size_t kMinQueryBytes = 3;
 
 // Texts shorter than 3 bytes give no hits without searching. Reads the last commit the
-// reader sees; never takes the writer's lock.
+// reader sees; never takes the writer's lock. A damaged index is marked `damaged`.
 Result<std::vector<SearchHit>> search_notes(const std::string& query, SearchState& state);
 
 }  // namespace quillery::search

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <limits>
+#include <iterator>
 #include <set>
 #include <unordered_map>
 #include <system_error>
@@ -39,11 +40,12 @@ constexpr std::string_view kRebuildSuffix = ".rebuild";
 constexpr int64_t kApplicationId = 0x51494458;  // "QIDX"
 constexpr int64_t kSchemaVersion = 4;
 
-// The writer's memory budget, split between FTS5's buffer of pending terms (larger
-// buffers mean fewer segments to merge) and the page cache.
-constexpr int64_t kMemoryBudget = 50'000'000;
-constexpr int64_t kPendingTermsBytes = 32'000'000;
-constexpr int64_t kPageCacheKiB = (kMemoryBudget - kPendingTermsBytes) / 1024;
+// The writer's memory: FTS5's buffer of pending terms and the page cache, far within the
+// budget of 50,000,000 bytes. Larger ones build no faster: a pending-terms buffer of 32 MB
+// made a first build half as slow again (its sorting outgrows the processor's caches), and
+// a larger page cache did not help either.
+constexpr int64_t kPendingTermsBytes = 1'048'576;
+constexpr int64_t kPageCacheKiB = 2'000;
 
 constexpr const char* kSchema = R"sql(
 CREATE TABLE meta(key TEXT PRIMARY KEY, value TEXT NOT NULL) WITHOUT ROWID;
@@ -127,7 +129,7 @@ void remove_database_files(const std::string& db_path) {
 // Builds the new index in a file of its own without journal or syncs (a crash leaves only
 // that file, removed at the next start), then puts it in place with one rename.
 Result<void> write_index_file(const std::string& db_path, const std::string& build_path,
-                              const std::string& notes_dir) {
+                              const std::string& notes_dir, IndexProgress* progress) {
   {
     auto db = Database::open(build_path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
     if (!db) return fail(db.error());
@@ -151,7 +153,7 @@ Result<void> write_index_file(const std::string& db_path, const std::string& bui
       return r;
     auto writer = IndexWriter::attach(std::move(*db));
     if (!writer) return fail(writer.error());
-    if (auto r = rebuild_search_index(*writer, notes_dir); !r) return r;
+    if (auto r = rebuild_search_index(*writer, notes_dir, progress); !r) return r;
   }
   {
     auto db = Database::open(build_path, SQLITE_OPEN_READWRITE);
@@ -169,10 +171,10 @@ Result<void> write_index_file(const std::string& db_path, const std::string& bui
   return {};
 }
 
-Result<void> build_index_file(const std::string& db_path, const std::string& notes_dir) {
+Result<void> build_index_file(const std::string& db_path, const std::string& notes_dir, IndexProgress* progress) {
   std::string build_path = db_path + std::string(kRebuildSuffix);
   remove_database_files(build_path);
-  auto r = write_index_file(db_path, build_path, notes_dir);
+  auto r = write_index_file(db_path, build_path, notes_dir, progress);
   if (!r) remove_database_files(build_path);
   return r;
 }
@@ -189,9 +191,9 @@ struct Walk {
   std::vector<WalkedNote> notes;
 };
 
-// Runs body(i) for i in [0, n) on up to 8 threads.
+// Runs body(i) for i in [0, n) on up to 8 threads, one for each `grain` items.
 template <class F>
-void parallel_for(size_t n, F body) {
+void parallel_for(size_t n, F body, size_t grain = 256) {
   std::atomic<size_t> next{0};
   auto work = [&] {
     for (size_t i; (i = next++) < n;) body(i);
@@ -199,7 +201,7 @@ void parallel_for(size_t n, F body) {
   std::vector<std::thread> threads;
   unsigned extra = std::clamp(std::thread::hardware_concurrency(), 1u, 8u) - 1;
   try {
-    for (unsigned k = 0; k < extra && (k + 1) * 256 < n; ++k) threads.emplace_back(work);
+    for (unsigned k = 0; k < extra && (k + 1) * grain < n; ++k) threads.emplace_back(work);
   } catch (const std::system_error&) {
     // fewer helpers
   }
@@ -256,11 +258,12 @@ struct PreparedNote {
 
 // Reads notes on worker threads, a bounded distance ahead of the one thread that writes
 // them to the index, and hands them over in list order. Work moves in chunks so that the
-// threads meet rarely.
+// threads meet rarely; only the chunks in flight hold texts.
 class NotePreparer {
  public:
   NotePreparer(const std::vector<std::string>& paths, const std::string& root)
-      : paths_(paths), root_(root), notes_(paths.size()), chunk_done_((paths.size() + kChunk - 1) / kChunk, 0) {
+      : paths_(paths), root_(root), notes_(std::min(paths.size(), kSlots)),
+        chunk_done_((paths.size() + kChunk - 1) / kChunk, 0) {
     unsigned n = std::clamp(std::thread::hardware_concurrency(), 2u, 9u) - 1;
     n = static_cast<unsigned>(std::min<size_t>(n, chunk_done_.size()));
     try {
@@ -290,20 +293,29 @@ class NotePreparer {
       }
       space_.notify_all();
     }
-    return notes_[i];
+    return notes_[i % kSlots];
   }
-  void release(size_t i) { notes_[i] = PreparedNote{}; }
+  void release(size_t i) {
+    // Moved out whole, so that its texts are freed now: assigning an empty note would
+    // keep their buffers allocated.
+    PreparedNote gone = std::move(notes_[i % kSlots]);
+    notes_[i % kSlots] = PreparedNote{};
+  }
 
  private:
   static constexpr size_t kChunk = 64;
-  static constexpr size_t kChunksAhead = 8;
+  static constexpr size_t kChunksAhead = 4;
+  // Workers fill at most kChunksAhead chunks past the one being taken, and every chunk
+  // before it is released: so many slots are never two notes at once.
+  static constexpr size_t kSlots = (kChunksAhead + 1) * kChunk;
 
   void prepare(size_t i) {
     auto note = read_note(paths_[i]);
     if (!note) return;  // unreadable or not UTF-8: left out
-    notes_[i].readable = true;
-    notes_[i].doc = make_document(paths_[i], root_, std::move(note->content));
-    notes_[i].stamp = note->stamp;
+    PreparedNote& slot = notes_[i % kSlots];
+    slot.readable = true;
+    slot.doc = make_document(paths_[i], root_, std::move(note->content));
+    slot.stamp = note->stamp;
   }
 
   void work() {
@@ -341,6 +353,8 @@ class NotePreparer {
 IndexLock::~IndexLock() {
   if (fd_ >= 0) ::close(fd_);
 }
+
+std::string_view index_schema() { return kSchema; }
 
 std::string path_token(std::string_view p) {
   // FNV-1a, 64 bits: stable across runs, and collisions among one brain's paths are
@@ -475,9 +489,22 @@ Result<void> IndexWriter::commit() {
   return r;
 }
 
-Result<std::vector<std::pair<std::string, NoteStamp>>> IndexWriter::stamps() {
-  auto st = db_.prepare("SELECT path, size, mtime_ns, ctime_ns, inode, checked_ns FROM documents");
+void IndexWriter::rollback() {
+  if (db_.in_transaction()) (void)db_.exec("ROLLBACK");
+}
+
+Result<std::vector<std::pair<std::string, NoteStamp>>> IndexWriter::stamps(std::string_view below) {
+  std::string sql = "SELECT path, size, mtime_ns, ctime_ns, inode, checked_ns FROM documents";
+  // Paths below the folder sort between "<folder>/" and "<folder>0" ('0' follows '/').
+  std::string from, to;
+  if (!below.empty()) {
+    sql += " WHERE path >= ?1 AND path < ?2";
+    from = std::string(below) + "/";
+    to = std::string(below) + "0";
+  }
+  auto st = db_.prepare(sql);
   if (!st) return fail(st.error());
+  if (!below.empty()) st->bind(1, from).bind(2, to);
   std::vector<std::pair<std::string, NoteStamp>> out;
   for (;;) {
     auto row = st->step();
@@ -647,63 +674,126 @@ Result<std::vector<StoredDocument>> IndexReader::top_documents(const std::string
   return docs;
 }
 
-Result<void> rebuild_search_index(IndexWriter& writer, const std::string& notes_dir) {
+Result<void> rebuild_search_index(IndexWriter& writer, const std::string& notes_dir, IndexProgress* progress) {
   if (auto r = writer.delete_all(); !r) return r;
   if (platform::is_dir(notes_dir)) {
-    if (auto r = index_notes_dir(notes_dir, writer, notes_dir); !r) return r;
+    if (auto r = index_notes_dir(notes_dir, writer, notes_dir, progress); !r) return r;
   }
   return writer.commit();
 }
 
 namespace {
 
-// The walk of index_notes_dir; an unlistable folder gives no notes.
-Walk walk_notes(const std::string& folder) {
-  Walk walk;
+bool cancelled(const IndexProgress* progress) { return progress && progress->cancel; }
+
+bool hidden_folder(std::string_view name) { return name.front() == '.' && platform::is_valid_utf8(name); }
+bool is_note(const platform::WalkEntry& e) {
+  using Kind = platform::WalkEntry::Kind;
+  return e.kind != Kind::unknown && e.kind != Kind::folder && path::has_md_extension(e.name);
+}
+
+// Visits the notes below `folder` as the walk of index_notes_dir finds them; an unlistable
+// folder gives none. A cancelled walk lists no further folders. With `saw_link`, a folder
+// reached through a link sets it, and from then on no further folders are listed either.
+template <class F>
+void for_each_note(const std::string& folder, const IndexProgress* progress, F visit,
+                   std::atomic<bool>* saw_link = nullptr) {
   platform::WalkRules rules;
-  rules.skip_folder = [](std::string_view name) { return name.front() == '.' && platform::is_valid_utf8(name); };
+  rules.skip_folder = hidden_folder;
   rules.links = platform::WalkRules::Links::each_folder_once;
+  if (progress || saw_link)
+    rules.before_listing = [progress, saw_link](int, const std::string&) {
+      return !cancelled(progress) && !(saw_link && *saw_link);
+    };
   (void)platform::walk_tree(folder, rules, [&](const platform::WalkEntry& e) {
-    using Kind = platform::WalkEntry::Kind;
-    if (e.kind == Kind::unknown || e.kind == Kind::folder || !path::has_md_extension(e.name)) return;
-    // A plain file as listed is stamped later, by several threads at once (stamp_notes).
-    if (e.target)
-      walk.notes.push_back({e.path(), stamp_of(*e.target), true});
-    else
-      walk.notes.push_back({e.path(), {}, false});
+    if (saw_link && e.kind == platform::WalkEntry::Kind::folder && e.is_link) *saw_link = true;
+    if (is_note(e)) visit(e);
   });
+}
+
+void add_walked(Walk& walk, const platform::WalkEntry& e) {
+  // A plain file as listed is stamped later, by several threads at once (stamp_notes).
+  if (e.target)
+    walk.notes.push_back({e.path(), stamp_of(*e.target), true});
+  else
+    walk.notes.push_back({e.path(), {}, false});
+}
+
+// The notes below `folder` with their stamps.
+Walk walk_notes(const std::string& folder, const IndexProgress* progress, std::atomic<bool>* saw_link = nullptr) {
+  Walk walk;
+  for_each_note(folder, progress, [&](const platform::WalkEntry& e) { add_walked(walk, e); }, saw_link);
+  return walk;
+}
+
+// The same notes, the folders of the top level walked on several threads at once: an
+// update of an unchanged brain is mostly this walk. Without folder links every folder has
+// one path, so the parts find exactly what one walk finds; a brain with folder links is
+// walked as one, so that a linked folder is found under the same path as by a rebuild.
+Walk walk_notes_in_parallel(const std::string& root, const IndexProgress* progress) {
+  std::atomic<bool> saw_link{false};
+  Walk walk;  // the notes of the top level, then those of each folder in listing order
+  std::vector<std::string> folders;
+  platform::WalkRules top;
+  top.skip_folder = [](std::string_view) { return true; };  // visited here, walked below
+  (void)platform::walk_tree(root, top, [&](const platform::WalkEntry& e) {
+    if (is_note(e)) add_walked(walk, e);
+    if (e.kind != platform::WalkEntry::Kind::folder || hidden_folder(e.name)) return;
+    if (e.is_link) saw_link = true;
+    folders.push_back(e.path());
+  });
+  std::vector<Walk> parts(folders.size());
+  if (!saw_link)
+    parallel_for(folders.size(), [&](size_t i) { parts[i] = walk_notes(folders[i], progress, &saw_link); }, 1);
+  if (saw_link) return walk_notes(root, progress);
+  for (auto& part : parts) std::move(part.notes.begin(), part.notes.end(), std::back_inserter(walk.notes));
   return walk;
 }
 
 // Reads `paths` in parallel and adds the readable ones in list order.
-Result<void> add_notes(IndexWriter& writer, const std::vector<std::string>& paths, const std::string& root) {
+Result<void> add_notes(IndexWriter& writer, const std::vector<std::string>& paths, const std::string& root,
+                       IndexProgress* progress) {
+  if (progress) {
+    progress->done = 0;
+    progress->total = paths.size();
+  }
   NotePreparer notes(paths, root);
   for (size_t i = 0; i < paths.size(); ++i) {
+    if (cancelled(progress)) return fail(std::string(kCancelled));
     const PreparedNote& n = notes.take(i);
     if (n.readable) {
       if (auto r = writer.add(n.doc, n.stamp); !r) return r;
     }
     notes.release(i);
+    if (progress) ++progress->done;
   }
   return {};
 }
 
 }  // namespace
 
-Result<void> index_notes_dir(const std::string& folder, IndexWriter& writer, const std::string& brain_root) {
-  Walk walk = walk_notes(folder);
+Result<void> index_notes_dir(const std::string& folder, IndexWriter& writer, const std::string& brain_root,
+                             IndexProgress* progress) {
+  // Only the paths: a build reads every note, and takes its stamp then.
   std::vector<std::string> paths;
-  paths.reserve(walk.notes.size());
-  for (auto& n : walk.notes) paths.push_back(std::move(n.path));
-  return add_notes(writer, paths, brain_root);
+  for_each_note(folder, progress, [&](const platform::WalkEntry& e) { paths.push_back(e.path()); });
+  if (cancelled(progress)) return fail(std::string(kCancelled));
+  return add_notes(writer, paths, brain_root, progress);
 }
 
-Result<IndexOpening> update_search_index(IndexWriter& writer, const std::string& notes_dir) {
+namespace {
+
+// The stat compare of the notes below `folder` (the whole brain when it is the root) with
+// what the index holds for them; the new and changed notes are read again and the vanished
+// ones deleted, all in one commit.
+Result<IndexOpening> update_below(IndexWriter& writer, const std::string& folder, const std::string& root,
+                                  IndexProgress* progress) {
   // The stored stamps are read while the folder is walked.
   Result<std::vector<std::pair<std::string, NoteStamp>>> stored;
   std::unordered_map<std::string_view, const NoteStamp*> have;
+  const std::string below = folder == root ? std::string() : platform::lossy_utf8(folder);
   auto load = [&] {
-    stored = writer.stamps();
+    stored = writer.stamps(below);
     if (!stored) return;
     have.reserve(stored->size());
     for (const auto& [p, stamp] : *stored) have.emplace(p, &stamp);
@@ -715,10 +805,11 @@ Result<IndexOpening> update_search_index(IndexWriter& writer, const std::string&
     load();
   }
   Walk walk;
-  if (platform::is_dir(notes_dir)) walk = walk_notes(notes_dir);
+  if (platform::is_dir(folder)) walk = folder == root ? walk_notes_in_parallel(folder, progress) : walk_notes(folder, progress);
   stamp_notes(walk.notes);
   if (loader.joinable()) loader.join();
   if (!stored) return fail(stored.error());
+  if (cancelled(progress)) return fail(std::string(kCancelled));
 
   // Rows are keyed by the lossy path, so two walked names can share a row; the rebuild
   // keeps the last readable one, which only reading them all again decides.
@@ -757,11 +848,28 @@ Result<IndexOpening> update_search_index(IndexWriter& writer, const std::string&
   out.read = to_read.size();
   out.deleted = drop.size();
   if (to_read.empty() && drop.empty()) return out;
-  for (auto p : drop)
-    if (auto r = writer.delete_path(p); !r) return fail(r.error());
-  if (auto r = add_notes(writer, to_read, notes_dir); !r) return fail(r.error());
-  if (auto r = writer.commit(); !r) return fail(r.error());
+  auto written = [&]() -> Result<void> {
+    for (auto p : drop)
+      if (auto r = writer.delete_path(p); !r) return r;
+    if (auto r = add_notes(writer, to_read, root, progress); !r) return r;
+    return writer.commit();
+  }();
+  if (!written) {
+    writer.rollback();
+    return fail(written.error());
+  }
   return out;
+}
+
+}  // namespace
+
+Result<IndexOpening> update_search_index(IndexWriter& writer, const std::string& notes_dir, IndexProgress* progress) {
+  return update_below(writer, notes_dir, notes_dir, progress);
+}
+
+Result<IndexOpening> update_index_below(IndexWriter& writer, const std::string& folder,
+                                        const std::string& brain_root) {
+  return update_below(writer, folder, brain_root, nullptr);
 }
 
 Result<void> index_note_file(IndexWriter& writer, const std::string& note_path, const std::string& brain_root) {
@@ -804,7 +912,7 @@ Result<std::shared_ptr<const IndexLock>> lock_index_folder(const std::string& in
 
 namespace {
 
-Result<IndexWriter> open_writer(const std::string& db_path) {
+Result<Database> open_writer_connection(const std::string& db_path) {
   auto db = Database::open(db_path, SQLITE_OPEN_READWRITE);
   if (!db) return fail(db.error());
   if (auto r = db->exec("PRAGMA synchronous = NORMAL; PRAGMA journal_size_limit = 16777216;"
@@ -812,6 +920,12 @@ Result<IndexWriter> open_writer(const std::string& db_path) {
       !r)
     return fail(r.error());
   if (auto r = configure_writer(*db); !r) return fail(r.error());
+  return db;
+}
+
+Result<IndexWriter> open_writer(const std::string& db_path) {
+  auto db = open_writer_connection(db_path);
+  if (!db) return fail(db.error());
   return IndexWriter::attach(std::move(*db));
 }
 
@@ -829,45 +943,83 @@ Result<bool> is_index_of(Database& db, const std::string& notes_dir) {
   return *row && st->text(0) == notes_dir;
 }
 
-// The index kept from an earlier run, brought up to date; nothing when it must be rebuilt.
-std::optional<std::pair<IndexWriter, IndexOpening>> update_kept_index(const std::string& db_path,
-                                                                      const std::string& notes_dir) {
-  if (!platform::exists(db_path)) return std::nullopt;
-  auto writer = open_writer(db_path);
-  if (!writer) return std::nullopt;
-  auto ours = is_index_of(writer->database(), notes_dir);
-  if (!ours || !*ours) return std::nullopt;
-  // Any failure here (a damaged file among them) rolls back; the rebuild then replaces it.
-  auto update = update_search_index(*writer, notes_dir);
-  if (!update) return std::nullopt;
-  return std::pair{std::move(*writer), *update};
-}
-
-}  // namespace
-
-Result<std::shared_ptr<SearchState>> open_brain_index(std::shared_ptr<const IndexLock> lock,
-                                                      const std::string& index_dir,
-                                                      const std::string& notes_dir) {
+std::shared_ptr<SearchState> new_state(std::shared_ptr<const IndexLock> lock, const std::string& index_dir,
+                                       const std::string& notes_dir) {
   auto state = std::make_shared<SearchState>();
   state->lock = std::move(lock);
   state->notes_dir = notes_dir;
   state->index_path = path::join(index_dir, index_file_name(notes_dir));
-  if (auto kept = update_kept_index(state->index_path, notes_dir)) {
-    state->writer = std::move(kept->first);
-    state->opening = kept->second;
-  } else {
-    if (auto r = build_index_file(state->index_path, notes_dir); !r) return fail(r.error());
-    auto writer = open_writer(state->index_path);
-    if (!writer) return fail(writer.error());
-    auto rows = writer->database().query_int("SELECT count(*) FROM documents");
-    if (!rows) return fail(rows.error());
-    state->writer = std::move(*writer);
-    state->opening = {true, static_cast<size_t>(*rows), 0};
+  return state;
+}
+
+}  // namespace
+
+bool is_damage_error(std::string_view error) {
+  for (int code : {SQLITE_CORRUPT, SQLITE_NOTADB})
+    if (error.find(sqlite3_errstr(code)) != std::string_view::npos) return true;
+  return false;
+}
+
+Result<std::shared_ptr<SearchState>> open_kept_index(std::shared_ptr<const IndexLock> lock,
+                                                     const std::string& index_dir, const std::string& notes_dir) {
+  auto state = new_state(std::move(lock), index_dir, notes_dir);
+  if (!platform::exists(state->index_path)) return nullptr;
+  auto db = open_writer_connection(state->index_path);
+  auto ours = db ? is_index_of(*db, notes_dir) : fail(db.error());
+  if (!ours) {
+    if (is_damage_error(ours.error())) return nullptr;
+    return fail(ours.error());
   }
+  if (!*ours) return nullptr;
+  // Ours, yet without the tables of its version: as good as damaged.
+  auto writer = IndexWriter::attach(std::move(*db));
+  if (!writer) return nullptr;
   auto reader = IndexReader::open(state->index_path);
-  if (!reader) return fail(reader.error());
+  if (!reader) {
+    if (is_damage_error(reader.error())) return nullptr;
+    return fail(reader.error());
+  }
+  state->writer = std::move(*writer);
   state->reader = std::move(*reader);
   return state;
+}
+
+Result<std::shared_ptr<SearchState>> build_brain_index(std::shared_ptr<const IndexLock> lock,
+                                                       const std::string& index_dir, const std::string& notes_dir,
+                                                       IndexProgress* progress) {
+  auto state = new_state(std::move(lock), index_dir, notes_dir);
+  if (auto r = build_index_file(state->index_path, notes_dir, progress); !r) return fail(r.error());
+  auto writer = open_writer(state->index_path);
+  if (!writer) return fail(writer.error());
+  auto rows = writer->database().query_int("SELECT count(*) FROM documents");
+  if (!rows) return fail(rows.error());
+  auto reader = IndexReader::open(state->index_path);
+  if (!reader) return fail(reader.error());
+  state->writer = std::move(*writer);
+  state->reader = std::move(*reader);
+  state->opening = {true, static_cast<size_t>(*rows), 0};
+  return state;
+}
+
+Result<std::shared_ptr<SearchState>> open_brain_index(std::shared_ptr<const IndexLock> lock,
+                                                      const std::string& index_dir,
+                                                      const std::string& notes_dir) {
+  auto kept = open_kept_index(lock, index_dir, notes_dir);
+  if (!kept) return fail(kept.error());
+  if (*kept) {
+    auto update = update_search_index((*kept)->writer, notes_dir);
+    if (update) {
+      (*kept)->opening = *update;
+      return *kept;
+    }
+    // Only a damaged file is replaced: one that cannot be written now (a full disk) still
+    // answers searches with what it holds.
+    if (!is_damage_error(update.error())) {
+      (*kept)->stale = true;
+      return *kept;
+    }
+  }
+  return build_brain_index(std::move(lock), index_dir, notes_dir);
 }
 
 Result<std::shared_ptr<SearchState>> open_search_state(const std::string& index_dir,

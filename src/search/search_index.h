@@ -12,6 +12,7 @@
 // whole path exactly; `filename`, `section` and `content` are lower-cased words with
 // positions, diacritics folded so that "cafe" finds "café", and scripts written without
 // spaces in characters and bigrams (search/tokenizer.h).
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -36,6 +37,9 @@ struct SearchDocument {
 // The document of the note at `note_path` (as walked or as reported) below `brain_root`.
 SearchDocument make_document(const std::string& note_path, const std::string& brain_root,
                              std::string content);
+
+// The SQL that creates an index's tables (for tools that build one another way).
+std::string_view index_schema();
 
 // The single indexed token standing for a whole path value.
 std::string path_token(std::string_view path);
@@ -64,8 +68,9 @@ class IndexWriter {
   Result<void> delete_all();
   // A failed commit rolls back what was pending.
   Result<void> commit();
-  // Every stored path with the stamp of its file.
-  Result<std::vector<std::pair<std::string, NoteStamp>>> stamps();
+  void rollback();
+  // Every stored path with the stamp of its file; with a folder, only the paths below it.
+  Result<std::vector<std::pair<std::string, NoteStamp>>> stamps(std::string_view below = {});
   Database& database() { return db_; }
 
  private:
@@ -136,10 +141,26 @@ struct IndexOpening {
   size_t deleted = 0;     // rows of vanished or changed notes removed
 };
 
+// What a long open tells while it runs, and how it is told to give up.
+struct IndexProgress {
+  std::atomic<size_t> done{0}, total{0};  // notes read of those to read; total 0 during the walk
+  std::atomic<bool> cancel{false};
+};
+
+// The error of an open or update told to give up.
+inline constexpr std::string_view kCancelled = "cancelled";
+
+// True for an error that says the index file is damaged: the cure is a rebuild. Other
+// errors (a full disk, a read-only folder) leave a kept index as it is.
+bool is_damage_error(std::string_view error);
+
 struct SearchState {
   std::string index_path;  // the database file
   std::string notes_dir;   // the folder it indexes, exactly as given
   IndexOpening opening;
+  // Set by whoever meets the trouble, read by the owner of the index at the next search.
+  std::atomic<bool> damaged{false};  // a read or write found the file damaged
+  std::atomic<bool> stale{false};    // changes could not be saved; the notes are ahead of it
   std::shared_ptr<const IndexLock> lock;  // the folder's, shared by every open index in it
   std::mutex reader_mutex;  // the search command's side; never held with writer_mutex
   IndexReader reader;
@@ -157,8 +178,20 @@ std::string index_file_name(const std::string& notes_dir);
 // rebuild leave beside it), that database's file name; nothing for any other file.
 std::optional<std::string> index_file_owner(std::string_view name);
 
+// The index kept for `notes_dir` in the locked folder, opened as the last run left it. Null
+// when there is none worth keeping (missing, not ours, for another folder, damaged); an error
+// when it is there but cannot be opened now (a read-only folder, a full disk).
+Result<std::shared_ptr<SearchState>> open_kept_index(std::shared_ptr<const IndexLock> lock,
+                                                     const std::string& index_dir, const std::string& notes_dir);
+
+// Builds the index of `notes_dir` afresh, in place of whatever file is there.
+Result<std::shared_ptr<SearchState>> build_brain_index(std::shared_ptr<const IndexLock> lock,
+                                                       const std::string& index_dir, const std::string& notes_dir,
+                                                       IndexProgress* progress = nullptr);
+
 // Opens the index of `notes_dir` in the locked folder and brings it up to date with the
-// notes below it, or rebuilds it (missing, not ours, for another folder, damaged).
+// notes below it, or rebuilds it (missing, not ours, for another folder, damaged). A kept
+// index that cannot be brought up to date now (a full disk) is answered as it is, `stale`.
 Result<std::shared_ptr<SearchState>> open_brain_index(std::shared_ptr<const IndexLock> lock,
                                                       const std::string& index_dir,
                                                       const std::string& notes_dir);
@@ -170,15 +203,23 @@ Result<std::shared_ptr<SearchState>> open_search_state(const std::string& index_
 // Brings an index up to date with the notes below `notes_dir`: the walk of a rebuild, a
 // stat compare per note, the new and changed notes read again and the vanished ones
 // deleted, all in one commit.
-Result<IndexOpening> update_search_index(IndexWriter& writer, const std::string& notes_dir);
+// On failure nothing is committed.
+Result<IndexOpening> update_search_index(IndexWriter& writer, const std::string& notes_dir,
+                                         IndexProgress* progress = nullptr);
+
+// The same for the notes below one folder of the brain, which appeared, went or was renamed
+// as a whole: its notes are not reported one by one.
+Result<IndexOpening> update_index_below(IndexWriter& writer, const std::string& folder,
+                                        const std::string& brain_root);
 
 // Empties the index, indexes the notes folder when it exists, commits.
-Result<void> rebuild_search_index(IndexWriter& writer, const std::string& notes_dir);
+Result<void> rebuild_search_index(IndexWriter& writer, const std::string& notes_dir,
+                                  IndexProgress* progress = nullptr);
 
 // Walks `folder` (hidden folders skipped, each real folder once) and adds every ".md"
 // note below it. Unreadable entries are left out; only a writer error is returned.
 Result<void> index_notes_dir(const std::string& folder, IndexWriter& writer,
-                             const std::string& brain_root);
+                             const std::string& brain_root, IndexProgress* progress = nullptr);
 
 // Reads one note (a path of any length) and adds its document without committing.
 Result<void> index_note_file(IndexWriter& writer, const std::string& note_path,

@@ -23,10 +23,12 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "host/app.h"
 #include "lib/app_state.h"
 #include "lib/commands.h"
+#include "search/active_search.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -96,6 +98,7 @@ class Faults : public ::testing::Test {
   }
 
   void TearDown() override {
+    app_.state<quillery::lib::AppState>().search.reset();  // its files are on the mount
     if (mounted_) umount2(top.c_str(), MNT_DETACH);
     std::error_code ec;
     fs::remove_all(top, ec);
@@ -259,6 +262,64 @@ TEST_F(Faults, ReadOnlyBrainRefusesEveryWriteAndKeepsTheOldFiles) {
   Answer listed = call("list_notes", {{"sectionPath", work}});
   ASSERT_TRUE(listed.ok) << listed.body;
   EXPECT_EQ(listed.body.size(), 2u);
+}
+
+// Search of a brain whose index lives on the small file system: start-up never stops over it.
+TEST_F(Faults, SearchKeepsItsIndexOnAFullDiskAndSaysWhyOnAReadOnlyOne) {
+  if (!mount_small("size=8m")) GTEST_SKIP() << "no private mounts here";
+  using quillery::search::ActiveSearch;
+  auto& search = app_.state<quillery::lib::AppState>().search;
+  const std::string index = top + "/data/quillery/search-index";
+  auto start = [&] {
+    auto s = ActiveSearch::start(index, brain);
+    ASSERT_TRUE(s) << s.error();
+    search = *s;
+    ASSERT_TRUE(search->wait_until_settled(std::chrono::seconds(60)));
+  };
+  auto hits = [&](const std::string& q) -> long {
+    Answer a = call("search_notes", {{"query", q}});
+    return a.ok ? static_cast<long>(a.body.size()) : -1;
+  };
+  auto eventually = [](auto done) {
+    for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30); std::chrono::steady_clock::now() < end;) {
+      if (done()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  };
+  quillery::testing::write_file(work + "/a.md", "zqxkept");
+  start();
+  ASSERT_EQ(hits("zqxkept"), 1);
+
+  // The disk fills while the app runs: a change cannot be saved, the kept index still answers,
+  // and once there is room again a later search brings it up to date.
+  fill(top, false);
+  {
+    std::ofstream(work + "/a.md", std::ios::app) << " zqxchanged";
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // past the watcher's debounce
+  EXPECT_TRUE(eventually([&] { return hits("zqxkept") >= 0; }));
+  fs::remove(top + "/.fill");
+  EXPECT_TRUE(eventually([&] { return hits("zqxchanged") == 1; }));
+
+  // A start on a full disk still starts: its search answers hits or says why.
+  search.reset();
+  fill(top, false);
+  start();
+  Answer full = call("search_notes", {{"query", "zqxkept"}});
+  if (!full.ok) {
+    EXPECT_TRUE(full.body.get<std::string>().starts_with("Failed to create search index: ")) << full.body;
+  }
+  fs::remove(top + "/.fill");
+  EXPECT_TRUE(eventually([&] { return hits("zqxchanged") == 1; }));
+
+  // A read-only index folder: no index to be had, and search says why.
+  search.reset();
+  remount_read_only();
+  start();
+  Answer ro = call("search_notes", {{"query", "zqxkept"}});
+  EXPECT_FALSE(ro.ok);
+  EXPECT_EQ(ro.body, "Failed to create search index: Read-only file system (os error 30)");
 }
 
 // Works everywhere: a write that is cut short by the file-size limit (EFBIG), as a disk that fills

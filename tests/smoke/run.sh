@@ -291,5 +291,62 @@ fi
 check "keys typed right before a click stay in their note" test -n "$late_keys_ok"
 quit_by_keys "after an outside append"
 
+# --- a large first index: the window, the notes list and typing do not wait for it ---
+big=$root/big
+# The time from launch to a visible window, in ms ("" when none shows within 30 s).
+window_ms() { # launch time in ns
+  local i
+  for ((i = 0; i < 1200; i++)); do
+    if [ -n "$(xdotool search --onlyvisible --name '^Quillery$' 2>/dev/null)" ]; then
+      echo $((($(date +%s%N) - $1) / 1000000))
+      return
+    fi
+    sleep 0.025
+  done
+}
+if "$build/bench/make_brain" "$big/notes" --notes 100000 --bytes 60000000 >/dev/null 2>&1; then
+  for data in one many; do
+    mkdir -p "$big/$data/quillery"
+    folder=$big/notes
+    [ "$data" = one ] && folder=$HOME/Brain
+    printf '{"vaults": [{"id": "b", "name": "B", "path": "%s"}], "active_vault": "b", "onboarding_completed": true}\n' \
+      "$folder" >"$big/$data/quillery/settings.json"
+  done
+  # The same machine's window time with a small brain, for the measure.
+  launched=$(date +%s%N)
+  XDG_DATA_HOME=$big/one start_app "$root/small.log"
+  small_ms=$(window_ms "$launched")
+  stop_app
+  launched=$(date +%s%N)
+  XDG_DATA_HOME=$big/many start_app "$root/big.log"
+  big_ms=$(window_ms "$launched")
+  # Waiting for the index took the whole build (tens of seconds here); the bound leaves
+  # room for a loaded machine, where the build's threads compete with the window's start.
+  check "a 100,000-note first start shows its window as soon as a small brain's (${big_ms:-never} ms, small ${small_ms:-never} ms)" \
+    test "${big_ms:-99999}" -le $((${small_ms:-0} + 5000))
+  check "its notes list is listed while the index is built" wait_for 'call list_notes' 60
+  big_wid=$(xdotool search --onlyvisible --name '^Quillery$' 2>/dev/null | head -n1)
+  # Once the page has opened its first note, its shortcuts are in place.
+  if [ -n "$big_wid" ] && wait_for 'call list_whispers' 60; then
+    for attempt in 1 2 3; do
+      xdotool mousemove --window "$big_wid" 700 200 click 1
+      xdotool key --clearmodifiers ctrl+f
+      xdotool type --delay 30 'budget'
+      wait_for 'call search_notes {"query":"budget"}' 10 && break
+    done
+  fi
+  check "the search box says the index is being built" wait_for 'call search_notes {"query":"budget"} -> err "Indexing' 30
+  if [ -n "$big_wid" ]; then
+    xdotool key --clearmodifiers Escape
+    xdotool mousemove --window "$big_wid" 700 200 click 1
+    xdotool key --clearmodifiers End
+    xdotool type --delay 30 ' typed while indexing'
+  fi
+  check "typing in a note saves it meanwhile" wait_for 'call write_note' 30
+  quit_by_keys "while its index is built"
+else
+  check "a 100,000-note brain can be generated ($build/bench/make_brain)" false
+fi
+
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]

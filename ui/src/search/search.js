@@ -21,6 +21,9 @@ import {
 export const RECENT_FILES_KEY = 'quillery_recent_files';
 export const RECENT_SEARCHES_KEY = 'quillery_recent_searches';
 const DEBOUNCE_MS = 150;
+// While the index is being built, the search is asked again this often, so that the count
+// moves and the hits come as soon as the index is there.
+const INDEXING_RECHECK_MS = 1000;
 
 const state = {
   open: false,
@@ -33,6 +36,10 @@ const state = {
   inNoteMatches: [],
   onOpen: null,
   debounce: null,
+  // Why the back end's search gave no hits ("Indexing 12,000 of 38,365 notes", or why
+  // search is unavailable); null when it answered.
+  notice: null,
+  recheck: null,
 };
 
 const byId = (id) => document.getElementById(id);
@@ -92,15 +99,19 @@ export function fuzzyFiles(query) {
 }
 
 export async function searchContent(query) {
+  state.notice = null;
   if (charCount(query) < MIN_QUERY) return [];
   try {
     const hits = await invoke('search_notes', { query });
     return Array.isArray(hits) ? hits : [];
   } catch (err) {
     console.error('Search error:', err);
+    state.notice = String(err instanceof Error ? err.message : err);
     return [];
   }
 }
+
+const isIndexing = (notice) => typeof notice === 'string' && notice.startsWith('Indexing');
 
 export function setSearchNotePath(path) {
   state.notePath = path ?? null;
@@ -110,11 +121,18 @@ export const isSearchOpen = () => state.open;
 
 // ---- open and close ----
 
-function runQuery(text) {
-  state.selected = 0;
+function stopTimers() {
   clearTimeout(state.debounce);
   state.debounce = null;
+  clearTimeout(state.recheck);
+  state.recheck = null;
+}
+
+function runQuery(text) {
+  state.selected = 0;
+  stopTimers();
   if (charCount(text) < MIN_QUERY) {
+    state.notice = null;
     state.results = fuzzyFiles(text);
     renderSearchResults(text);
     return;
@@ -125,6 +143,12 @@ function runQuery(text) {
     const hits = await searchContent(text);
     state.results = mergeResults(files, hits, state.notePath);
     renderSearchResults(text);
+    if (isIndexing(state.notice) && state.open) {
+      state.recheck = setTimeout(() => {
+        state.recheck = null;
+        if (state.open && input()?.value.trim() === text) runQuery(text);
+      }, INDEXING_RECHECK_MS);
+    }
   }, DEBOUNCE_MS);
 }
 
@@ -144,8 +168,7 @@ export function openSearch() {
 
 function close(keepText) {
   state.open = false;
-  clearTimeout(state.debounce);
-  state.debounce = null;
+  stopTimers();
   container()?.classList.remove('active');
   const field = input();
   if (!field) return;
@@ -268,6 +291,7 @@ export function renderSearchResults(text) {
   if (!list) return;
   list.replaceChildren();
   renderInNote(list, text);
+  if (state.notice) list.appendChild(div('search-notice', state.notice));
 
   const files = [];
   const content = [];
@@ -280,7 +304,9 @@ export function renderSearchResults(text) {
     list.appendChild(div('results-group-header', 'In Content'));
     for (const [item, index] of content) list.appendChild(contentRow(item, index, text));
   }
-  if (!state.results.length && !state.inNoteMatches.length) list.appendChild(div('no-results', 'No results found'));
+  if (!state.results.length && !state.inNoteMatches.length && !state.notice) {
+    list.appendChild(div('no-results', 'No results found'));
+  }
 }
 
 function scrollSelectedIntoView() {

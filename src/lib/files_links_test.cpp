@@ -27,6 +27,7 @@
 #include "lib/startup.h"
 #include "platform/fs.h"
 #include "platform/yaml.h"
+#include "search/active_search.h"
 #include "search/search_index.h"
 #include "search/sqlite_db.h"
 #include "testing/temp_dir.h"
@@ -91,8 +92,8 @@ class FilesAndLinks : public ::testing::Test {
     fs::remove_all(home_, ec);
   }
 
-  // The real start-up, which indexes the active brain; it must not take long whatever the
-  // brain holds.
+  // The real start-up, and the index of the active brain it asks for; neither may take long
+  // whatever the brain holds.
   void start() {
     app_ = std::make_unique<host::App>();
     auto started = std::async(std::launch::async, [&] { prepare_application(*app_); });
@@ -101,6 +102,14 @@ class FilesAndLinks : public ::testing::Test {
       std::_Exit(1);  // a stuck start-up cannot be stopped from here
     }
     started.get();
+    settled();
+  }
+  // The index is opened on a worker: waits for what was asked of it so far.
+  void settled() {
+    if (!app_->state<AppState>().search->wait_until_settled(60s)) {
+      ADD_FAILURE() << "the index did not settle within 60 s";
+      std::_Exit(1);
+    }
   }
 
   std::pair<bool, json> try_call(const std::string& name, json args) {
@@ -230,6 +239,7 @@ TEST_F(FilesAndLinks, DevicesFifosAndLinksUpNeverStallStartUpListingOrTheIndex) 
   ASSERT_EQ(::symlink("/", (other + "/S/root").c_str()), 0);
   ASSERT_EQ(::symlink(home_.c_str(), (other + "/S/home").c_str()), 0);
   call("create_vault", {{"path", other}, {"name", "Other"}});
+  settled();
   EXPECT_EQ(indexed(other), std::set<std::string>{other + "/S/n.md"});
   EXPECT_EQ(names_of(call("list_all_notes")), std::set<std::string>{"n"});
 }

@@ -26,6 +26,7 @@ import { customCursorPlugin, applyCursorStyle } from './cursor.js';
 import { tableMenuPlugin, closeTableMenu } from './tablemenu.js';
 import { scanDocForMatches as scanMatches, buildHighlights, findHighlightPlugin, findHighlightKey, foldCase } from './find.js';
 import { parseFrontmatter, buildNoteContent } from './frontmatter.js';
+import { bodyLayout, laidOut } from './notetext.js';
 import { isOpenableUrl, openLink } from './links.js';
 
 export { updateHeaderData, escapeHtml, escapeAttribute, shortenPath } from './header.js';
@@ -55,6 +56,8 @@ let replacing = false;
 let noNote = false;
 // The body last loaded, as Markdown: the back end's line numbers count its lines.
 let loadedBody = '';
+// Its line ends and final line feed, which a save keeps.
+let loadedLayout = bodyLayout('');
 
 function emptyDoc() {
   return editorSchema.node('doc', null, [editorSchema.node('paragraph')]);
@@ -68,11 +71,17 @@ function lineParagraphs(text) {
 
 function changeWatcherPlugin() {
   return new Plugin({
+    // Lets the save rewrite only the edited stretch of a paragraph; the transaction tells which.
+    state: {
+      init: () => null,
+      apply(tr, value, oldState, newState) {
+        if (tr.docChanged) noteEdit(oldState.doc, newState.doc, tr);
+        return null;
+      },
+    },
     view: () => ({
       update(v, prevState) {
         if (replacing || v.state.doc.eq(prevState.doc)) return;
-        // Lets the save rewrite only the edited stretch of a paragraph.
-        noteEdit(prevState.doc, v.state.doc);
         if (contentCallback) contentCallback();
         clearFindState();
       },
@@ -182,6 +191,7 @@ function replaceDocument(body) {
   unreadableBody = null;
   noNote = false;
   loadedBody = body;
+  loadedLayout = bodyLayout(body);
   if (!doc) {
     unreadableBody = body;
     doc = editorSchema.node('doc', null, lineParagraphs(body));
@@ -227,7 +237,7 @@ export function setEditable(flag) {
 
 export function getContent() {
   if (!view) return '';
-  const body = unreadableBody ?? markdownSerializer.serialize(view.state.doc);
+  const body = unreadableBody ?? laidOut(markdownSerializer.serialize(view.state.doc), loadedLayout);
   return buildNoteContent(keptFrontmatter, body);
 }
 

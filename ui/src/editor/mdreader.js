@@ -32,7 +32,7 @@ export function blockSource(node) {
 let readingLines = null;
 
 function isBlankLine(line) {
-  return /^[ \t]*$/.test(line);
+  return /^[ \t\r]*$/.test(line);
 }
 
 function recordBlocks(handlers) {
@@ -198,7 +198,10 @@ export function documentFromTokens(tokens) {
 // the document for saving, or the note would be overwritten with what was lost).
 export function parseMarkdown(text) {
   const env = {};
-  readingLines = text.replace(/\r\n?/g, '\n').replace(/\0/g, '\ufffd').split('\n');
+  // Lines keep a carriage return of their own (a note of mixed line ends); the reader counts a
+  // lone one as a line end, so such a note's lines are taken as the reader sees them.
+  const lines = /\r(?!\n)/.test(text) ? text.replace(/\r\n?/g, '\n') : text;
+  readingLines = lines.replace(/\0/g, '\ufffd').split('\n');
   try {
     const doc = markdownParser.parse(text, env);
     if (!doc || env.truncated) return null;

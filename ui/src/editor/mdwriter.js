@@ -801,7 +801,27 @@ function joinsTight(prev, next) {
 // only the lines they write themselves.
 const raw = (line) => ({ raw: line });
 const isRaw = (line) => typeof line !== 'string';
-const blankish = (lines, inContainer) => lines.every((line) => (inContainer ? /^[ \t>]*$/ : /^[ \t]*$/).test(line));
+const blankish = (lines, inContainer) => lines.every((line) => (inContainer ? /^[ \t>\r]*$/ : /^[ \t\r]*$/).test(line));
+
+// An edited paragraph that kept its number of lines is written where its lines stood: each line
+// keeps what came before its text in the note (container prefixes, a list marker, indentation)
+// and the line end it had; its last line the white space it ended with.
+function inPlace(out, source, oldText) {
+  const oldLines = oldText === undefined ? [] : oldText.split('\n');
+  if (source.end - source.start !== out.length || oldLines.length !== out.length) return out;
+  return out.map((line, i) => {
+    if (isRaw(line)) return line;
+    let note = source.lines[source.start + i];
+    const cr = note.endsWith('\r') ? '\r' : '';
+    if (cr) note = note.slice(0, -1);
+    const trailing = /[ \t]*$/.exec(note)[0];
+    const body = note.slice(0, note.length - trailing.length);
+    const old = oldLines[i].replace(/[ \t]+$/, '');
+    if (!body.endsWith(old)) return line;
+    const end = i === out.length - 1 && !/[ \t]$/.test(line) ? trailing : '';
+    return raw(body.slice(0, body.length - old.length) + line + end + cr);
+  });
+}
 
 class Writer {
   // `trust`: blocks the user has not touched are written as the note held them, and known texts
@@ -845,8 +865,8 @@ class Writer {
     if (!before || !after || before.source.lines !== after.source.lines) return null;
     if (before.source.end > after.source.start) return null;
     const lines = before.source.lines.slice(before.source.end, after.source.start);
+    // (Whether the blocks still read as they did is checked on the whole note.)
     if (!blankish(lines, path !== 'doc')) return null;
-    if (!(before.exact && after.exact) && (!lines.length || !blankish(lines, false))) return null;
     return lines.map(raw);
   }
 
@@ -869,6 +889,7 @@ class Writer {
       const place = this.placeOf(node, path);
       let out = kept ? kept.lines.slice(kept.start, kept.end).map(raw) : this.block(node, alternate, path);
       if (!out.length) return;
+      if (!kept && place && node.type.name === 'paragraph') out = inPlace(out, place.source, inlineSource(readFrom(node)));
       if (prev) {
         const gap = this.gapBetween(prevPlace, place, path);
         if (gap) lines.push(...gap);
@@ -954,30 +975,14 @@ class Writer {
       const indent = ' '.repeat(marker.length + 1);
       const itemPath = `${path}>list_item`;
       const inner = soleEmptyParagraph(item) ? [] : this.blocks(item.content, node.attrs.tight, itemPath);
-      const first = item.firstChild && this.kept(item.firstChild, itemPath);
-      const lead = inner.length && !isRaw(inner[0]) ? this.itemLead(item.firstChild, itemPath) : null;
-      // A block kept from the note that began on the item's line holds the marker already; an
-      // edited one gets the marker (and the indentation around it) its item had there.
-      if (inner.length && isRaw(inner[0]) && first?.onParentLine) lines.push(inner[0]);
+      const first = item.firstChild && this.placeOf(item.firstChild, itemPath);
+      // A block written where it stood in the note, from the item's own line, holds the marker.
+      if (inner.length && isRaw(inner[0]) && first?.source.onParentLine) lines.push(inner[0]);
       else if (inner.length && isRaw(inner[0])) lines.push(marker, inner[0]);
-      else if (lead !== null) lines.push(raw(lead + inner[0]));
       else lines.push(inner.length ? `${marker} ${inner[0]}` : marker);
       for (const line of inner.slice(1)) lines.push(isRaw(line) ? line : line ? indent + line : '');
     });
     return lines;
-  }
-
-  // The start of the note's line up to an edited first paragraph of a list item: the marker and
-  // everything before it.
-  itemLead(block, path) {
-    if (!this.trust || !block?.isTextblock) return null;
-    const from = readFrom(block);
-    const source = blockSource(from);
-    const text = inlineSource(from);
-    if (!source || source.path !== path || !source.onParentLine || text === undefined) return null;
-    const line = source.lines[source.start];
-    const firstLine = text.split('\n', 1)[0];
-    return line.endsWith(firstLine) ? line.slice(0, line.length - firstLine.length) : null;
   }
 
   table(node, path) {

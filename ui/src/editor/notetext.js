@@ -3,20 +3,23 @@
 import { parseFrontmatter, buildNoteContent } from './frontmatter.js';
 import { parseMarkdown, serializeMarkdown } from './markdown.js';
 
-// CRLF only when every line ends so: a file of mixed endings keeps what the reader makes of it.
+// CRLF only when every line ends so: in a file of mixed endings each kept line keeps its own.
+// The blank lines before the first block and after the last are the note's too.
 export function bodyLayout(body) {
+  const lf = body.replace(/\r\n/g, '\n');
   return {
     crlf: body.includes('\r\n') && !/(?:^|[^\r])\n/.test(body),
-    finalNewline: body.endsWith('\n'),
+    leading: /^(?:[ \t]*\n)*/.exec(lf)[0],
+    ending: /\n[ \t\n]*$/.exec(lf)?.[0] ?? '',
   };
 }
 
 // The written body (line feeds only) in the loaded body's layout.
 export function laidOut(text, layout) {
-  let out = text;
-  if (layout?.finalNewline && out && !out.endsWith('\n')) out += '\n';
-  if (layout?.crlf) out = out.replace(/\n/g, '\r\n');
-  return out;
+  if (!layout || !text) return text;
+  const own = /\n*$/.exec(text)[0];
+  const out = layout.leading + text.slice(0, text.length - own.length) + (layout.ending || own);
+  return layout.crlf ? out.replace(/\r?\n/g, '\r\n') : out;
 }
 
 // Reads a note: `doc` is null when the body cannot be read faithfully.

@@ -64,9 +64,11 @@ function pickWord(doc, text, seed) {
   doc.descendants((node, pos) => {
     if (node.type.name !== 'paragraph') return true;
     node.forEach((child, offset) => {
-      if (!child.isText || child.marks.length) return;
-      for (const m of child.text.matchAll(/(?<![\p{L}\p{N}_])[A-Za-z]{4,}(?![\p{L}\p{N}_])/gu)) {
-        if (text.split(m[0]).length !== 2) continue;
+      // Text of raw HTML renders as nothing another reader shows.
+      if (!child.isText || child.marks.length || /[<>]/.test(node.textContent)) return;
+      // A word between spaces, so that deleting it with one of them leaves the words around.
+      for (const m of child.text.matchAll(/(?<=^|\s)[A-Za-z]{4,}(?= )/g)) {
+        if (text.split(m[0]).length !== 2 || !text.includes(`${m[0]} `)) continue;
         const from = pos + 1 + offset + m.index;
         found.push({ word: m[0], from, to: from + m[0].length, end: pos + node.nodeSize - 1 });
       }
@@ -95,9 +97,10 @@ class Session {
     this.state = next;
   }
 
+  // Typed without the marks around (typing on after code would continue the code).
   type(text, at) {
     this.run((s) => s.tr.setSelection(TextSelection.create(s.doc, at)));
-    for (const ch of text) this.run((s) => s.tr.insertText(ch));
+    for (const ch of text) this.run((s) => s.tr.setStoredMarks([]).insertText(ch));
   }
 }
 
@@ -119,12 +122,9 @@ const EDITS = {
     expect: null,
   },
   delete: {
-    apply: (s, w) => {
-      const after = s.state.doc.textBetween(w.to, Math.min(w.to + 1, w.end)) === ' ';
-      s.run((st) => st.tr.delete(after ? w.from : w.from - 1, after ? w.to + 1 : w.to));
-      s.deletedSpaceAfter = after;
-    },
-    expect: (html, w, s) => html.replace(s.deletedSpaceAfter ? `${w.word} ` : ` ${w.word}`, ''),
+    // The word and the space after it.
+    apply: (s, w) => s.run((st) => st.tr.delete(w.from, w.to + 1)),
+    expect: (html, w) => html.replace(`${w.word} `, ''),
   },
   bold: {
     // Mod-b over the selected word.

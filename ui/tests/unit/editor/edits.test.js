@@ -98,8 +98,7 @@ describe('an edit changes only what the user changed', () => {
 
 describe('a note keeps its byte-order mark, line ends and final line feed', () => {
   it.each([
-    // (The store puts the empty line after the block back.)
-    ['byte-order mark before front matter', '\ufeff---\ntitle: Bom\n---\n\nBody', '\ufeff---\ntitle: Bom\n---\nBodyx'],
+    ['byte-order mark before front matter', '\ufeff---\ntitle: Bom\n---\n\nBody', '\ufeff---\ntitle: Bom\n---\n\nBodyx'],
     ['byte-order mark before a heading', '\ufeff# Title\n\nBody\n', '\ufeff# Title\n\nBodyx\n'],
     ['final line feed', 'a\n\n- b\n', 'a\n\n- b\n'],
     ['CRLF throughout, front matter included', '---\r\ntitle: C\r\n---\r\nBody\r\nline\r\n\r\n- x\r\n',

@@ -19,14 +19,14 @@ import {
 } from 'prosemirror-tables';
 import { invoke } from '../host/api.js';
 import { editorSchema } from './schema.js';
-import { parseMarkdown, markdownSerializer, fragmentToMarkdown, noteEdit } from './markdown.js';
+import { parseMarkdown, fragmentToMarkdown, noteEdit } from './markdown.js';
 import { buildEditorKeymap, caseInsensitiveShift } from './keymap.js';
 import { buildInputRules } from './inputrules.js';
 import { customCursorPlugin, applyCursorStyle } from './cursor.js';
 import { tableMenuPlugin, closeTableMenu } from './tablemenu.js';
 import { scanDocForMatches as scanMatches, buildHighlights, findHighlightPlugin, findHighlightKey, foldCase } from './find.js';
 import { parseFrontmatter, buildNoteContent } from './frontmatter.js';
-import { bodyLayout, laidOut } from './notetext.js';
+import { bodyLayout, writeNoteText } from './notetext.js';
 import { isOpenableUrl, openLink } from './links.js';
 
 export { updateHeaderData, escapeHtml, escapeAttribute, shortenPath } from './header.js';
@@ -56,7 +56,7 @@ let replacing = false;
 let noNote = false;
 // The body last loaded, as Markdown: the back end's line numbers count its lines.
 let loadedBody = '';
-// Its line ends and final line feed, which a save keeps.
+// Its line ends and the blank lines at its ends, which a save keeps.
 let loadedLayout = bodyLayout('');
 
 function emptyDoc() {
@@ -237,8 +237,8 @@ export function setEditable(flag) {
 
 export function getContent() {
   if (!view) return '';
-  const body = unreadableBody ?? laidOut(markdownSerializer.serialize(view.state.doc), loadedLayout);
-  return buildNoteContent(keptFrontmatter, body);
+  if (unreadableBody !== null) return buildNoteContent(keptFrontmatter, unreadableBody);
+  return writeNoteText(keptFrontmatter, loadedLayout, view.state.doc);
 }
 
 export function getSelectionAsMarkdown() {

@@ -150,8 +150,57 @@ std::optional<BlockSpan> find_front_matter_block(std::string_view text) {
   return BlockSpan{text.substr(4, close + 1 - 4), text.substr(close + 4)};
 }
 
+namespace {
+
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+bool all_lines_crlf(std::string_view text) {
+  bool any = false;
+  for (size_t at = text.find('\n'); at != std::string_view::npos; at = text.find('\n', at + 1)) {
+    if (at == 0 || text[at - 1] != '\r') return false;
+    any = true;
+  }
+  return any;
+}
+
+std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {
+  std::string out;
+  out.reserve(text.size());
+  size_t start = 0;
+  for (size_t at = text.find(from); at != std::string_view::npos; at = text.find(from, start)) {
+    out.append(text.substr(start, at - start)).append(to);
+    start = at + from.size();
+  }
+  out.append(text.substr(start));
+  return out;
+}
+
+SplitNote split_lines(std::string_view text);
+
+}  // namespace
+
 SplitNote split_front_matter(std::string_view text) {
-  SplitNote whole{std::nullopt, std::string(text)};
+  NoteLayout layout;
+  if (text.substr(0, kByteOrderMark.size()) == kByteOrderMark) {
+    layout.bom = true;
+    text.remove_prefix(kByteOrderMark.size());
+  }
+  layout.crlf = all_lines_crlf(text);
+  SplitNote split = layout.crlf ? split_lines(replace_all(text, "\r\n", "\n")) : split_lines(text);
+  split.layout = layout;
+  return split;
+}
+
+std::string note_file_text(const Frontmatter& fm, std::string_view body, const NoteLayout& layout) {
+  std::string text = render_front_matter(fm) + "\n\n" + std::string(body);
+  if (layout.crlf) text = replace_all(text, "\n", "\r\n");
+  return layout.bom ? std::string(kByteOrderMark) + text : text;
+}
+
+namespace {
+
+SplitNote split_lines(std::string_view text) {
+  SplitNote whole{std::nullopt, std::string(text), {}};
   auto span = find_front_matter_block(text);
   if (!span) return whole;
   auto doc = yaml::parse(span->yaml);
@@ -180,8 +229,10 @@ SplitNote split_front_matter(std::string_view text) {
       fm.extra.emplace_back(name, std::move(value));
     }
   }
-  return SplitNote{std::move(fm), std::string(strip_leading_line_feeds(span->after))};
+  return SplitNote{std::move(fm), std::string(strip_leading_line_feeds(span->after)), {}};
 }
+
+}  // namespace
 
 std::string raw_or_quoted(std::string_view text) {
   bool raw = false;

@@ -24,12 +24,25 @@ struct Frontmatter {
   std::optional<std::string> text(std::string_view key) const;
 };
 
-struct SplitNote {
-  std::optional<Frontmatter> front_matter;
-  std::string body;
+// What a note's text carries besides its lines: a byte-order mark in front, and CRLF line ends
+// (only when every line ends so). A write keeps both.
+struct NoteLayout {
+  bool bom = false;
+  bool crlf = false;
 };
 
+struct SplitNote {
+  std::optional<Frontmatter> front_matter;
+  std::string body;  // with line feeds only, when the note's lines end in CRLF
+  NoteLayout layout;
+};
+
+// A leading byte-order mark is read past, and a note whose every line ends in CRLF is read as if
+// its lines ended in line feeds.
 SplitNote split_front_matter(std::string_view text);
+
+// The file text of a note: the block, an empty line, the body, in the note's layout.
+std::string note_file_text(const Frontmatter& fm, std::string_view body, const NoteLayout& layout);
 
 // The block from "---" to "---", lines joined by line feeds, none after the last.
 std::string render_front_matter(const Frontmatter& fm);

@@ -25,7 +25,6 @@ TEST(SplitFrontMatter, Table) {
   const std::string whole_b = "---\nkey: [unclosed\n---\nBody";
   const std::string whole_c = "---\n- a\n- b\n---\nBody";
   const std::string whole_d = "---\ncreated: a\ncreated: b\n---\nx";
-  const std::string whole_e = "---\r\ncreated: a\r\n---\r\nx";
   const std::string whole_f = "---\ncreated: a\nno closing";
   const std::string whole_g = "---\n---\nBody";
   const std::string whole_h = "---\n{a: 1}: x\n---\nBody";
@@ -43,7 +42,10 @@ TEST(SplitFrontMatter, Table) {
       {whole_b, false, std::nullopt, std::nullopt, 0, whole_b},
       {whole_c, false, std::nullopt, std::nullopt, 0, whole_c},
       {whole_d, false, std::nullopt, std::nullopt, 0, whole_d},
-      {whole_e, false, std::nullopt, std::nullopt, 0, whole_e},
+      // A byte-order mark is read past; a note of CRLF lines reads as one of line feeds.
+      {"\xEF\xBB\xBF---\ncreated: a\n---\n\nx", true, "a", std::nullopt, 0, "x"},
+      {"---\r\ncreated: a\r\n---\r\n\r\nx\r\ny\r\n", true, "a", std::nullopt, 0, "x\ny\n"},
+      {"\xEF\xBB\xBF# Title\r\n", false, std::nullopt, std::nullopt, 0, "# Title\n"},
       {whole_f, false, std::nullopt, std::nullopt, 0, whole_f},
       {whole_g, false, std::nullopt, std::nullopt, 0, whole_g},
       {whole_h, false, std::nullopt, std::nullopt, 0, whole_h},
@@ -63,6 +65,29 @@ TEST(SplitFrontMatter, Table) {
       EXPECT_EQ(s.front_matter->modified, c.modified);
       EXPECT_EQ(s.front_matter->extra.size(), c.extra);
     }
+  }
+}
+
+TEST(SplitFrontMatter, NoteFileTextKeepsTheLayout) {
+  struct Case {
+    std::string text;
+    bool bom, crlf;
+  };
+  const Case cases[] = {
+      {"---\na: 1\n---\n\nBody\n", false, false},
+      {"\xEF\xBB\xBF---\na: 1\n---\n\nBody", true, false},
+      {"---\r\na: 1\r\n---\r\n\r\nBody\r\nmore\r\n", false, true},
+      {"\xEF\xBB\xBF---\r\na: 1\r\n---\r\n\r\nBody\r\n", true, true},
+      // Mixed line ends are not CRLF: the carriage returns stay in the body.
+      {"---\na: 1\n---\n\nx\r\ny\n", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    SplitNote s = split_front_matter(c.text);
+    ASSERT_TRUE(s.front_matter);
+    EXPECT_EQ(s.layout.bom, c.bom);
+    EXPECT_EQ(s.layout.crlf, c.crlf);
+    EXPECT_EQ(note_file_text(*s.front_matter, s.body, s.layout), c.text);
   }
 }
 

@@ -116,7 +116,7 @@ Result<void> write_note(const std::string& p, const std::string& content) {
                                              : stored ? std::move(*stored) : Frontmatter{};
   if (!record.created) record.created = now;
   record.modified = now;
-  return platform::write_file_atomic(p, render_front_matter(record) + "\n\n" + incoming.body, {.sweep_folder = true});
+  return platform::write_file_atomic(p, note_file_text(record, incoming.body, incoming.layout), {.sweep_folder = true});
 }
 
 Result<NoteEntry> create_note(const std::string& section_path, const std::string& name) {

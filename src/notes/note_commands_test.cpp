@@ -58,6 +58,27 @@ TEST(WriteNote, SameBodyWritesNothing) {
   EXPECT_EQ(read_file(dir / "a.md"), stored);
 }
 
+TEST(WriteNote, KeepsByteOrderMarkLineEndsAndFinalLineFeed) {
+  TempDir dir;
+  const std::string bom = "\xEF\xBB\xBF";
+  write_file(dir / "a.md", bom + "---\r\ntitle: Bom\r\n---\r\n\r\nBody\r\n");
+  ASSERT_TRUE(write_note(dir / "a.md", bom + "---\r\ntitle: Bom\r\n---\r\nBody edited\r\nsecond\r\n"));
+  const std::string text = read_file(dir / "a.md");
+  ASSERT_EQ(text.substr(0, 8), bom + "---\r\n");
+  EXPECT_NE(text.find("\r\ntitle: Bom\r\n"), std::string::npos) << text;
+  EXPECT_EQ(text.substr(text.size() - 28), "---\r\n\r\nBody edited\r\nsecond\r\n");
+  for (size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 1)) EXPECT_EQ(text[at - 1], '\r');
+  SplitNote split = split_front_matter(text);
+  ASSERT_TRUE(split.front_matter);
+  EXPECT_EQ(split.front_matter->text("title"), "Bom");
+  // A note of line feeds stays one, its final line feed kept.
+  write_file(dir / "b.md", "Body\n");
+  ASSERT_TRUE(write_note(dir / "b.md", "Body edited\n"));
+  const std::string plain = read_file(dir / "b.md");
+  EXPECT_EQ(plain.find('\r'), std::string::npos);
+  EXPECT_EQ(plain.substr(plain.size() - 17), "---\n\nBody edited\n");
+}
+
 TEST(WriteNote, BlocksTakenReplacedOrKept) {
   struct Case {
     std::string name, stored, content;

@@ -19,13 +19,14 @@ import {
 } from 'prosemirror-tables';
 import { invoke } from '../host/api.js';
 import { editorSchema } from './schema.js';
-import { parseMarkdown, markdownSerializer, fragmentToMarkdown, noteEdit } from './markdown.js';
+import { parseMarkdown, fragmentToMarkdown, noteEdit } from './markdown.js';
 import { buildEditorKeymap, caseInsensitiveShift } from './keymap.js';
 import { buildInputRules } from './inputrules.js';
 import { customCursorPlugin, applyCursorStyle } from './cursor.js';
 import { tableMenuPlugin, closeTableMenu } from './tablemenu.js';
 import { scanDocForMatches as scanMatches, buildHighlights, findHighlightPlugin, findHighlightKey, foldCase } from './find.js';
 import { parseFrontmatter, buildNoteContent } from './frontmatter.js';
+import { bodyLayout, writeNoteText } from './notetext.js';
 import { isOpenableUrl, openLink } from './links.js';
 
 export { updateHeaderData, escapeHtml, escapeAttribute, shortenPath } from './header.js';
@@ -55,6 +56,8 @@ let replacing = false;
 let noNote = false;
 // The body last loaded, as Markdown: the back end's line numbers count its lines.
 let loadedBody = '';
+// Its line ends and the blank lines at its ends, which a save keeps.
+let loadedLayout = bodyLayout('');
 
 function emptyDoc() {
   return editorSchema.node('doc', null, [editorSchema.node('paragraph')]);
@@ -68,11 +71,17 @@ function lineParagraphs(text) {
 
 function changeWatcherPlugin() {
   return new Plugin({
+    // Lets the save rewrite only the edited stretch of a paragraph; the transaction tells which.
+    state: {
+      init: () => null,
+      apply(tr, value, oldState, newState) {
+        if (tr.docChanged) noteEdit(oldState.doc, newState.doc, tr);
+        return null;
+      },
+    },
     view: () => ({
       update(v, prevState) {
         if (replacing || v.state.doc.eq(prevState.doc)) return;
-        // Lets the save rewrite only the edited stretch of a paragraph.
-        noteEdit(prevState.doc, v.state.doc);
         if (contentCallback) contentCallback();
         clearFindState();
       },
@@ -184,6 +193,7 @@ function replaceDocument(body) {
   unreadableBody = null;
   noNote = false;
   loadedBody = body;
+  loadedLayout = bodyLayout(body);
   if (!doc) {
     unreadableBody = body;
     doc = editorSchema.node('doc', null, lineParagraphs(body));
@@ -271,8 +281,8 @@ export function setEditable(flag) {
 
 export function getContent() {
   if (!view) return '';
-  const body = unreadableBody ?? markdownSerializer.serialize(view.state.doc);
-  return buildNoteContent(keptFrontmatter, body);
+  if (unreadableBody !== null) return buildNoteContent(keptFrontmatter, unreadableBody);
+  return writeNoteText(keptFrontmatter, loadedLayout, view.state.doc);
 }
 
 export function getSelectionAsMarkdown() {

@@ -2,7 +2,9 @@
 // block travels as the exact text that was read, so keys the page does not understand (lists,
 // maps, multi-line values) reach the back end unchanged.
 
-const BLOCK = /^---\r?\n([\s\S]*?)\r?\n---\r?\n?/;
+const BLOCK = /^---(\r?\n)([\s\S]*?)\r?\n---\r?\n?/;
+// A byte-order mark before the block is read past and written back.
+const BOM = '\ufeff';
 
 function lineKey(line) {
   const colon = line.indexOf(':');
@@ -17,12 +19,20 @@ function unquote(value) {
   return value;
 }
 
-export function parseFrontmatter(text) {
-  const frontmatter = { blockText: null, pairs: new Map(), added: new Map() };
+export function parseFrontmatter(note) {
+  const bom = note.startsWith(BOM);
+  const text = bom ? note.slice(1) : note;
+  // `eol`: how the block's lines end, so it is written back alike.
+  const frontmatter = { blockText: null, pairs: new Map(), added: new Map(), bom, eol: '\n' };
   const match = BLOCK.exec(text);
-  if (!match) return { frontmatter, body: text };
-  frontmatter.blockText = match[1];
-  for (const line of match[1].split('\n')) {
+  if (!match) {
+    // A block added on a save takes the body's line ends.
+    if (text.includes('\r\n') && !/(?:^|[^\r])\n/.test(text)) frontmatter.eol = '\r\n';
+    return { frontmatter, body: text };
+  }
+  frontmatter.eol = match[1];
+  frontmatter.blockText = match[1] === '\r\n' ? match[2].replace(/\r\n/g, '\n') : match[2];
+  for (const line of frontmatter.blockText.split('\n')) {
     const key = lineKey(line);
     if (key === null) continue;
     const value = unquote(line.slice(line.indexOf(':') + 1).trim());
@@ -41,7 +51,8 @@ export function frontmatterValue(frontmatter, key) {
 export function buildNoteContent(frontmatter, body) {
   const added = frontmatter ? frontmatter.added : new Map();
   const blockText = frontmatter ? frontmatter.blockText : null;
-  if (blockText === null && added.size === 0) return body;
+  const bom = frontmatter?.bom ? BOM : '';
+  if (blockText === null && added.size === 0) return bom + body;
   const lines = [];
   const written = new Set();
   if (blockText !== null) {
@@ -58,5 +69,6 @@ export function buildNoteContent(frontmatter, body) {
   for (const [key, value] of added) {
     if (!written.has(key)) lines.push(`${key}: ${value}`);
   }
-  return `---\n${lines.join('\n')}\n---\n${body}`;
+  const eol = frontmatter?.eol ?? '\n';
+  return `${bom}---${eol}${lines.join(eol)}${eol}---${eol}${body}`;
 }

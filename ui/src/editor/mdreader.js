@@ -19,6 +19,57 @@ export function inlineSource(node) {
   return inlineSources.get(node);
 }
 
+// The lines each block was read from, as the note holds them (container prefixes included), with
+// the line numbers of the note they span and the kinds of the blocks it sat in. A block the user has
+// not touched is written back as these lines, as long as it still sits in blocks of those kinds.
+const blockSources = new WeakMap();
+
+export function blockSource(node) {
+  return blockSources.get(node);
+}
+
+// The note's lines while it is being read (the reader runs synchronously).
+let readingLines = null;
+
+function isBlankLine(line) {
+  return /^[ \t\r]*$/.test(line);
+}
+
+function recordBlocks(handlers) {
+  const maps = [];
+  for (const [name, handler] of Object.entries(handlers)) {
+    if (name === 'text' || name === 'inline') continue;
+    handlers[name] = (state, tok, tokens, i) => {
+      if (!readingLines || !tok.block) return handler(state, tok, tokens, i);
+      if (tok.nesting === 1) {
+        maps.push({ map: tok.map, markup: tok.markup });
+        return handler(state, tok, tokens, i);
+      }
+      // A closing token adds the open node to the one around it.
+      const parent = tok.nesting === -1 ? state.stack[state.stack.length - 2] : state.top();
+      if (!parent) return handler(state, tok, tokens, i);
+      const count = parent.content.length;
+      const result = handler(state, tok, tokens, i);
+      const opened = tok.nesting === -1 ? maps.pop() : { map: tok.map, markup: tok.markup };
+      const map = opened?.map;
+      if (map && state.top() === parent && parent.content.length === count + 1) {
+        let end = map[1];
+        while (end > map[0] + 1 && isBlankLine(readingLines[end - 1] ?? '')) end--;
+        const outer = maps[maps.length - 1]?.map;
+        blockSources.set(parent.content[count], {
+          lines: readingLines,
+          start: map[0],
+          end,
+          path: state.stack.map((e) => e.type.name).join('>'),
+          onParentLine: !!outer && outer[0] === map[0],
+          markup: opened.markup,
+        });
+      }
+      return result;
+    };
+  }
+}
+
 function createTokenizer() {
   const md = MarkdownIt('commonmark', { html: false }).enable('table');
   md.set({ maxNesting: MAX_NESTING });
@@ -126,8 +177,10 @@ function adjustHandlers(parser, keepSources) {
       if (node && inline.type === 'inline' && !(name === 'heading' && inline.content.includes('\n'))) {
         inlineSources.set(node, inline.content);
       }
+      return node;
     };
   }
+  recordBlocks(handlers);
 }
 
 export const markdownParser = new MarkdownParser(editorSchema, tokenizer, TOKENS);
@@ -145,6 +198,10 @@ export function documentFromTokens(tokens) {
 // the document for saving, or the note would be overwritten with what was lost).
 export function parseMarkdown(text) {
   const env = {};
+  // Lines keep a carriage return of their own (a note of mixed line ends); the reader counts a
+  // lone one as a line end, so such a note's lines are taken as the reader sees them.
+  const lines = /\r(?!\n)/.test(text) ? text.replace(/\r\n?/g, '\n') : text;
+  readingLines = lines.replace(/\0/g, '\ufffd').split('\n');
   try {
     const doc = markdownParser.parse(text, env);
     if (!doc || env.truncated) return null;
@@ -153,6 +210,8 @@ export function parseMarkdown(text) {
   } catch (err) {
     console.error('Markdown parse failed:', err);
     return null;
+  } finally {
+    readingLines = null;
   }
 }
 

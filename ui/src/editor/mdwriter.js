@@ -1,7 +1,8 @@
 // Editor document -> Markdown text. A textblock the user has not touched is written as the note
 // held it; any other is written with as little escaping as this editor's own reader needs to read
 // it back the same, and every textblock is checked by reading it back before it is used.
-import { tokenizer, documentFromTokens, inlineSource, NBSP } from './mdreader.js';
+import { tokenizer, documentFromTokens, inlineSource, blockSource, normalizeEmptyParagraphs, NBSP } from './mdreader.js';
+import { editorSchema } from './schema.js';
 
 const { isWhiteSpace, isPunctChar, isMdAsciiPunct } = tokenizer.utils;
 
@@ -13,6 +14,18 @@ const isPunctAt = (ch) => ch !== undefined && (isAsciiPunct(ch) || isPunctChar(c
 const AUTOLINK_URL = /^<[A-Za-z][A-Za-z0-9.+-]{1,31}:[^<>\x00-\x20]*>/;
 const AUTOLINK_EMAIL = /^<[a-zA-Z0-9.!#$%&'*+/=?^_`{|}~-]+@[a-zA-Z0-9](?:[a-zA-Z0-9-]{0,61}[a-zA-Z0-9])?(?:\.[a-zA-Z0-9](?:[a-zA-Z0-9-]{0,61}[a-zA-Z0-9])?)*>/;
 const ENTITY = /^&(?:#[xX][0-9a-fA-F]{1,6}|#[0-9]{1,7}|[A-Za-z][A-Za-z0-9]{1,31});/;
+// The same, matched at a given offset of a long text without copying the rest of it.
+const sticky = (re) => new RegExp(re.source.slice(1), 'y');
+const AUTOLINK_URL_AT = sticky(AUTOLINK_URL);
+const AUTOLINK_EMAIL_AT = sticky(AUTOLINK_EMAIL);
+const ENTITY_AT = sticky(ENTITY);
+const HTML_START = /[A-Za-z/!?]/;
+
+function matchAt(re, source, p) {
+  re.lastIndex = p;
+  const m = re.exec(source);
+  return m ? m[0] : null;
+}
 
 // Escaping levels, tried in this order until the text reads back as the same content.
 const BARE = 0;
@@ -33,7 +46,7 @@ function codeSpan(text) {
 }
 
 function escapeEntities(text) {
-  return text.replace(/&/g, (amp, at) => (ENTITY.test(text.slice(at)) ? '\\&' : amp));
+  return text.replace(/&/g, (amp, at) => (matchAt(ENTITY_AT, text, at) !== null ? '\\&' : amp));
 }
 
 function destination(href) {
@@ -164,7 +177,7 @@ function delimiterMatters(full, i) {
   const after = full[b + 1];
   const left = !isSpaceAt(after) && (!isPunctAt(after) || isSpaceAt(before) || isPunctAt(before));
   const right = !isSpaceAt(before) && (!isPunctAt(before) || isSpaceAt(after) || isPunctAt(after));
-  if (full[i] === '*') return left || right;
+  if (full[i] !== '_') return left || right;
   return (left && (!right || isPunctAt(before))) || (right && (!left || isPunctAt(after)));
 }
 
@@ -194,7 +207,8 @@ function lineStartEscape(line, first) {
 }
 
 // The escapes (or references) to write in place of characters of the pieces' text, by offset.
-function escapePieces(list, kind, level, refs) {
+// `inner`: the pieces go inside a line, so white space at their ends stays as it is.
+function escapePieces(list, kind, level, refs, inner = false) {
   let full = '';
   const textAt = [];
   const linkAt = [];
@@ -219,12 +233,13 @@ function escapePieces(list, kind, level, refs) {
   const lineStarts = [0];
   for (let i = 0; i < full.length; i++) if (full[i] === '\n' && !literal(i)) lineStarts.push(i + 1);
   lineStarts.forEach((start, n) => {
+    if (inner && n === 0) return;
     if (start < full.length && literal(start) && (n === 0 ? isSpaceAt(full[start]) : /[ \t]/.test(full[start]))) {
       escape[start] = entity(full[start]);
     }
   });
   const last = full.length - 1;
-  if (last >= 0 && literal(last) && isSpaceAt(full[last]) && !escape[last]) escape[last] = entity(full[last]);
+  if (!inner && last >= 0 && literal(last) && isSpaceAt(full[last]) && !escape[last]) escape[last] = entity(full[last]);
 
   if (level === NEEDED) {
     for (let i = 0; i < full.length; i++) {
@@ -240,8 +255,11 @@ function escapePieces(list, kind, level, refs) {
         case '[': needed = linkAt[i]; break;
         case ']': needed = linkAt[i] || next === '(' || next === '[' || next === ':' || definedLabel(full, i, refs); break;
         case '!': needed = next === '['; break;
-        case '<': needed = AUTOLINK_URL.test(full.slice(i)) || AUTOLINK_EMAIL.test(full.slice(i)); break;
-        case '&': needed = ENTITY.test(full.slice(i)); break;
+        // Other readers take a tag for HTML, and GitHub's reader tildes for strikethrough.
+        case '<': needed = HTML_START.test(full[i + 1] ?? '') || matchAt(AUTOLINK_URL_AT, full, i) !== null ||
+          matchAt(AUTOLINK_EMAIL_AT, full, i) !== null; break;
+        case '&': needed = matchAt(ENTITY_AT, full, i) !== null; break;
+        case '~': needed = delimiterMatters(full, i); break;
         default: break;
       }
       if (needed) escape[i] = '\\' + ch;
@@ -250,6 +268,7 @@ function escapePieces(list, kind, level, refs) {
       lineStarts.forEach((start, n) => {
         const stop = full.indexOf('\n', start);
         const line = full.slice(start, stop < 0 ? full.length : stop);
+        if (inner && n === 0) return;
         const at = lineStartEscape(line, n === 0);
         if (at >= 0 && literal(start + at) && !escape[start + at]) escape[start + at] = '\\' + full[start + at];
       });
@@ -335,11 +354,12 @@ function fewestEscapes(escaped, bare, reads) {
 
 const written = new WeakMap();
 
-// ---- edits: a textblock the user changed is written as its old text with the change spliced in ----
+// ---- edits: a textblock the user changed is written as the text it was made from, with only the
+// changed stretch written anew ----
 
 // The textblock each edited one was made from, and how many edits lead back from it to one whose
-// text is known (read from the note or written by a save). Each edit is one stretch of the block,
-// so only that stretch is rewritten; a long chain is cut short to the block it started from.
+// text is known (read from the note or written by a save). A long chain is cut short to the block
+// it started from.
 const origins = new WeakMap();
 const MAX_CHAIN = 50;
 
@@ -347,16 +367,34 @@ function hasKnownText(node) {
   return inlineSource(node) !== undefined || written.has(node);
 }
 
-// Records that the change from `before` to `after` (two documents) edited one textblock.
-export function noteEdit(before, after) {
-  const start = before.content.findDiffStart(after.content);
-  if (start === null) return;
-  const end = before.content.findDiffEnd(after.content);
-  let { a: endBefore, b: endAfter } = end;
-  const overlap = start - Math.min(endBefore, endAfter);
-  if (overlap > 0) {
-    endBefore += overlap;
-    endAfter += overlap;
+// The stretch one transaction changed, from its step: where the two documents differ cannot
+// tell a typed space from the line break next to it.
+function steppedRange(tr) {
+  const step = tr?.steps.length === 1 ? tr.steps[0] : null;
+  if (!step) return null;
+  const { stepType, structure } = step.toJSON();
+  if (stepType === 'replace' && !structure) return [step.from, step.to, step.from + step.slice.size];
+  if (stepType === 'addMark' || stepType === 'removeMark') return [step.from, step.to, step.to];
+  return null;
+}
+
+// Records that the change from `before` to `after` (two documents, made by the transaction `tr`
+// when it is given) edited one textblock.
+export function noteEdit(before, after, tr = null) {
+  let start;
+  let endBefore;
+  let endAfter;
+  const stepped = steppedRange(tr);
+  if (stepped) [start, endBefore, endAfter] = stepped;
+  else {
+    start = before.content.findDiffStart(after.content);
+    if (start === null) return;
+    ({ a: endBefore, b: endAfter } = before.content.findDiffEnd(after.content));
+    const overlap = start - Math.min(endBefore, endAfter);
+    if (overlap > 0) {
+      endBefore += overlap;
+      endAfter += overlap;
+    }
   }
   const $old = before.resolve(start);
   const $new = after.resolve(start);
@@ -365,66 +403,146 @@ export function noteEdit(before, after) {
   const old = $old.parent;
   // Undo brings back a block that already has its own history; it must not become its own origin.
   if (origins.has($new.parent) || hasKnownText($new.parent)) return;
+  // The stretch that changed, as offsets into the two blocks' content.
+  const range = { from: start - $old.start(), toOld: endBefore - $old.start(), toNew: endAfter - $new.start() };
   if (hasKnownText(old)) {
-    origins.set($new.parent, { node: old, depth: 1 });
+    origins.set($new.parent, { node: old, depth: 1, range });
     return;
   }
   const back = origins.get(old);
   if (!back) return;
-  if (back.depth < MAX_CHAIN) origins.set($new.parent, { node: old, depth: back.depth + 1 });
-  else origins.set($new.parent, back);
+  if (back.depth < MAX_CHAIN) origins.set($new.parent, { node: old, depth: back.depth + 1, range });
+  else origins.set($new.parent, { ...back, range: null });
 }
 
-// Stands for a hard break in a block's plain text; a block whose text holds it is not spliced.
-const HARD_BREAK = '\u2028';
+// One stretch covering two edits made one after the other.
+function composeRanges(first, second) {
+  if (!first || !second) return null;
+  const from = Math.min(first.from, second.from);
+  const end = Math.max(first.toNew, second.toOld);
+  return { from, toOld: end - (first.toNew - first.toOld), toNew: end + (second.toNew - second.toOld) };
+}
 
-// The block's text with its breaks, or null when it holds anything else (an image).
+// The block a textblock was edited from that was read from the note, for where it stood there.
+function readFrom(node) {
+  let at = node;
+  for (let n = 0; at && n <= MAX_CHAIN; n++) {
+    if (blockSource(at)) return at;
+    at = origins.get(at)?.node;
+  }
+  return null;
+}
+
+// The edits from the last block whose text is known to this one, oldest first, or null.
+function editChain(node) {
+  const chain = [];
+  let at = node;
+  while (at && !hasKnownText(at) && chain.length <= MAX_CHAIN) {
+    chain.push(at);
+    at = origins.get(at)?.node;
+  }
+  return at && hasKnownText(at) && chain.length
+    ? { root: at, steps: chain.reverse().map((step) => ({ node: step, range: origins.get(step).range })) }
+    : null;
+}
+
+// One character per position of a textblock's content: breaks and images stand for themselves.
+const HARD_BREAK = '\u2028';
+const OBJECT = '\ufffc';
+
 function plainOf(node) {
   let text = '';
   let plain = true;
   node.forEach((child) => {
-    if (child.isText && !child.text.includes(HARD_BREAK)) text += child.text;
-    else if (child.type.name === 'hard_break') text += HARD_BREAK;
+    if (child.isText) {
+      if (child.text.includes(HARD_BREAK) || child.text.includes(OBJECT)) plain = false;
+      text += child.text;
+    } else if (child.type.name === 'hard_break') text += HARD_BREAK;
+    else if (child.type.name === 'image') text += OBJECT;
     else plain = false;
   });
   return plain ? text : null;
 }
 
-// Where each character of `plain` stands in `source`: [start, end) per character, or null.
+const BREAK_AT = /(?:\\|[ \t]{2,})\n[ \t]*/y;
+const SOFT_BREAK_AT = /\n[ \t]*/y;
+
+// The end of the image syntax that starts at `p` ("![").
+function imageEnd(source, p) {
+  let depth = 0;
+  for (let i = p + 2; i < source.length; i++) {
+    if (source[i] === '\\') i++;
+    else if (source[i] === '[') depth++;
+    else if (source[i] === ']' && depth-- === 0) {
+      if (source[i + 1] === '(') {
+        const close = linkTargetEnd(source, i + 2);
+        return close < 0 ? -1 : close + 1;
+      }
+      if (source[i + 1] === '[') {
+        const close = source.indexOf(']', i + 2);
+        return close < 0 ? -1 : close + 1;
+      }
+      return i + 1;
+    }
+  }
+  return -1;
+}
+
+// Where each position of `plain` stands in `source`: `starts` and `ends` per position, or null.
 function align(source, plain) {
-  const spans = [];
+  const starts = new Int32Array(plain.length);
+  const ends = new Int32Array(plain.length);
   let p = 0;
-  for (const c of plain) {
+  const take = (k, length) => {
+    starts[k] = p;
+    p += length;
+    ends[k] = p;
+  };
+  for (let k = 0; k < plain.length; k++) {
+    const c = plain[k];
     for (;;) {
       if (p >= source.length) return null;
+      const at = source[p];
+      if (at === c) {
+        take(k, 1);
+        break;
+      }
       let m;
-      if (c === HARD_BREAK && (m = /^(?:\\|[ \t]{2,})\n[ \t]*/.exec(source.slice(p)))) {
-        spans.push([p, p + m[0].length]);
-        p += m[0].length;
+      if (c === HARD_BREAK && (m = matchAt(BREAK_AT, source, p))) {
+        take(k, m.length);
         break;
       }
-      if (source[p] === '\\' && source[p + 1] === c && isAsciiPunct(c)) {
-        spans.push([p, p + 2]);
-        p += 2;
+      if (c === OBJECT && source.startsWith('![', p)) {
+        const end = imageEnd(source, p);
+        if (end < 0) return null;
+        take(k, end - p);
         break;
       }
-      if (source[p] === c) {
-        spans.push([p, p + 1]);
-        p += 1;
+      if (at === '\\' && source[p + 1] === c && isAsciiPunct(c)) {
+        take(k, 2);
         break;
       }
-      if (c === ' ' && (m = /^\n[ \t]*/.exec(source.slice(p)))) {
-        spans.push([p, p + m[0].length]);
-        p += m[0].length;
+      if (c === ' ' && at === '\n' && (m = matchAt(SOFT_BREAK_AT, source, p))) {
+        take(k, m.length);
         break;
       }
-      if (source[p] === '&' && (m = ENTITY.exec(source.slice(p))) && tokenizer.utils.unescapeAll(m[0]) === c) {
-        spans.push([p, p + m[0].length]);
-        p += m[0].length;
+      if (at === '&' && (m = matchAt(ENTITY_AT, source, p)) && tokenizer.utils.unescapeAll(m) === c) {
+        take(k, m.length);
         break;
+      }
+      // An autolink's text may differ from its target (%20 shows as a space): it counts as one piece.
+      if (at === '<' && (m = matchAt(AUTOLINK_URL_AT, source, p) ?? matchAt(AUTOLINK_EMAIL_AT, source, p))) {
+        const shown = tokenizer.normalizeLinkText(m.slice(1, -1));
+        if (shown && plain.startsWith(shown, k)) {
+          starts.fill(p, k, k + shown.length);
+          ends.fill(p + m.length, k, k + shown.length);
+          k += shown.length - 1;
+          p += m.length;
+          break;
+        }
       }
       // A link's target is markup, never the text it stands for.
-      if (source.startsWith('](', p)) {
+      if (at === ']' && source[p + 1] === '(') {
         const close = linkTargetEnd(source, p + 2);
         if (close < 0) return null;
         p = close + 1;
@@ -433,7 +551,7 @@ function align(source, plain) {
       p += 1;
     }
   }
-  return spans;
+  return { starts, ends };
 }
 
 function linkTargetEnd(source, from) {
@@ -446,70 +564,172 @@ function linkTargetEnd(source, from) {
   return -1;
 }
 
-// Texts to try for `node`, made from the known text of the node it was edited from.
-function splices(root, rootText, node) {
-  const before = plainOf(root);
-  const after = plainOf(node);
-  if (before === null || after === null) return [];
-  let a = 0;
-  while (a < before.length && a < after.length && before[a] === after[a]) a++;
-  let b = 0;
-  while (b < before.length - a && b < after.length - a &&
-    before[before.length - 1 - b] === after[after.length - 1 - b]) b++;
-  const inserted = after.slice(a, after.length - b);
-  if (inserted.includes(HARD_BREAK)) return [];
-  const spans = align(rootText, before);
+// The new stretch as Markdown, plainest first. Inside a line white space at its ends needs no
+// reference; at a line's end (a space typed before a soft break) it does.
+// `atEnds`: whether such references may be tried at all (not for a step that the next edit may
+// complete, where they would stay in the note).
+function insertTexts(content, kind, refs, atEnds) {
+  if (!content.size) return [''];
+  const list = pieces(editorSchema.nodes.paragraph.create(null, content), kind);
+  const texts = (atEnds ? [true, false] : [true]).flatMap((inner) =>
+    [BARE, NEEDED, ALL].map((level) => applyEscapes(escapePieces(list, kind, level, refs, inner))));
+  return [...new Set(texts)];
+}
+
+// Texts to try for `node`: the known text of the block it was made from, with the stretch that
+// differs between the two written anew. The stretch's ends may lie on either side of markup next
+// to them (typing before `code` goes outside it), so both are tried.
+// `range`: the stretch as the edits made it, when known; else the one where the blocks differ
+// (which cannot tell a typed space from the line break next to it).
+function splices(root, rootText, node, kind, refs, last, range) {
+  let start;
+  let endOld;
+  let endNew;
+  if (range) ({ from: start, toOld: endOld, toNew: endNew } = range);
+  else {
+    start = root.content.findDiffStart(node.content);
+    if (start === null) return [{ text: rootText }];
+    ({ a: endOld, b: endNew } = root.content.findDiffEnd(node.content));
+    const overlap = start - Math.min(endOld, endNew);
+    if (overlap > 0) {
+      endOld += overlap;
+      endNew += overlap;
+    }
+  }
+  const plain = plainOf(root);
+  if (plain === null) return [];
+  const spans = align(rootText, plain);
   if (!spans) return [];
-  const removedEnd = before.length - b;
-  const starts = new Set([a > 0 ? spans[a - 1][1] : 0, a < before.length ? spans[a][0] : rootText.length]);
-  const ends = new Set(removedEnd > a
-    ? [spans[removedEnd - 1][1], removedEnd < before.length ? spans[removedEnd][0] : rootText.length]
-    : [...starts]);
-  const texts = [inserted, inserted.replace(/[!-/:-@[-`{-~]/g, '\\$&')];
+  const edges = (at) => [...new Set([at > 0 ? spans.ends[at - 1] : 0, at < plain.length ? spans.starts[at] : rootText.length])];
+  const starts = edges(start);
+  const ends = endOld > start ? edges(endOld) : null;
   const out = [];
-  for (const insert of texts) {
+  const seen = new Set();
+  for (const insert of insertTexts(node.content.cut(start, endNew), kind, refs, last)) {
     for (const s of starts) {
-      for (const e of ends) {
-        if (e >= s && (removedEnd > a || e === s)) out.push(rootText.slice(0, s) + insert + rootText.slice(e));
+      for (const e of ends ?? [s]) {
+        const text = rootText.slice(0, s) + insert + rootText.slice(e);
+        if (e < s || seen.has(text)) continue;
+        seen.add(text);
+        out.push({ text, s, e, insert, spans, edit: [start, endOld] });
       }
     }
   }
-  return [...new Set(out)];
+  return out;
 }
 
-// Follows the edits from the last block whose text is known to this one, splicing each into the
-// text so far. A step whose text cannot be written as it stands (a space typed at the end, about
-// to be followed by a word) is passed over: the next step splices over both stretches.
-function splicedText(node, kind, refs, refsKey) {
-  const chain = [];
-  let at = node;
-  while (at && !hasKnownText(at) && chain.length <= MAX_CHAIN) {
-    chain.push(at);
-    at = origins.get(at)?.node;
+// Reading a long paragraph back whole for every edit would cost time in proportion to its length
+// for each keystroke; such a splice is checked on the lines around it instead, from line starts
+// where no mark runs across, as long as those lines read the same on their own before the edit.
+const LONG_BLOCK = 20000;
+const WINDOW_LINES = 3;
+
+function marksAt(node, pos) {
+  return node.childAfter(pos).node?.marks ?? [];
+}
+
+function cleanCut(node, pos) {
+  if (pos <= 0 || pos >= node.content.size) return true;
+  const after = marksAt(node, pos);
+  return !marksAt(node, pos - 1).some((m) => m.isInSet(after));
+}
+
+function readsAlone(text, content, refs) {
+  try {
+    const tokens = tokenizer.parse(text, { references: { ...refs } });
+    if (tokens.length !== 3 || tokens[0].type !== 'paragraph_open') return false;
+    return documentFromTokens(tokens).firstChild.content.eq(content);
+  } catch {
+    return false;
   }
-  if (!at || !hasKnownText(at) || !chain.length) return undefined;
-  let base = at;
-  let baseText = writeTextblock(at, kind, refs, refsKey);
-  for (const step of chain.reverse()) {
-    const text = splices(base, baseText, step).find((t) => readBack(t, step, kind, refs));
-    if (text !== undefined) {
-      base = step;
-      baseText = text;
+}
+
+// True or false when the lines around the splice decide it; null when they cannot.
+function readsBackAround(root, rootText, node, candidate, refs) {
+  const { s, e, spans, edit } = candidate;
+  const firstAt = (offset) => {
+    let lo = 0;
+    let hi = spans.starts.length;
+    while (lo < hi) {
+      const mid = (lo + hi) >> 1;
+      if (spans.starts[mid] < offset) lo = mid + 1;
+      else hi = mid;
+    }
+    return lo;
+  };
+  let from = s;
+  let to = e;
+  for (let n = 0; n < WINDOW_LINES; n++) {
+    from = from > 0 ? rootText.lastIndexOf('\n', from - 2) + 1 : 0;
+    const next = rootText.indexOf('\n', to + 1);
+    to = next < 0 ? rootText.length : next;
+  }
+  // Widen to line starts where no mark runs across.
+  for (let guard = 0; guard < 50; guard++) {
+    const a = firstAt(from);
+    const b = firstAt(to);
+    if (a > edit[0] || b < edit[1]) return null;
+    const cleanA = cleanCut(root, a);
+    const cleanB = cleanCut(root, b);
+    if (cleanA && cleanB) {
+      const delta = node.content.size - root.content.size;
+      if (!readsAlone(rootText.slice(from, to), root.content.cut(a, b), refs)) return null;
+      const grown = candidate.text.length - rootText.length;
+      return readsAlone(candidate.text.slice(from, to + grown), node.content.cut(a, b + delta), refs);
+    }
+    if (!cleanA) from = from > 0 ? rootText.lastIndexOf('\n', from - 2) + 1 : 0;
+    if (!cleanB) {
+      const next = rootText.indexOf('\n', to + 1);
+      to = next < 0 ? rootText.length : next;
     }
   }
+  return null;
+}
+
+function readsBackSpliced(root, rootText, node, candidate, kind, refs) {
+  if (kind === 'paragraph' && rootText.length > LONG_BLOCK && candidate.spans) {
+    const around = readsBackAround(root, rootText, node, candidate, refs);
+    if (around !== null) return around;
+  }
+  return readBack(candidate.text, node, kind, refs);
+}
+
+// Splices each edit into the text so far, so that edits in several places each rewrite only their
+// own stretch. A step whose text cannot be written as it stands (a space typed at the end, about to
+// be followed by a word) is passed over: the next step splices over both stretches. A long block
+// takes all its edits in one step.
+function splicedText(node, kind, refs, refsKey, trust) {
+  const chain = editChain(node);
+  if (!chain) return undefined;
+  let base = chain.root;
+  let baseText = writeTextblock(base, kind, refs, refsKey, trust);
+  const long = baseText.length > LONG_BLOCK;
+  // The stretch from `base` to the step at hand, over the steps passed over.
+  let range = null;
+  chain.steps.forEach((step, n) => {
+    range = n === 0 || base === chain.steps[n - 1].node ? step.range : composeRanges(range, step.range);
+    if (long && step.node !== node) return;
+    const found = splices(base, baseText, step.node, kind, refs, step.node === node, range)
+      .find((c) => readsBackSpliced(base, baseText, step.node, c, kind, refs));
+    if (found !== undefined) {
+      base = step.node;
+      baseText = found.text;
+    }
+  });
   return base === node ? baseText : undefined;
 }
 
-function writeTextblock(node, kind, refs, refsKey) {
+// `trust`: a known text is taken as it stands (the caller checks the whole note once instead).
+function writeTextblock(node, kind, refs, refsKey, trust = false) {
   const known = written.get(node);
   if (known && known.refsKey === refsKey && known.kind === kind) return known.text;
-  let text;
   const source = inlineSource(node);
   if (source !== undefined) {
     const kept = kind === 'cell' ? source.replace(/\|/g, '\\|') : source;
-    if (readBack(kept, node, kind, refs)) text = kept;
+    if (trust) return kept;
+    if (readBack(kept, node, kind, refs)) return remember(node, kind, refsKey, kept);
   }
-  if (text === undefined && kind !== 'cell') text = splicedText(node, kind, refs, refsKey);
+  let text = splicedText(node, kind, refs, refsKey, trust);
   if (text === undefined) {
     const list = pieces(node, kind);
     const reads = (escaped) => readBack(applyEscapes(escaped), node, kind, refs);
@@ -518,6 +738,10 @@ function writeTextblock(node, kind, refs, refsKey) {
     // When none reads back the same (emphasis that Markdown cannot express), the needed escapes win.
     text = applyEscapes(found && found !== bare ? fewestEscapes(found, bare, reads) : found ?? needed);
   }
+  return remember(node, kind, refsKey, text);
+}
+
+function remember(node, kind, refsKey, text) {
   written.set(node, { refsKey, kind, text });
   return text;
 }
@@ -573,14 +797,77 @@ function joinsTight(prev, next) {
   }
 }
 
+// Lines written as the note held them carry their container prefixes already; containers prefix
+// only the lines they write themselves.
+const raw = (line) => ({ raw: line });
+const isRaw = (line) => typeof line !== 'string';
+const blankish = (lines, inContainer) => lines.every((line) => (inContainer ? /^[ \t>\r]*$/ : /^[ \t\r]*$/).test(line));
+
+// An edited paragraph that kept its number of lines is written where its lines stood: each line
+// keeps what came before its text in the note (container prefixes, a list marker, indentation)
+// and the line end it had; its last line the white space it ended with.
+function inPlace(out, source, oldText) {
+  const oldLines = oldText === undefined ? [] : oldText.split('\n');
+  if (source.end - source.start !== out.length || oldLines.length !== out.length) return out;
+  return out.map((line, i) => {
+    if (isRaw(line)) return line;
+    let note = source.lines[source.start + i];
+    const cr = note.endsWith('\r') ? '\r' : '';
+    if (cr) note = note.slice(0, -1);
+    const trailing = /[ \t]*$/.exec(note)[0];
+    const body = note.slice(0, note.length - trailing.length);
+    const old = oldLines[i].replace(/[ \t]+$/, '');
+    if (!body.endsWith(old)) return line;
+    const end = i === out.length - 1 && !/[ \t]$/.test(line) ? trailing : '';
+    return raw(body.slice(0, body.length - old.length) + line + end + cr);
+  });
+}
+
 class Writer {
-  constructor(refs) {
+  // `trust`: blocks the user has not touched are written as the note held them, and known texts
+  // are not read back one by one (the whole note is checked once).
+  constructor(refs, trust) {
     this.refs = refs;
     this.refsKey = JSON.stringify(refs);
+    this.trust = trust;
   }
 
   textblock(node, kind) {
-    return writeTextblock(node, kind, this.refs, this.refsKey);
+    return writeTextblock(node, kind, this.refs, this.refsKey, this.trust);
+  }
+
+  // The note's lines of an untouched block, when it still sits where it was read.
+  kept(node, path) {
+    const source = this.trust ? blockSource(node) : undefined;
+    return source && source.path === path ? source : null;
+  }
+
+  // Where a block (or the block it was edited from) stood in the note, for the lines around it.
+  placeOf(node, path) {
+    if (!this.trust) return null;
+    const kept = this.kept(node, path);
+    if (kept) return { source: kept, exact: true };
+    if (node.isTextblock) {
+      const source = blockSource(readFrom(node));
+      return source && source.path === path ? { source, exact: false } : null;
+    }
+    // A container the user changed inside spans from its first block's place to its last one's.
+    if (!node.childCount) return null;
+    const inner = `${path}>${node.type.name}`;
+    const first = this.placeOf(node.firstChild, inner);
+    const last = this.placeOf(node.lastChild, inner);
+    if (!first || !last || first.source.lines !== last.source.lines) return null;
+    return { source: { lines: first.source.lines, start: first.source.start, end: last.source.end }, exact: false };
+  }
+
+  // The note's own lines between two blocks that followed each other there.
+  gapBetween(before, after, path) {
+    if (!before || !after || before.source.lines !== after.source.lines) return null;
+    if (before.source.end > after.source.start) return null;
+    const lines = before.source.lines.slice(before.source.end, after.source.start);
+    // (Whether the blocks still read as they did is checked on the whole note.)
+    if (!blankish(lines, path !== 'doc')) return null;
+    return lines.map(raw);
   }
 
   // Markdown that reads as nothing the model holds (a link without text) is kept as written.
@@ -589,29 +876,39 @@ class Writer {
     return source && readBack(source, node, 'paragraph', this.refs) ? source.split('\n') : [NBSP];
   }
 
-  blocks(fragment, tight = false) {
+  blocks(fragment, tight = false, path = 'doc') {
     const lines = [];
     let prev = null;
+    let prevPlace = null;
     let alternate = false;
     fragment.forEach((node) => {
       const isList = node.type.name === 'bullet_list' || node.type.name === 'ordered_list';
       // Two lists of one kind in a row stay two lists only with different markers.
       alternate = isList && prev && prev.type === node.type ? !alternate : false;
-      let out = this.block(node, alternate);
+      const kept = this.kept(node, path);
+      const place = this.placeOf(node, path);
+      let out = kept ? kept.lines.slice(kept.start, kept.end).map(raw) : this.block(node, alternate, path);
       if (!out.length) return;
+      if (!kept && place && node.type.name === 'paragraph') out = inPlace(out, place.source, inlineSource(readFrom(node)));
       if (prev) {
-        const joined = tight && joinsTight(prev, node);
-        if (!joined) lines.push('');
-        else if (node.type.name === 'horizontal_rule' && prev.type.name === 'paragraph') out = ['***'];
-        if (isList && prev.type === node.type) lines.push('');
+        const gap = this.gapBetween(prevPlace, place, path);
+        if (gap) lines.push(...gap);
+        else {
+          const joined = tight && joinsTight(prev, node);
+          if (!joined) lines.push('');
+          else if (node.type.name === 'horizontal_rule' && prev.type.name === 'paragraph' && !kept) out = ['***'];
+          if (isList && prev.type === node.type) lines.push('');
+        }
       }
       lines.push(...out);
       prev = node;
+      prevPlace = place;
     });
     return lines;
   }
 
-  block(node, alternate) {
+  block(node, alternate, path) {
+    const inner = `${path}>${node.type.name}`;
     switch (node.type.name) {
       case 'paragraph':
         if (node.content.size === 0) return this.emptyParagraph(node);
@@ -621,8 +918,8 @@ class Writer {
         return ['#'.repeat(node.attrs.level) + (text ? ` ${text}` : '')];
       }
       case 'blockquote': {
-        const inner = soleEmptyParagraph(node) ? [] : this.blocks(node.content);
-        return inner.length ? inner.map((line) => (line ? `> ${line}` : '>')) : ['>'];
+        const lines = soleEmptyParagraph(node) ? [] : this.blocks(node.content, false, inner);
+        return lines.length ? lines.map((line) => (isRaw(line) ? line : line ? `> ${line}` : '>')) : ['>'];
       }
       case 'code_block':
         return codeBlock(node);
@@ -630,9 +927,9 @@ class Writer {
         return ['---'];
       case 'bullet_list':
       case 'ordered_list':
-        return this.list(node, alternate);
+        return this.list(node, alternate, inner);
       case 'table':
-        return this.table(node);
+        return this.table(node, inner);
       case 'link_definition':
         return node.attrs.source.split('\n');
       default:
@@ -640,39 +937,73 @@ class Writer {
     }
   }
 
-  list(node, alternate) {
+  // The marker the note used for a list, from an item the user has not touched.
+  listMarkup(node) {
+    let markup = null;
+    node.forEach((item) => {
+      markup ??= this.trust ? blockSource(item)?.markup ?? null : null;
+    });
+    return markup;
+  }
+
+  list(node, alternate, path) {
     const ordered = node.type.name === 'ordered_list';
     const start = ordered ? node.attrs.order : 0;
     const width = String(start + node.childCount - 1).length;
+    const markup = alternate ? null : this.listMarkup(node);
     const lines = [];
+    let prevPlace = null;
     node.forEach((item, _, i) => {
       let marker;
       if (ordered) {
         const number = String(start + i);
-        marker = ' '.repeat(Math.max(0, width - number.length)) + number + (alternate ? ')' : '.');
+        marker = ' '.repeat(Math.max(0, width - number.length)) + number + (markup ?? (alternate ? ')' : '.'));
       } else {
-        marker = alternate ? '-' : '*';
+        marker = markup ?? (alternate ? '-' : '*');
+      }
+      const place = this.placeOf(item, path);
+      if (i > 0) {
+        const gap = this.gapBetween(prevPlace, place, path);
+        if (gap) lines.push(...gap);
+        else if (!node.attrs.tight) lines.push('');
+      }
+      prevPlace = place;
+      if (place?.exact) {
+        lines.push(...place.source.lines.slice(place.source.start, place.source.end).map(raw));
+        return;
       }
       const indent = ' '.repeat(marker.length + 1);
-      const inner = soleEmptyParagraph(item) ? [] : this.blocks(item.content, node.attrs.tight);
-      if (i > 0 && !node.attrs.tight) lines.push('');
-      lines.push(inner.length ? `${marker} ${inner[0]}` : marker);
-      for (const line of inner.slice(1)) lines.push(line ? indent + line : '');
+      const itemPath = `${path}>list_item`;
+      const inner = soleEmptyParagraph(item) ? [] : this.blocks(item.content, node.attrs.tight, itemPath);
+      const first = item.firstChild && this.placeOf(item.firstChild, itemPath);
+      // A block written where it stood in the note, from the item's own line, holds the marker.
+      if (inner.length && isRaw(inner[0]) && first?.source.onParentLine) lines.push(inner[0]);
+      else if (inner.length && isRaw(inner[0])) lines.push(marker, inner[0]);
+      else lines.push(inner.length ? `${marker} ${inner[0]}` : marker);
+      for (const line of inner.slice(1)) lines.push(isRaw(line) ? line : line ? indent + line : '');
     });
     return lines;
   }
 
-  table(node) {
+  table(node, path) {
     if (node.childCount === 0) return [];
     const lines = [];
     node.forEach((row, _, index) => {
-      const cells = [];
-      row.forEach((cell) => cells.push(this.textblock(cell, 'cell')));
-      lines.push(tableLine(cells));
+      const kept = this.kept(row, path);
+      if (kept) lines.push(raw(kept.lines[kept.start]));
+      else {
+        const cells = [];
+        row.forEach((cell) => cells.push(this.textblock(cell, 'cell')));
+        lines.push(tableLine(cells));
+      }
       if (index === 0) {
-        const markers = [];
-        row.forEach((cell) => markers.push(alignmentMarker(cell.attrs.textAlign)));
-        lines.push(tableLine(markers));
+        // The delimiter row follows the header row in the note.
+        if (kept && kept.end === kept.start + 1 && kept.lines[kept.end] !== undefined) lines.push(raw(kept.lines[kept.end]));
+        else {
+          const markers = [];
+          row.forEach((cell) => markers.push(alignmentMarker(cell.attrs.textAlign)));
+          lines.push(tableLine(markers));
+        }
       }
     });
     return lines;
@@ -708,11 +1039,33 @@ function endsWithTable(node) {
   return !!last && last.type.name === 'table' && last.childCount > 0;
 }
 
-// Writes a document (or any node whose content is blocks) as Markdown.
+// Writes a document (or any node whose content is blocks) as Markdown. What the user has not
+// touched is written as the note held it; when the whole does not read back as the document (a
+// block moved into another container, say), every block is written from the document instead.
 export function serializeMarkdown(doc) {
-  const writer = new Writer(collectReferences(doc.content));
-  const text = writer.blocks(doc.content).join('\n');
-  return endsWithTable(doc) ? `${text}\n` : text;
+  const refs = collectReferences(doc.content);
+  const write = (trust) => {
+    const lines = new Writer(refs, trust).blocks(doc.content);
+    const text = lines.map((line) => (isRaw(line) ? line.raw : line)).join('\n');
+    // A table the writer wrote ends the note with a line feed; one kept from the note is as it was.
+    return endsWithTable(doc) && !isRaw(lines[lines.length - 1]) ? `${text}\n` : text;
+  };
+  const text = write(true);
+  // Reading a very long note back costs more than the save may take; there the checks of the
+  // edited blocks, and of where each kept block sits, have to do.
+  if (text.length > WHOLE_CHECK_LIMIT) return text;
+  return readsAs(text, doc) ? text : write(false);
+}
+
+const WHOLE_CHECK_LIMIT = 1000000;
+
+function readsAs(text, doc) {
+  try {
+    const read = documentFromTokens(tokenizer.parse(text, {}));
+    return !!read && normalizeEmptyParagraphs(read).eq(doc);
+  } catch {
+    return false;
+  }
 }
 
 export function serializeCellInline(cell) {

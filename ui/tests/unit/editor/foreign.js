@@ -1,9 +1,8 @@
 // Markdown that other editors write and this one has no structure for. After the note is loaded,
 // one word is typed into another paragraph (or at the end of the construct's own last one) and the
-// note is saved, each must still be there byte for byte (`saved`, when given, is the construct
-// after the editor's own list normalisation).
+// note is saved, each must still be there byte for byte.
 export const FOREIGN_CONSTRUCTS = [
-  { name: 'task list', construct: '- [ ] task\n- [x] done', saved: '* [ ] task\n* [x] done' },
+  { name: 'task list', construct: '- [ ] task\n- [x] done' },
   { name: 'strikethrough', construct: 'was ~~wrong~~ right' },
   { name: 'footnote mark and footnote', construct: 'Claim[^1] and more.\n\n[^1]: The source, page 3.' },
   { name: 'bare URL', construct: 'See https://example.org/a_b_c?x=1&y=2#top and www.example.org.' },

@@ -461,7 +461,8 @@ describe('table menu', () => {
     expect(document.querySelectorAll('.pm-table-menu-separator')).toHaveLength(2);
     items[1].dispatchEvent(new MouseEvent('mousedown', { bubbles: true, cancelable: true }));
     expect(document.querySelector('.pm-table-menu')).toBeNull();
-    expect(editor.getContent()).toBe('| a | b |\n| --- | --- |\n|  |  |\n');
+    // The rows the user did not touch stay as the note held them.
+    expect(editor.getContent()).toBe('| a | b |\n|---|---|\n|  |  |\n');
   });
 
   it('leaves right-clicks outside tables alone', () => {

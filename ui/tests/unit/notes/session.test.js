@@ -108,7 +108,7 @@ describe('note session saving', () => {
     expect(writes()).toEqual([]); // the second change restarted the timer
     await vi.advanceTimersByTimeAsync(200);
 
-    expect(writes()).toEqual([{ path: '/b/Notes/two.md', content: '---\ncreated: 2024-05-06T07:08:09\n---\nSecond note typed!' }]);
+    expect(writes()).toEqual([{ path: '/b/Notes/two.md', content: '---\ncreated: 2024-05-06T07:08:09\n---\nSecond note typed!\n' }]);
     expect(document.getElementById('word-count').textContent).toBe('2 words');
   });
 
@@ -129,7 +129,7 @@ describe('note session saving', () => {
     const order = commands();
     expect(order.indexOf('write_note /b/Notes/one.md')).toBeGreaterThanOrEqual(0);
     expect(order.indexOf('write_note /b/Notes/one.md')).toBeLessThan(order.indexOf('read_note /b/Notes/two.md'));
-    expect(files['/b/Notes/one.md']).toBe('---\ncreated: 2024-03-01T10:00:00\n---\nFirst note edited');
+    expect(files['/b/Notes/one.md']).toBe('---\ncreated: 2024-03-01T10:00:00\n---\nFirst note edited\n');
     await vi.advanceTimersByTimeAsync(1000);
     expect(writes()).toHaveLength(1); // the flushed save does not fire again
   });

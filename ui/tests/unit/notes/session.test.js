@@ -284,7 +284,7 @@ describe('the open note and its file', () => {
     expect(writes()).toEqual([]);
     type('!');
     await vi.advanceTimersByTimeAsync(500);
-    expect(files[ONE]).toMatch(/First note\n\nAdded outside!$/);
+    expect(files[ONE]).toMatch(/First note\n\nAdded outside!\n$/);
   });
 
   it('never takes its own saves for an outside change', async () => {
@@ -303,7 +303,7 @@ describe('the open note and its file', () => {
   it.each([
     ['keep both', [false], { file: outside, copy: /First note mine/, editor: 'First noteAdded outside' }],
     ["keep the file's version", [true, true], { file: outside, copy: null, editor: 'First noteAdded outside' }],
-    ['keep mine', [true, false], { file: /First note mine$/, copy: null, editor: 'First note mine' }],
+    ['keep mine', [true, false], { file: /First note mine\n$/, copy: null, editor: 'First note mine' }],
   ])('asks before a save writes over an outside change: %s', async (_, answers, want) => {
     await session.openNote(session.noteFromPath(ONE));
     type(' mine');
@@ -344,7 +344,7 @@ describe('the open note and its file', () => {
     type(' before');
     const NEW = '/b/Notes/renamed.md';
     await session.changeNoteFiles(async () => {
-      expect(files[ONE]).toMatch(/First note before$/); // written before the rename
+      expect(files[ONE]).toMatch(/First note before\n$/); // written before the rename
       files[NEW] = files[ONE];
       delete files[ONE];
       type(' during');
@@ -352,7 +352,7 @@ describe('the open note and its file', () => {
       return { from: ONE, to: NEW, record: { name: 'renamed', path: NEW, filename: 'renamed.md' } };
     });
     await vi.advanceTimersByTimeAsync(600);
-    expect(files[NEW]).toMatch(/First note before during$/);
+    expect(files[NEW]).toMatch(/First note before during\n$/);
     expect(files[ONE]).toBeUndefined();
     expect(session.getCurrentNote().name).toBe('renamed');
 
@@ -364,7 +364,7 @@ describe('the open note and its file', () => {
     });
     await vi.advanceTimersByTimeAsync(1000);
     expect(files[NEW]).toBeUndefined();
-    expect(writes().at(-1).content).toMatch(/before during gone$/);
+    expect(writes().at(-1).content).toMatch(/before during gone\n$/);
     expect(boxes).toEqual([]);
   });
 });

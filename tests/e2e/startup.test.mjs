@@ -243,6 +243,8 @@ describe('the desktop', () => {
       await noteShown(page, 'alpha');
       await page.click('#pages-list .note-item:nth-child(2)');
       await noteShown(page, 'beta');
+      // Another client reading the page takes nothing from the page that is open.
+      assert.equal((await fetch(host.pageUrl)).status, 200);
       await host.control({ action: 'close-request' });
       assert.equal(await host.exited, 0);
       const { last_session: session } = await home.settings();
@@ -259,15 +261,17 @@ describe('the onboarding wizard', () => {
     it(`${how} ends the application while the wizard is shown`, async () => {
       const app = await openApp();
       try {
+        // The page listens for Quit right after showing the wizard, and a request before that
+        // is ignored: the page is loaded again, watched until the host has taken that listener.
+        const listening = app.page.waitForResponse((res) => {
+          const body = res.request().postData() ?? '';
+          return body.includes('"plugin:event|listen"') && body.includes('"quit-requested"');
+        });
+        await app.reload();
         await app.page.waitForSelector('#onboarding-overlay:not(.hidden)');
-        // The page listens for Quit right after showing the wizard; a request before that
-        // is ignored, so it is repeated until the host ends (at most for 20 s).
-        let status = 'running';
-        for (let i = 0; i < 40 && status === 'running'; i++) {
-          await app.host.control(control).catch(() => {});
-          status = await Promise.race([app.host.exited, new Promise((r) => setTimeout(() => r('running'), 500))]);
-        }
-        assert.equal(status, 0);
+        await listening;
+        await app.host.control(control);
+        assert.equal(await app.host.exited, 0);
       } finally {
         await app.close();
       }

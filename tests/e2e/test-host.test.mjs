@@ -305,3 +305,71 @@ test('a menu event reaches the event stream', async () => {
     host.stop();
   }
 });
+
+test('a head over 64 KiB is refused however many reads bring it; one within the cap is served', async () => {
+  const host = startHost();
+  try {
+    const { port, token } = await host.ready;
+    const head = (size) => {
+      const start = `GET /assets/none HTTP/1.1\r\nAuthorization: Bearer ${token}\r\nX-Pad: `;
+      return start + 'a'.repeat(size - start.length - 4) + '\r\n\r\n';
+    };
+    // More than one read of the host's 64 KiB buffer, the blank line in the last one.
+    assert.match(await raw(port, head(70 * 1024)), /^HTTP\/1\.1 431 /);
+    assert.match(await raw(port, head(64 * 1024 + 1)), /^HTTP\/1\.1 431 /);
+    assert.match(await raw(port, head(64 * 1024)), /^HTTP\/1\.1 404 /);
+  } finally {
+    host.stop();
+  }
+});
+
+// The page load that the host names in the page's bridge script.
+async function pageLoad(port, token) {
+  const html = await (await fetch(`http://127.0.0.1:${port}/?token=${token}`)).text();
+  return /<script data-page-load="(\d+)">/.exec(html)[1];
+}
+
+async function pageCall(port, token, load, cmd, args) {
+  const res = await fetch(`http://127.0.0.1:${port}/ipc`, {
+    method: 'POST',
+    headers: { Authorization: `Bearer ${token}`, 'X-Quillery-Page': load },
+    body: JSON.stringify({ cmd, args }),
+  });
+  return res.json();
+}
+
+test("fetching the page again keeps the open page's listeners; the next page's first call drops them", async () => {
+  const host = startHost();
+  try {
+    const { port, token } = await host.ready;
+    const events = await fetch(`http://127.0.0.1:${port}/events?token=${token}`);
+    const reader = events.body.getReader();
+    await reader.read(); // subscribed
+    const first = await pageLoad(port, token);
+    const listen = { event: 'window://close-requested' };
+    assert.deepEqual(await pageCall(port, token, first, 'plugin:event|listen', listen), { ok: null });
+    // Another client reads the page: the open page still holds the close back.
+    const second = await pageLoad(port, token);
+    assert.notEqual(second, first);
+    await fetch(`http://127.0.0.1:${port}/control`, {
+      method: 'POST',
+      headers: { Authorization: `Bearer ${token}` },
+      body: '{"action":"close-request"}',
+    });
+    const decoder = new TextDecoder();
+    let text = '';
+    while (!text.includes('\n\n')) text += decoder.decode((await reader.read()).value);
+    assert.equal(text.trim(), 'data: {"event":"window://close-requested","payload":null}');
+    // The second page starts calling: the first is gone, and a close request closes at once.
+    assert.deepEqual(await pageCall(port, token, second, 'get_app_version', {}), { ok: '2.4.0' });
+    await fetch(`http://127.0.0.1:${port}/control`, {
+      method: 'POST',
+      headers: { Authorization: `Bearer ${token}` },
+      body: '{"action":"close-request"}',
+    });
+    assert.equal(await host.exited, 0);
+    reader.cancel().catch(() => {});
+  } finally {
+    host.stop();
+  }
+});

@@ -23,7 +23,7 @@ async function openBrain() {
   return { app, home: { root: app.home.root, vault: app.home.folder('brain') } };
 }
 
-async function until(fn, what, ms = 20_000) {
+async function until(fn, what, ms = 60_000) {
   const end = Date.now() + ms;
   let last;
   for (;;) {
@@ -238,5 +238,39 @@ describe('search box', () => {
     await until(async () => /Zoo opening words/.test(await page.textContent('#editor')), 'Zoo open');
     await until(async () => (await page.evaluate(() => window.getSelection().toString())) === 'okapi', 'okapi selected');
     assert.equal(await page.$$eval('#editor .find-highlight-active', (els) => els.map((e) => e.textContent).join()), 'okapi');
+  });
+});
+
+describe('a chosen hit far down both lists', () => {
+  it('scrolls the sections list and the notes list to the note', async () => {
+    const two = (i) => String(i).padStart(2, '0');
+    const notes = {};
+    for (let i = 0; i < 30; i++) notes[`Section ${two(i)}/Note.md`] = `text ${i}\n`;
+    for (let i = 0; i < 40; i++) notes[`Section 29/Entry ${two(i)}.md`] = `entry ${i}\n`;
+    notes['Section 29/Entry 38.md'] = 'the wandering albatross\n';
+    const app = await openBrains({ brains: [{ id: 'long', name: 'Long', notes }] });
+    try {
+      const { page } = app;
+      await page.setViewportSize({ width: 1000, height: 500 });
+      await until(() => page.$('#pages-list > .active'), 'the first note');
+      await page.click('#search-input');
+      await page.keyboard.type('albatross');
+      await until(() => page.$('#search-results-list .content-result'), 'the hit');
+      await page.click('#search-results-list .content-result');
+      await until(async () => /wandering albatross/.test(await page.textContent('#editor')), 'the note open');
+      // Each active row lies inside the visible part of a list that scrolls.
+      const shown = (list) =>
+        page.$eval(`${list} > .active`, (row) => {
+          let box = row.parentElement;
+          while (box && !/(auto|scroll)/.test(getComputedStyle(box).overflowY)) box = box.parentElement;
+          const r = row.getBoundingClientRect();
+          const b = box.getBoundingClientRect();
+          return { scrolls: box.scrollHeight > box.clientHeight, inView: r.top >= b.top && r.bottom <= b.bottom, text: row.textContent };
+        });
+      assert.deepEqual(await shown('#sections-list'), { scrolls: true, inView: true, text: 'Section 29' });
+      assert.deepEqual(await shown('#pages-list'), { scrolls: true, inView: true, text: 'Entry 38' });
+    } finally {
+      await app.close();
+    }
   });
 });

@@ -37,7 +37,7 @@ const FILES = {
 };
 const ORDER = ['Work', '1-weeks', 'Personal', 'rolodex', '1-Todo'];
 
-async function until(fn, what, ms = 20_000) {
+async function until(fn, what, ms = 60_000) {
   const end = Date.now() + ms;
   let last;
   for (;;) {

@@ -2,8 +2,8 @@
 // they follow what the session announces, and opening a note by its path goes through the
 // sections list first.
 import { noteFromPath, onNoteSession, openNote } from '../notes/session.js';
-import { markActiveNote, offerInlineRename } from '../notes/list.js';
-import { showSectionByName } from '../sidebar/sections.js';
+import { markActiveNote, offerInlineRename, scrollToNoteRow } from '../notes/list.js';
+import { scrollToCurrentSection, showSectionByName } from '../sidebar/sections.js';
 
 let wired = false;
 
@@ -14,8 +14,14 @@ export function wireNoteLists() {
   onNoteSession('opened', (note) => offerInlineRename(note));
 }
 
-// Opens a note by its path, first making the section with that folder name current.
+// Opens a note by its path, first making the section with that folder name current. The note
+// came from outside the lists (a search hit, a link, a file), so both lists scroll to it.
 export async function openNoteByPath(path, sectionName, line, term) {
   await showSectionByName(sectionName);
-  return openNote(noteFromPath(path), line, term);
+  const opened = await openNote(noteFromPath(path), line, term);
+  if (opened) {
+    scrollToCurrentSection();
+    scrollToNoteRow(path);
+  }
+  return opened;
 }

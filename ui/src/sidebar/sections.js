@@ -30,6 +30,12 @@ export function sectionRowFor(path) {
   return sectionRows().find((row) => row.dataset.path === path) ?? null;
 }
 
+// Brings the current section's row into view.
+export function scrollToCurrentSection() {
+  const current = sidebarState.currentSection;
+  if (current) sectionRowFor(current.path)?.scrollIntoView({ block: 'nearest' });
+}
+
 async function reloadSections() {
   setSections(await invoke('list_sections'));
   renderSections();

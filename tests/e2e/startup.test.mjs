@@ -6,7 +6,7 @@ import path from 'node:path';
 import { pathToFileURL } from 'node:url';
 import { describe, it } from 'node:test';
 import { fileBecomes, noteShown, openBrains } from './brains.mjs';
-import { openApp } from './helpers.mjs';
+import { openApp, until } from './helpers.mjs';
 
 const WORK = {
   id: 'work-id',
@@ -153,8 +153,7 @@ describe('deep links', () => {
       await noteShown(page, 'alpha');
       await host.control({ action: 'open-urls', urls: ['quillery://open/Work/Notes/%2e%2e/Projects/plan.md'] });
       await host.control({ action: 'open-urls', urls: ['quillery://open/Elsewhere/Notes/beta.md'] });
-      await new Promise((r) => setTimeout(r, 1000));
-      assert.ok(logs.some((l) => l.includes('Deep link: vault not found: Elsewhere')), logs.join('\n'));
+      await until(() => logs.some((l) => l.includes('Deep link: vault not found: Elsewhere')), 'the refusal logged');
       assert.equal(await page.textContent('#note-header h1'), 'alpha');
     });
   });
@@ -261,15 +260,9 @@ describe('the onboarding wizard', () => {
     it(`${how} ends the application while the wizard is shown`, async () => {
       const app = await openApp();
       try {
-        // The page listens for Quit right after showing the wizard, and a request before that
-        // is ignored: the page is loaded again, watched until the host has taken that listener.
-        const listening = app.page.waitForResponse((res) => {
-          const body = res.request().postData() ?? '';
-          return body.includes('"plugin:event|listen"') && body.includes('"quit-requested"');
-        });
-        await app.reload();
         await app.page.waitForSelector('#onboarding-overlay:not(.hidden)');
-        await listening;
+        // The page listens for Quit right after showing the wizard; a request before that is ignored.
+        await app.listens('quit-requested');
         await app.host.control(control);
         assert.equal(await app.host.exited, 0);
       } finally {

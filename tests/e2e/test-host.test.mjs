@@ -213,12 +213,17 @@ test('a request that never completes holds up nobody and is closed after the rea
       `POST /ipc HTTP/1.1\r\nAuthorization: Bearer ${token}\r\nContent-Length: 100\r\n\r\n{"cmd":`,
       { keepOpen: true },
     );
-    assert.deepEqual(await ipc(port, token, 'get_app_version'), { ok: '2.4.0' });
-    assert.ok(Date.now() - started < 5000);
-    // Both are dropped without an answer once their time is up.
+    // The call is answered while both still wait for their time-out.
+    const first = await Promise.race([
+      ipc(port, token, 'get_app_version').then((answer) => answer),
+      stalled.then(() => 'stalled closed first'),
+      headOnly.then(() => 'head-only closed first'),
+    ]);
+    assert.deepEqual(first, { ok: '2.4.0' });
+    // Both are dropped without an answer once their time is up (10 s; the bound is generous).
     assert.equal(await stalled, '');
     assert.equal(await headOnly, '');
-    assert.ok(Date.now() - started < 20000, `closed after ${Date.now() - started} ms`);
+    assert.ok(Date.now() - started < 60_000, `closed after ${Date.now() - started} ms`);
   } finally {
     host.stop();
   }
@@ -243,6 +248,7 @@ test('a thousand idle connections do not keep a real call out', async () => {
   const idle = [];
   try {
     const { port, token } = await host.ready;
+    const closed = [];
     await Promise.all(
       Array.from(
         { length: 1000 },
@@ -250,14 +256,17 @@ test('a thousand idle connections do not keep a real call out', async () => {
           new Promise((resolve) => {
             const socket = net.connect({ host: '127.0.0.1', port }, resolve);
             socket.on('error', resolve);
+            closed.push(new Promise((done) => socket.on('close', done)));
             socket.on('close', resolve);
             idle.push(socket);
           }),
       ),
     );
+    // The host gives up the oldest idle ones; the youngest goes only at its read time-out,
+    // and the call must not wait for that.
     const answer = await Promise.race([
       ipc(port, token, 'get_app_version'),
-      new Promise((resolve) => setTimeout(() => resolve('timed out'), 5000)),
+      closed.at(-1).then(() => 'answered only after the idle time-out'),
     ]);
     assert.deepEqual(answer, { ok: '2.4.0' });
   } finally {

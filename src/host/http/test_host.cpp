@@ -23,6 +23,7 @@
 
 #include "bridge_js.h"
 #include "host/assets.h"
+#include "host/http/request.h"
 #include "host/ipc.h"
 #include "platform/json_strict.h"
 #include "platform/text.h"
@@ -45,29 +46,6 @@ constexpr size_t kMaxReading = 256;
 // Events not yet taken by a client that reads nothing; past this its stream is closed.
 constexpr size_t kMaxStreamBacklog = 8 * 1024 * 1024;
 
-struct Request {
-  std::string method, target, path;
-  std::map<std::string, std::string> query;
-  std::map<std::string, std::string> headers;  // lower-cased names
-  std::string body;
-};
-
-// `plus_is_space`: "+" stands for a space in a query, never in a path.
-std::string url_decode(std::string_view s, bool plus_is_space) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && std::isxdigit((unsigned char)s[i + 1]) && std::isxdigit((unsigned char)s[i + 2])) {
-      out.push_back(static_cast<char>(std::stoi(std::string(s.substr(i + 1, 2)), nullptr, 16)));
-      i += 2;
-    } else if (s[i] == '+' && plus_is_space) {
-      out.push_back(' ');
-    } else {
-      out.push_back(s[i]);
-    }
-  }
-  return out;
-}
-
 std::string response(int status, std::string_view reason, std::string_view type, std::string_view body,
                      const std::string& extra_headers = "") {
   std::string out = "HTTP/1.1 " + std::to_string(status) + " " + std::string(reason) + "\r\n";
@@ -80,59 +58,6 @@ std::string response(int status, std::string_view reason, std::string_view type,
 
 std::string text_response(int status, std::string_view reason, std::string_view body) {
   return response(status, reason, "text/plain", body);
-}
-
-// The request line and the headers (without the blank line that ends them).
-std::optional<Request> parse_head(std::string_view head) {
-  Request req;
-  size_t line_end = head.find("\r\n");
-  std::string_view line = head.substr(0, line_end);
-  size_t sp1 = line.find(' '), sp2 = line.rfind(' ');
-  if (sp1 == std::string_view::npos || sp2 == sp1) return std::nullopt;
-  req.method = std::string(line.substr(0, sp1));
-  req.target = std::string(line.substr(sp1 + 1, sp2 - sp1 - 1));
-  size_t q = req.target.find('?');
-  req.path = url_decode(req.target.substr(0, q), false);
-  if (q != std::string::npos) {
-    std::string_view qs = std::string_view(req.target).substr(q + 1);
-    while (!qs.empty()) {
-      size_t amp = qs.find('&');
-      std::string_view kv = qs.substr(0, amp);
-      size_t eq = kv.find('=');
-      req.query[url_decode(kv.substr(0, eq), true)] = eq == std::string_view::npos ? "" : url_decode(kv.substr(eq + 1), true);
-      if (amp == std::string_view::npos) break;
-      qs.remove_prefix(amp + 1);
-    }
-  }
-  size_t pos = line_end == std::string_view::npos ? head.size() : line_end + 2;
-  while (pos < head.size()) {
-    size_t e = head.find("\r\n", pos);
-    if (e == std::string_view::npos) e = head.size();
-    std::string_view h = head.substr(pos, e - pos);
-    size_t colon = h.find(':');
-    if (colon != std::string_view::npos) {
-      std::string name(h.substr(0, colon));
-      for (auto& c : name) c = static_cast<char>(std::tolower((unsigned char)c));
-      std::string_view value = h.substr(colon + 1);
-      while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
-      req.headers[name] = std::string(value);
-    }
-    pos = e + 2;
-  }
-  return req;
-}
-
-// A header value that is a plain decimal number, else nullopt.
-std::optional<uint64_t> decimal(const std::string& v) {
-  if (v.empty() || v.size() > 18 || v.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
-  return std::stoull(v);
-}
-
-// The declared body length; nullopt when the header is not a plain decimal number.
-std::optional<size_t> content_length(const Request& req) {
-  auto it = req.headers.find("content-length");
-  if (it == req.headers.end()) return 0;
-  return decimal(it->second);
 }
 
 std::string random_token() {

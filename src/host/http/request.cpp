@@ -21,7 +21,6 @@ std::string url_decode(std::string_view s, bool plus_is_space) {
   return out;
 }
 
-
 }  // namespace
 
 std::optional<Request> parse_head(std::string_view head) {

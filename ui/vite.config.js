@@ -26,5 +26,9 @@ export default defineConfig({
   test: {
     environment: 'jsdom',
     include: ['tests/unit/**/*.test.js'],
+    // The tests wait for events, not for time; these bounds only end a test that hangs. A test
+    // that imports the whole page can take seconds on a loaded two-core machine.
+    testTimeout: 120_000,
+    hookTimeout: 120_000,
   },
 });

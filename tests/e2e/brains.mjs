@@ -3,7 +3,7 @@
 import { mkdtemp, mkdir, readFile, rm, writeFile } from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
-import { launchBrowser, startHost, startedUp } from './helpers.mjs';
+import { openPage, startHost } from './helpers.mjs';
 
 const EDITOR = {
   font_size: 16,
@@ -61,18 +61,9 @@ export async function makeHome({ brains, active, lastSession, companionConfig } 
 export async function openBrains(spec) {
   const home = await makeHome(spec);
   const host = await startHost({ env: home.env });
-  const browser = await launchBrowser();
-  const page = browser.context.pages()[0] ?? (await browser.context.newPage());
-  const logs = [];
-  page.on('console', (msg) => logs.push(`${msg.type()}: ${msg.text()}`));
-  page.on('pageerror', (err) => logs.push(`pageerror: ${err.message}`));
-  page.setDefaultTimeout(60_000);
+  const { browser, page, logs, listens } = await openPage(host);
   // The start-up's last step listens for "quit-requested"; from then on every listener is there.
-  const listening = page.waitForResponse((res) =>
-    res.url().endsWith('/ipc') && (res.request().postData() ?? '').includes('"event":"quit-requested"'));
-  await page.goto(host.pageUrl, { waitUntil: 'domcontentloaded' });
-  await startedUp(page);
-  await listening;
+  await listens('quit-requested');
   return {
     home,
     host,

@@ -189,7 +189,8 @@ describe('lists and tables', () => {
     const box = await menu.boundingBox();
     const size = page.viewportSize();
     assert.ok(box.x + box.width <= size.width - 3 && box.y + box.height <= size.height - 3, JSON.stringify(box));
-    await page.waitForTimeout(20);
+    // The menu takes keys from the page's next turn on: a timer set now runs after its own.
+    await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 0)));
     await page.keyboard.press('Escape');
     assert.equal(await menu.count(), 0);
 

@@ -6,7 +6,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { promisify } from 'node:util';
 import { after, before, describe, it } from 'node:test';
-import { launchBrowser, startHost, startedUp } from './helpers.mjs';
+import { openPage, openSettingsFromMenu, startHost, startedUp } from './helpers.mjs';
 
 const run = promisify(execFile);
 
@@ -16,6 +16,7 @@ describe('git view', () => {
   let host;
   let browser;
   let page;
+  let listens;
   let repo;
   const git = async (...args) => (await run('git', args, { cwd: repo, env: { ...process.env, ...gitEnv } })).stdout;
 
@@ -48,11 +49,7 @@ describe('git view', () => {
     await unlink(path.join(repo, 'ideas', 'gone.md'));
     await writeFile(path.join(repo, 'ideas', 'new.md'), '# New\n');
 
-    browser = await launchBrowser();
-    page = browser.context.pages()[0] ?? (await browser.context.newPage());
-    page.setDefaultTimeout(20_000);
-    await page.goto(host.pageUrl, { waitUntil: 'domcontentloaded' });
-    await startedUp(page);
+    ({ browser, page, listens } = await openPage(host));
   });
 
   after(async () => {
@@ -151,10 +148,7 @@ describe('git view', () => {
     assert.equal(await page.$eval('#git-view', (e) => e.classList.contains('hidden')), true);
   });
   it('offers to seed .gitignore on the brain card, and the seeded brain shows a badge in its tab', async () => {
-    for (let i = 0; i < 30; i++) {
-      await host.control({ action: 'menu', id: 'settings' });
-      if (await page.waitForSelector('#settings-view:not(.hidden)', { timeout: 1000 }).catch(() => null)) break;
-    }
+    await openSettingsFromMenu({ page, host, listens });
     await page.waitForSelector('.brain-settings-card .brain-seed-btn');
     assert.ok(await page.$('.brain-settings-card svg.brain-icon-git'));
     await page.click('.brain-seed-btn');

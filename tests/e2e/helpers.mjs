@@ -176,42 +176,97 @@ export function startedUp(page) {
   return page.waitForFunction(() => document.documentElement.style.getPropertyValue('--base-font-size') !== '');
 }
 
-// The test host, a browser and the page opened through the host; close() stops all of them.
-// `logs` collects the page's console lines and uncaught errors, for checks and for failures.
-export async function openApp(options = {}) {
-  const host = await startHost(options);
-  let browser;
+// The events the page in `page` listens for, as the host has answered its listen calls; they
+// start afresh with every page load. `listens(event)` resolves once the page listens for it:
+// an event the host sends earlier reaches nobody.
+function watchListeners(page) {
+  let heard = new Set();
+  let waiting = [];
+  page.on('framenavigated', (frame) => {
+    if (frame === page.mainFrame()) heard = new Set();
+  });
+  page.on('requestfinished', (req) => {
+    let message;
+    try {
+      message = JSON.parse(req.postData() ?? '');
+    } catch {
+      return;
+    }
+    if (message?.cmd !== 'plugin:event|listen') return;
+    heard.add(message.args?.event);
+    waiting = waiting.filter((w) => !(heard.has(w.event) && (w.resolve(), true)));
+  });
+  return (event) => (heard.has(event) ? Promise.resolve() : new Promise((resolve) => waiting.push({ event, resolve })));
+}
+
+// A browser with the page of `host` in it, once its start-up has applied the stored theme and
+// editor settings. `logs` collects the page's console lines and uncaught errors.
+export async function openPage(host) {
+  const browser = await launchBrowser();
   try {
-    browser = await launchBrowser();
     const page = browser.context.pages()[0] ?? (await browser.context.newPage());
     const logs = [];
     page.on('console', (msg) => logs.push(`${msg.type()}: ${msg.text()}`));
     page.on('pageerror', (err) => logs.push(`pageerror: ${err.message}`));
+    const listens = watchListeners(page);
+    // Generous waits: these machines are shared and can be slow.
+    page.setDefaultTimeout(60_000);
     // A start-up that never finishes is reported with what the page logged.
     const waitStartedUp = () =>
       startedUp(page).catch((err) => {
         throw new Error(`${err.message}\npage console:\n${logs.join('\n')}\nhost stderr:\n${host.stderr()}`);
       });
-    // Generous waits: these machines are shared and can be slow.
-    page.setDefaultTimeout(60_000);
     await page.goto(host.pageUrl, { waitUntil: 'domcontentloaded' });
     await waitStartedUp();
-    return {
-      host,
-      page,
-      logs,
-      async reload() {
-        await page.reload({ waitUntil: 'domcontentloaded' });
-        await waitStartedUp();
-      },
-      async close() {
-        await browser.close().catch(() => {});
-        await host.stop();
-      },
-    };
+    return { browser, page, logs, listens, waitStartedUp };
   } catch (err) {
-    if (browser) await browser.close().catch(() => {});
+    await browser.close().catch(() => {});
+    throw err;
+  }
+}
+
+// Polls `fn` until it gives something true, which it answers; fails after `ms`.
+export async function until(fn, what, ms = 60_000) {
+  const end = Date.now() + ms;
+  let last;
+  for (;;) {
+    last = await fn();
+    if (last) return last;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what} (last: ${JSON.stringify(last)})`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
+// The application menu's "Settings", once the page listens for it.
+export async function openSettingsFromMenu({ page, host, listens }) {
+  await listens('open-settings');
+  await host.control({ action: 'menu', id: 'settings' });
+  await page.waitForSelector('#settings-view:not(.hidden)');
+}
+
+// The test host, a browser and the page opened through the host; close() stops all of them.
+export async function openApp(options = {}) {
+  const host = await startHost(options);
+  let opened;
+  try {
+    opened = await openPage(host);
+  } catch (err) {
     await host.stop();
     throw err;
   }
+  const { browser, page, logs, listens, waitStartedUp } = opened;
+  return {
+    host,
+    page,
+    logs,
+    listens,
+    async reload() {
+      await page.reload({ waitUntil: 'domcontentloaded' });
+      await waitStartedUp();
+    },
+    async close() {
+      await browser.close().catch(() => {});
+      await host.stop();
+    },
+  };
 }

@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import { chmod, mkdir, stat, writeFile } from 'node:fs/promises';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { launchBrowser, startHost, startedUp } from './helpers.mjs';
+import { openPage, openSettingsFromMenu, startHost, startedUp, until } from './helpers.mjs';
 
 // Downloads go to a closed loopback port, so they fail at once and nothing leaves the machine.
 const OFFLINE = { QUILLERY_MAKER_DOWNLOAD_HOST: '127.0.0.1:9', QUILLERY_COMPANION_HOST: '127.0.0.1:9' };
@@ -11,14 +11,11 @@ const OFFLINE = { QUILLERY_MAKER_DOWNLOAD_HOST: '127.0.0.1:9', QUILLERY_COMPANIO
 async function firstStart({ prepare } = {}) {
   const host = await startHost({ env: OFFLINE });
   if (prepare) await prepare(host);
-  const browser = await launchBrowser();
-  const page = browser.context.pages()[0] ?? (await browser.context.newPage());
-  page.setDefaultTimeout(20_000);
-  await page.goto(host.pageUrl, { waitUntil: 'domcontentloaded' });
-  await startedUp(page);
+  const { browser, page, listens } = await openPage(host);
   return {
     host,
     page,
+    listens,
     async close() {
       await browser.close().catch(() => {});
       await host.stop();
@@ -85,10 +82,7 @@ describe('first start without the engine', () => {
     await page.waitForSelector('#engine-install-error:not(.hidden)');
     assert.equal(await isHidden(page, '#engine-install-progress'), true);
     assert.equal(await isHidden(page, '#engine-continue-btn'), false);
-    for (let i = 0; i < 50 && !(await host.call('get_settings')).engine_install_pending; i++) {
-      await new Promise((r) => setTimeout(r, 100));
-    }
-    assert.equal((await host.call('get_settings')).engine_install_pending, true);
+    await until(async () => (await host.call('get_settings')).engine_install_pending, 'the install marked pending');
 
     await page.click('#engine-continue-btn');
     assert.deepEqual(await shownStep(page), ['sections']);
@@ -118,10 +112,7 @@ describe('first start without the engine', () => {
     assert.equal(settings.onboarding_completed, true);
     assert.equal(settings.engine_install_pending, true);
     // The settings view is set up only outside the wizard: the menu opens it now.
-    for (let i = 0; i < 30; i++) {
-      await host.control({ action: 'menu', id: 'settings' });
-      if (await page.waitForSelector('#settings-view:not(.hidden)', { timeout: 1000 }).catch(() => null)) break;
-    }
+    await openSettingsFromMenu(app);
     assert.equal(await isHidden(page, '#onboarding-overlay'), true);
     assert.equal(await isHidden(page, '#settings-view'), false);
   });

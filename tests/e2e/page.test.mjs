@@ -531,16 +531,24 @@ describe('page in Chromium', () => {
         const tab = tabs.firstChild.getBoundingClientRect();
         const name = tabs.firstChild.firstChild;
         const dot = getComputedStyle(tabs.firstChild, '::after');
+        const whole = (n) => n.scrollWidth <= n.clientWidth;
         return {
-          whole: name.scrollWidth <= name.clientWidth,
+          whole: whole(name),
+          othersWhole: [...tabs.children].slice(1).map((t) => whole(t.firstChild)),
           dotInside: tab.right - name.getBoundingClientRect().right >= parseFloat(dot.width) + parseFloat(dot.marginLeft),
           inRow: tab.right <= tabs.getBoundingClientRect().right,
         };
       }, names);
     try {
-      assert.deepEqual(await measure(['Research Notes', 'Personal Journal Archive', 'Work']), { whole: true, dotInside: true, inRow: true });
+      // Room enough in the row: no name is cut.
+      assert.deepEqual(await measure(['Home', 'Personal Knowledge Base', 'Work']), {
+        whole: true,
+        othersWhole: [true, true],
+        dotInside: true,
+        inRow: true,
+      });
       const long = await measure(['A brain whose name is far too long for any tab row', 'Work', 'Home']);
-      assert.deepEqual({ ...long, whole: undefined }, { whole: undefined, dotInside: true, inRow: true });
+      assert.deepEqual({ ...long, whole: undefined, othersWhole: undefined }, { whole: undefined, othersWhole: undefined, dotInside: true, inRow: true });
     } finally {
       await page.evaluate(() => {
         const tabs = document.getElementById('brain-tabs');

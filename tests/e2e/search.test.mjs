@@ -3,6 +3,7 @@ import assert from 'node:assert/strict';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { openBrains } from './brains.mjs';
+import { until } from './helpers.mjs';
 
 const FILES = {
   'Work/Alpha.md': 'alpha notes\n',
@@ -23,19 +24,6 @@ async function openBrain() {
   return { app, home: { root: app.home.root, vault: app.home.folder('brain') } };
 }
 
-async function until(fn, what, ms = 20_000) {
-  const end = Date.now() + ms;
-  let last;
-  for (;;) {
-    last = await fn();
-    if (last) return last;
-    if (Date.now() > end) assert.fail(`timed out waiting for ${what} (last: ${JSON.stringify(last)})`);
-    await new Promise((r) => setTimeout(r, 50));
-  }
-}
-
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
 // The results list as lines: group headers as "# Name", rows as their text.
 const resultLines = (page) =>
   page.$$eval('#search-results-list > *', (els) =>
@@ -53,7 +41,7 @@ describe('search box', () => {
     page = app.page;
     page.on('request', (req) => {
       const body = req.postData();
-      if (body && body.includes('"search_notes"')) searches.push({ at: Date.now(), query: JSON.parse(body).args.query });
+      if (body && body.includes('"search_notes"')) searches.push({ query: JSON.parse(body).args.query });
     });
     await until(() => page.$('#pages-list > .active'), 'the first note');
   });
@@ -84,19 +72,35 @@ describe('search box', () => {
 
   it('matches note names at once below three characters, and searches content from three on', async () => {
     searches.length = 0;
-    await typeQuery('no');
-    const lines = await resultLines(page);
-    assert.equal(lines[0], '# Files');
-    assert.equal(lines.length, 11); // at most 10 file matches
-    assert.ok(lines.slice(1).every((l) => l.startsWith('Archive')), lines.join('|'));
-    await sleep(400);
-    assert.equal(searches.length, 0);
+    // The page's calls in the order it makes them, and its timers under the test's control.
+    const calls = [];
+    const record = (req) => {
+      const body = req.postData();
+      if (body && req.url().endsWith('/ipc')) calls.push(JSON.parse(body).cmd);
+    };
+    page.on('request', record);
+    await page.clock.install();
+    await page.clock.pauseAt(Date.now() + 1000);
+    try {
+      await typeQuery('no');
+      const lines = await resultLines(page);
+      assert.equal(lines[0], '# Files');
+      assert.equal(lines.length, 11); // at most 10 file matches
+      assert.ok(lines.slice(1).every((l) => l.startsWith('Archive')), lines.join('|'));
+      await page.clock.runFor(1000);
 
-    const typed = Date.now();
-    await page.keyboard.type('t');
-    await until(() => searches.length > 0, 'a content search');
-    assert.ok(searches[0].at - typed >= 140, `searched after ${searches[0].at - typed} ms`);
+      await page.keyboard.type('t');
+      await page.clock.runFor(149);
+      // A call of our own marks that moment among the page's calls.
+      await page.evaluate(() => window.__QUILLERY__.invoke('get_app_version'));
+      await page.clock.runFor(1);
+      await until(() => searches.length > 0, 'a content search');
+    } finally {
+      page.off('request', record);
+      await page.clock.resume();
+    }
     assert.deepEqual(searches.map((s) => s.query), ['not']);
+    assert.deepEqual(calls.filter((c) => c === 'get_app_version' || c === 'search_notes'), ['get_app_version', 'search_notes']);
 
     // Subsequence matching on names: mtg finds Meeting.
     await typeQuery('mtg');
@@ -238,5 +242,39 @@ describe('search box', () => {
     await until(async () => /Zoo opening words/.test(await page.textContent('#editor')), 'Zoo open');
     await until(async () => (await page.evaluate(() => window.getSelection().toString())) === 'okapi', 'okapi selected');
     assert.equal(await page.$$eval('#editor .find-highlight-active', (els) => els.map((e) => e.textContent).join()), 'okapi');
+  });
+});
+
+describe('a chosen hit far down both lists', () => {
+  it('scrolls the sections list and the notes list to the note', async () => {
+    const two = (i) => String(i).padStart(2, '0');
+    const notes = {};
+    for (let i = 0; i < 30; i++) notes[`Section ${two(i)}/Note.md`] = `text ${i}\n`;
+    for (let i = 0; i < 40; i++) notes[`Section 29/Entry ${two(i)}.md`] = `entry ${i}\n`;
+    notes['Section 29/Entry 38.md'] = 'the wandering albatross\n';
+    const app = await openBrains({ brains: [{ id: 'long', name: 'Long', notes }] });
+    try {
+      const { page } = app;
+      await page.setViewportSize({ width: 1000, height: 500 });
+      await until(() => page.$('#pages-list > .active'), 'the first note');
+      await page.click('#search-input');
+      await page.keyboard.type('albatross');
+      await until(() => page.$('#search-results-list .content-result'), 'the hit');
+      await page.click('#search-results-list .content-result');
+      await until(async () => /wandering albatross/.test(await page.textContent('#editor')), 'the note open');
+      // Each active row lies inside the visible part of a list that scrolls.
+      const shown = (list) =>
+        page.$eval(`${list} > .active`, (row) => {
+          let box = row.parentElement;
+          while (box && !/(auto|scroll)/.test(getComputedStyle(box).overflowY)) box = box.parentElement;
+          const r = row.getBoundingClientRect();
+          const b = box.getBoundingClientRect();
+          return { scrolls: box.scrollHeight > box.clientHeight, inView: r.top >= b.top && r.bottom <= b.bottom, text: row.textContent };
+        });
+      assert.deepEqual(await shown('#sections-list'), { scrolls: true, inView: true, text: 'Section 29' });
+      assert.deepEqual(await shown('#pages-list'), { scrolls: true, inView: true, text: 'Entry 38' });
+    } finally {
+      await app.close();
+    }
   });
 });

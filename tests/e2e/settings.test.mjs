@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import { chmod, mkdir, writeFile } from 'node:fs/promises';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { launchBrowser, startHost, startedUp } from './helpers.mjs';
+import { openPage, openSettingsFromMenu, startHost, startedUp, until } from './helpers.mjs';
 
 // Nothing here may leave the machine: update checks go to a closed loopback port.
 const OFFLINE = { QUILLERY_MAKER_DOWNLOAD_HOST: '127.0.0.1:9', QUILLERY_COMPANION_HOST: '127.0.0.1:9' };
@@ -17,33 +17,13 @@ async function openWithBrains(names, { env = {}, prepare } = {}) {
     brains.push(await host.call('create_vault', { path: dir, name }));
   }
   if (prepare) await prepare(host);
-  const browser = await launchBrowser();
-  const page = browser.context.pages()[0] ?? (await browser.context.newPage());
-  const logs = [];
-  page.on('console', (msg) => logs.push(`${msg.type()}: ${msg.text()}`));
-  page.on('pageerror', (err) => logs.push(`pageerror: ${err.message}`));
-  page.setDefaultTimeout(20_000);
-  await page.goto(host.pageUrl, { waitUntil: 'domcontentloaded' });
-  await startedUp(page);
+  const { browser, page, logs, listens } = await openPage(host);
   return {
     host,
     page,
     brains,
     logs,
-    // The menu's event reaches only a page that already listens, so it is sent until the
-    // view opens (a second one finds it open and does nothing).
-    async openSettings() {
-      for (let i = 0; i < 30; i++) {
-        await host.control({ action: 'menu', id: 'settings' });
-        try {
-          await page.waitForSelector('#settings-view:not(.hidden)', { timeout: 1000 });
-          return;
-        } catch {
-          // not listening yet
-        }
-      }
-      throw new Error(`the settings view did not open\n${logs.join('\n')}`);
-    },
+    openSettings: () => openSettingsFromMenu({ page, host, listens }),
     // A reload the page does itself (switching brains): wait for the fresh start-up.
     async afterSelfReload(action) {
       await Promise.all([page.waitForEvent('load'), action()]);
@@ -112,12 +92,10 @@ describe('editor, theme and font panels', () => {
     };
     await page.waitForFunction(() => document.documentElement.style.getPropertyValue('--font-family-base').includes('Literata'));
     // The last store may still be on its way.
-    let stored;
-    for (let i = 0; i < 50; i++) {
-      stored = await host.call('get_editor_settings');
-      if (stored.font_family === 'literata') break;
-      await new Promise((r) => setTimeout(r, 100));
-    }
+    const stored = await until(async () => {
+      const now = await host.call('get_editor_settings');
+      return now.font_family === 'literata' && now;
+    }, 'the font stored');
     assert.deepEqual(stored, expected);
     assert.equal(await page.evaluate(() => document.documentElement.style.getPropertyValue('--base-font-size')), '20px');
 
@@ -161,10 +139,7 @@ describe('editor, theme and font panels', () => {
     await present(page, '.font-option.active[data-font="serif"]');
     assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), 'antropique');
     assert.equal(await host.call('get_theme'), 'antropique');
-    for (let i = 0; i < 50 && (await host.call('get_editor_settings')).font_family !== 'serif'; i++) {
-      await new Promise((r) => setTimeout(r, 100));
-    }
-    assert.equal((await host.call('get_editor_settings')).font_family, 'serif');
+    await until(async () => (await host.call('get_editor_settings')).font_family === 'serif', 'the serif font stored');
 
     await page.click('.theme-option[data-theme="system"]');
     await page.waitForFunction(() => !document.documentElement.hasAttribute('data-theme'));
@@ -359,7 +334,7 @@ describe('about panel', () => {
     assert.deepEqual(rows, [
       "✓QuilleryYou're using it",
       '✓Mnemora CLIEngine for captures and AI skills',
-      '✗Mnemora TrayMenu bar quick capture with Ctrl+Shift+G',
+      '✗Mnemora TrayQuick capture from the panel or system tray with Ctrl+Shift+G',
     ]);
     assert.equal(await page.$('.ecosystem-update-status'), null);
     assert.equal(await page.$eval('#about-update-section', (s) => s.textContent), '');

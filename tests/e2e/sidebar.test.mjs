@@ -5,6 +5,7 @@ import { readFile, writeFile } from 'node:fs/promises';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { openBrains } from './brains.mjs';
+import { until } from './helpers.mjs';
 
 // One brain made of plain files with its saved section order, reopened at `lastNote`
 // (a last session keeps the start-up from creating this week's journal note).
@@ -36,17 +37,6 @@ const FILES = {
   '1-Todo/Inbox.md': note('todo'),
 };
 const ORDER = ['Work', '1-weeks', 'Personal', 'rolodex', '1-Todo'];
-
-async function until(fn, what, ms = 20_000) {
-  const end = Date.now() + ms;
-  let last;
-  for (;;) {
-    last = await fn();
-    if (last) return last;
-    if (Date.now() > end) assert.fail(`timed out waiting for ${what} (last: ${JSON.stringify(last)})`);
-    await new Promise((r) => setTimeout(r, 50));
-  }
-}
 
 const sectionNames = (page) => page.$$eval('#sections-list > .section-item .section-name', (els) => els.map((e) => e.textContent));
 const activeSection = (page) => page.$eval('#sections-list > .active .section-name', (e) => e.textContent).catch(() => null);
@@ -311,7 +301,7 @@ describe('sections sidebar and notes list', () => {
     const weeks = await box('1-weeks');
     await page.mouse.move(work.x + 20, work.y + work.height / 2);
     await page.mouse.down();
-    await new Promise((r) => setTimeout(r, 350));
+    await page.waitForSelector('#sections-list > .dragging'); // the hold time has passed
     await page.mouse.move(work.x + 20, weeks.y + 2, { steps: 4 });
     await page.mouse.up();
     assert.equal(await readFile(path.join(home.vault, '.quillery'), 'utf8'), before);
@@ -319,7 +309,7 @@ describe('sections sidebar and notes list', () => {
     // Two places down lands one place down: on the line above Personal's row's middle.
     await page.mouse.move(work.x + 20, work.y + work.height / 2);
     await page.mouse.down();
-    await new Promise((r) => setTimeout(r, 350));
+    await page.waitForSelector('#sections-list > .dragging'); // the hold time has passed
     await page.mouse.move(work.x + 20, personal.y + 2, { steps: 4 });
     assert.equal(await page.$$eval('#sections-list > .drop-indicator', (e) => e.length), 1);
     await page.mouse.up();
@@ -335,9 +325,9 @@ describe('sections sidebar and notes list', () => {
     const saved = await readFile(path.join(home.vault, '.quillery'), 'utf8');
     await page.mouse.move(personal.x + 20, middle);
     await page.mouse.down();
-    await new Promise((r) => setTimeout(r, 350));
+    await page.waitForSelector('#sections-list > .dragging'); // the hold time has passed
+    // The click that ends the drag comes with the mouse-up, and a click selects at once.
     await page.mouse.up();
-    await new Promise((r) => setTimeout(r, 300));
     assert.equal(await activeSection(page), 'Work Stuff');
     assert.equal(await readFile(path.join(home.vault, '.quillery'), 'utf8'), saved);
     await page.mouse.click(personal.x + 20, middle);

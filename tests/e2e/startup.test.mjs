@@ -6,7 +6,7 @@ import path from 'node:path';
 import { pathToFileURL } from 'node:url';
 import { describe, it } from 'node:test';
 import { fileBecomes, noteShown, openBrains } from './brains.mjs';
-import { openApp } from './helpers.mjs';
+import { openApp, until } from './helpers.mjs';
 
 const WORK = {
   id: 'work-id',
@@ -153,8 +153,7 @@ describe('deep links', () => {
       await noteShown(page, 'alpha');
       await host.control({ action: 'open-urls', urls: ['quillery://open/Work/Notes/%2e%2e/Projects/plan.md'] });
       await host.control({ action: 'open-urls', urls: ['quillery://open/Elsewhere/Notes/beta.md'] });
-      await new Promise((r) => setTimeout(r, 1000));
-      assert.ok(logs.some((l) => l.includes('Deep link: vault not found: Elsewhere')), logs.join('\n'));
+      await until(() => logs.some((l) => l.includes('Deep link: vault not found: Elsewhere')), 'the refusal logged');
       assert.equal(await page.textContent('#note-header h1'), 'alpha');
     });
   });
@@ -243,6 +242,8 @@ describe('the desktop', () => {
       await noteShown(page, 'alpha');
       await page.click('#pages-list .note-item:nth-child(2)');
       await noteShown(page, 'beta');
+      // Another client reading the page takes nothing from the page that is open.
+      assert.equal((await fetch(host.pageUrl)).status, 200);
       await host.control({ action: 'close-request' });
       assert.equal(await host.exited, 0);
       const { last_session: session } = await home.settings();
@@ -260,14 +261,10 @@ describe('the onboarding wizard', () => {
       const app = await openApp();
       try {
         await app.page.waitForSelector('#onboarding-overlay:not(.hidden)');
-        // The page listens for Quit right after showing the wizard; a request before that
-        // is ignored, so it is repeated until the host ends (at most for 20 s).
-        let status = 'running';
-        for (let i = 0; i < 40 && status === 'running'; i++) {
-          await app.host.control(control).catch(() => {});
-          status = await Promise.race([app.host.exited, new Promise((r) => setTimeout(() => r('running'), 500))]);
-        }
-        assert.equal(status, 0);
+        // The page listens for Quit right after showing the wizard; a request before that is ignored.
+        await app.listens('quit-requested');
+        await app.host.control(control);
+        assert.equal(await app.host.exited, 0);
       } finally {
         await app.close();
       }

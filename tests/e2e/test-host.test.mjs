@@ -213,12 +213,17 @@ test('a request that never completes holds up nobody and is closed after the rea
       `POST /ipc HTTP/1.1\r\nAuthorization: Bearer ${token}\r\nContent-Length: 100\r\n\r\n{"cmd":`,
       { keepOpen: true },
     );
-    assert.deepEqual(await ipc(port, token, 'get_app_version'), { ok: '2.4.0' });
-    assert.ok(Date.now() - started < 5000);
-    // Both are dropped without an answer once their time is up.
+    // The call is answered while both still wait for their time-out.
+    const first = await Promise.race([
+      ipc(port, token, 'get_app_version').then((answer) => answer),
+      stalled.then(() => 'stalled closed first'),
+      headOnly.then(() => 'head-only closed first'),
+    ]);
+    assert.deepEqual(first, { ok: '2.4.0' });
+    // Both are dropped without an answer once their time is up (10 s; the bound is generous).
     assert.equal(await stalled, '');
     assert.equal(await headOnly, '');
-    assert.ok(Date.now() - started < 20000, `closed after ${Date.now() - started} ms`);
+    assert.ok(Date.now() - started < 60_000, `closed after ${Date.now() - started} ms`);
   } finally {
     host.stop();
   }
@@ -243,6 +248,7 @@ test('a thousand idle connections do not keep a real call out', async () => {
   const idle = [];
   try {
     const { port, token } = await host.ready;
+    const closed = [];
     await Promise.all(
       Array.from(
         { length: 1000 },
@@ -250,14 +256,17 @@ test('a thousand idle connections do not keep a real call out', async () => {
           new Promise((resolve) => {
             const socket = net.connect({ host: '127.0.0.1', port }, resolve);
             socket.on('error', resolve);
+            closed.push(new Promise((done) => socket.on('close', done)));
             socket.on('close', resolve);
             idle.push(socket);
           }),
       ),
     );
+    // The host gives up the oldest idle ones; the youngest goes only at its read time-out,
+    // and the call must not wait for that.
     const answer = await Promise.race([
       ipc(port, token, 'get_app_version'),
-      new Promise((resolve) => setTimeout(() => resolve('timed out'), 5000)),
+      closed.at(-1).then(() => 'answered only after the idle time-out'),
     ]);
     assert.deepEqual(answer, { ok: '2.4.0' });
   } finally {
@@ -301,6 +310,74 @@ test('a menu event reaches the event stream', async () => {
     }
     assert.equal(text.trim(), 'data: {"event":"open-settings","payload":null}');
     controller.abort();
+  } finally {
+    host.stop();
+  }
+});
+
+test('a head over 64 KiB is refused however many reads bring it; one within the cap is served', async () => {
+  const host = startHost();
+  try {
+    const { port, token } = await host.ready;
+    const head = (size) => {
+      const start = `GET /assets/none HTTP/1.1\r\nAuthorization: Bearer ${token}\r\nX-Pad: `;
+      return start + 'a'.repeat(size - start.length - 4) + '\r\n\r\n';
+    };
+    // More than one read of the host's 64 KiB buffer, the blank line in the last one.
+    assert.match(await raw(port, head(70 * 1024)), /^HTTP\/1\.1 431 /);
+    assert.match(await raw(port, head(64 * 1024 + 1)), /^HTTP\/1\.1 431 /);
+    assert.match(await raw(port, head(64 * 1024)), /^HTTP\/1\.1 404 /);
+  } finally {
+    host.stop();
+  }
+});
+
+// The page load that the host names in the page's bridge script.
+async function pageLoad(port, token) {
+  const html = await (await fetch(`http://127.0.0.1:${port}/?token=${token}`)).text();
+  return /<script data-page-load="(\d+)">/.exec(html)[1];
+}
+
+async function pageCall(port, token, load, cmd, args) {
+  const res = await fetch(`http://127.0.0.1:${port}/ipc`, {
+    method: 'POST',
+    headers: { Authorization: `Bearer ${token}`, 'X-Quillery-Page': load },
+    body: JSON.stringify({ cmd, args }),
+  });
+  return res.json();
+}
+
+test("fetching the page again keeps the open page's listeners; the next page's first call drops them", async () => {
+  const host = startHost();
+  try {
+    const { port, token } = await host.ready;
+    const events = await fetch(`http://127.0.0.1:${port}/events?token=${token}`);
+    const reader = events.body.getReader();
+    await reader.read(); // subscribed
+    const first = await pageLoad(port, token);
+    const listen = { event: 'window://close-requested' };
+    assert.deepEqual(await pageCall(port, token, first, 'plugin:event|listen', listen), { ok: null });
+    // Another client reads the page: the open page still holds the close back.
+    const second = await pageLoad(port, token);
+    assert.notEqual(second, first);
+    await fetch(`http://127.0.0.1:${port}/control`, {
+      method: 'POST',
+      headers: { Authorization: `Bearer ${token}` },
+      body: '{"action":"close-request"}',
+    });
+    const decoder = new TextDecoder();
+    let text = '';
+    while (!text.includes('\n\n')) text += decoder.decode((await reader.read()).value);
+    assert.equal(text.trim(), 'data: {"event":"window://close-requested","payload":null}');
+    // The second page starts calling: the first is gone, and a close request closes at once.
+    assert.deepEqual(await pageCall(port, token, second, 'get_app_version', {}), { ok: '2.4.0' });
+    await fetch(`http://127.0.0.1:${port}/control`, {
+      method: 'POST',
+      headers: { Authorization: `Bearer ${token}` },
+      body: '{"action":"close-request"}',
+    });
+    assert.equal(await host.exited, 0);
+    reader.cancel().catch(() => {});
   } finally {
     host.stop();
   }

@@ -23,6 +23,7 @@
 
 #include "bridge_js.h"
 #include "host/assets.h"
+#include "host/http/request.h"
 #include "host/ipc.h"
 #include "platform/json_strict.h"
 #include "platform/text.h"
@@ -45,28 +46,6 @@ constexpr size_t kMaxReading = 256;
 // Events not yet taken by a client that reads nothing; past this its stream is closed.
 constexpr size_t kMaxStreamBacklog = 8 * 1024 * 1024;
 
-struct Request {
-  std::string method, target, path;
-  std::map<std::string, std::string> query;
-  std::map<std::string, std::string> headers;  // lower-cased names
-  std::string body;
-};
-
-std::string url_decode(std::string_view s) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && std::isxdigit((unsigned char)s[i + 1]) && std::isxdigit((unsigned char)s[i + 2])) {
-      out.push_back(static_cast<char>(std::stoi(std::string(s.substr(i + 1, 2)), nullptr, 16)));
-      i += 2;
-    } else if (s[i] == '+') {
-      out.push_back(' ');
-    } else {
-      out.push_back(s[i]);
-    }
-  }
-  return out;
-}
-
 std::string response(int status, std::string_view reason, std::string_view type, std::string_view body,
                      const std::string& extra_headers = "") {
   std::string out = "HTTP/1.1 " + std::to_string(status) + " " + std::string(reason) + "\r\n";
@@ -79,55 +58,6 @@ std::string response(int status, std::string_view reason, std::string_view type,
 
 std::string text_response(int status, std::string_view reason, std::string_view body) {
   return response(status, reason, "text/plain", body);
-}
-
-// The request line and the headers (without the blank line that ends them).
-std::optional<Request> parse_head(std::string_view head) {
-  Request req;
-  size_t line_end = head.find("\r\n");
-  std::string_view line = head.substr(0, line_end);
-  size_t sp1 = line.find(' '), sp2 = line.rfind(' ');
-  if (sp1 == std::string_view::npos || sp2 == sp1) return std::nullopt;
-  req.method = std::string(line.substr(0, sp1));
-  req.target = std::string(line.substr(sp1 + 1, sp2 - sp1 - 1));
-  size_t q = req.target.find('?');
-  req.path = url_decode(req.target.substr(0, q));
-  if (q != std::string::npos) {
-    std::string_view qs = std::string_view(req.target).substr(q + 1);
-    while (!qs.empty()) {
-      size_t amp = qs.find('&');
-      std::string_view kv = qs.substr(0, amp);
-      size_t eq = kv.find('=');
-      req.query[url_decode(kv.substr(0, eq))] = eq == std::string_view::npos ? "" : url_decode(kv.substr(eq + 1));
-      if (amp == std::string_view::npos) break;
-      qs.remove_prefix(amp + 1);
-    }
-  }
-  size_t pos = line_end == std::string_view::npos ? head.size() : line_end + 2;
-  while (pos < head.size()) {
-    size_t e = head.find("\r\n", pos);
-    if (e == std::string_view::npos) e = head.size();
-    std::string_view h = head.substr(pos, e - pos);
-    size_t colon = h.find(':');
-    if (colon != std::string_view::npos) {
-      std::string name(h.substr(0, colon));
-      for (auto& c : name) c = static_cast<char>(std::tolower((unsigned char)c));
-      std::string_view value = h.substr(colon + 1);
-      while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
-      req.headers[name] = std::string(value);
-    }
-    pos = e + 2;
-  }
-  return req;
-}
-
-// The declared body length; nullopt when the header is not a plain decimal number.
-std::optional<size_t> content_length(const Request& req) {
-  auto it = req.headers.find("content-length");
-  if (it == req.headers.end()) return 0;
-  const std::string& v = it->second;
-  if (v.empty() || v.size() > 18 || v.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
-  return static_cast<size_t>(std::stoull(v));
 }
 
 std::string random_token() {
@@ -516,10 +446,10 @@ class Server {
       c.in.append(chunk, static_cast<size_t>(n));
       if (!c.req) {
         size_t end = c.in.find("\r\n\r\n", searched);
-        if (end == std::string::npos) {
-          if (c.in.size() > kMaxHead) return reply(id, c, text_response(431, "Request Header Fields Too Large", "head too large"));
-          continue;
-        }
+        // The cap holds for the head as a whole, however many reads brought it.
+        if (end == std::string::npos ? c.in.size() >= kMaxHead : end + 4 > kMaxHead)
+          return reply(id, c, text_response(431, "Request Header Fields Too Large", "head too large"));
+        if (end == std::string::npos) continue;
         auto req = parse_head(std::string_view(c.in).substr(0, end));
         if (!req) return reply(id, c, text_response(400, "Bad Request", "bad request"));
         if (auto refused = gate(*req)) return reply(id, c, std::move(*refused));
@@ -599,11 +529,12 @@ class Server {
   std::string page() {
     auto asset = find_asset("/index.html");
     if (!asset) return text_response(404, "Not Found", "the page was not built");
-    // A fresh page: whatever the previous one listened for is gone.
-    app_.clear_page_listening();
     std::string html = asset_bytes(*asset);
-    // The bridge must exist before any of the page's scripts runs.
-    std::string script = "<script>" + app_.bridge_script(kBridgeJs) + "</script>";
+    // The bridge must exist before any of the page's scripts runs. It names its page load in
+    // every call, so that the listeners are dropped when a new page starts calling, not when
+    // anyone fetches the page.
+    std::string script = "<script data-page-load=\"" + std::to_string(++pages_served_) + "\">" +
+                         app_.bridge_script(kBridgeJs) + "</script>";
     size_t head = html.find("<head>");
     if (head != std::string::npos) {
       html.insert(head + 6, script);
@@ -626,7 +557,21 @@ class Server {
                                          post_output(id, response(200, "OK", "application/json", out));
                                        });
     call.origin = origin_;
-    loop_.post([this, call] { app_.invoke(call); });
+    uint64_t load = page_load(req);
+    loop_.post([this, call, load] {
+      // The first call of a newer page load: the page before it is gone, and so are its listeners.
+      if (load > listening_page_) {
+        listening_page_ = load;
+        app_.clear_page_listening();
+      }
+      app_.invoke(call);
+    });
+  }
+
+  // The page load a call comes from (see page()); 0 for a client that is not a page.
+  static uint64_t page_load(const Request& req) {
+    auto it = req.headers.find("x-quillery-page");
+    return it == req.headers.end() ? 0 : decimal(it->second).value_or(0);
   }
 
   void serve_control(uint64_t id, Conn& c, const Request& req) {
@@ -689,6 +634,8 @@ class Server {
   std::map<uint64_t, Conn> conns_;
   uint64_t next_id_ = 1;
   size_t reading_ = 0;
+  uint64_t pages_served_ = 0;  // the I/O thread's
+  uint64_t listening_page_ = 0;  // the main loop's: the page load whose listeners App holds
   Clock::time_point accept_paused_until_{};
   std::mutex control_mutex_;
   std::condition_variable control_cv_;

@@ -3,8 +3,8 @@
 // sections list first.
 import { emptyNoteState, getCurrentNote, noteFromPath, onNoteSession, openNote } from '../notes/session.js';
 import { getCurrentSection } from '../common/state.js';
-import { markActiveNote, offerInlineRename, refreshNotes, relistAndOpenFirst } from '../notes/list.js';
-import { showSectionByName } from '../sidebar/sections.js';
+import { markActiveNote, offerInlineRename, refreshNotes, relistAndOpenFirst, scrollToNoteRow } from '../notes/list.js';
+import { scrollToCurrentSection, showSectionByName } from '../sidebar/sections.js';
 
 let wired = false;
 
@@ -25,8 +25,14 @@ export function wireNoteLists() {
   });
 }
 
-// Opens a note by its path, first making the section with that folder name current.
+// Opens a note by its path, first making the section with that folder name current. The note
+// came from outside the lists (a search hit, a link, a file), so both lists scroll to it.
 export async function openNoteByPath(path, sectionName, line, term) {
   await showSectionByName(sectionName);
-  return openNote(noteFromPath(path), line, term);
+  const opened = await openNote(noteFromPath(path), line, term);
+  if (opened) {
+    scrollToCurrentSection();
+    scrollToNoteRow(path);
+  }
+  return opened;
 }

@@ -39,6 +39,11 @@ export function markActiveNote(path) {
   }
 }
 
+// Brings the row of `path` into view, when the list has it.
+export function scrollToNoteRow(path) {
+  noteRowFor(path)?.scrollIntoView({ block: 'nearest' });
+}
+
 function openFromList(note) {
   return Promise.resolve(openNote(note)).catch((err) => console.error('Error loading note:', err));
 }

@@ -68,7 +68,7 @@ function setupCard(cliInstalled, trayInstalled) {
   list.append(
     checklistRow('Quillery', "You're using it", true),
     checklistRow('Mnemora CLI', 'Engine for captures and AI skills', cliInstalled),
-    checklistRow('Mnemora Tray', 'Menu bar quick capture with Ctrl+Shift+G', trayInstalled),
+    checklistRow('Mnemora Tray', 'Quick capture from the panel or system tray with Ctrl+Shift+G', trayInstalled),
   );
   const button = el('button', 'btn btn-primary setup-install-btn', 'Install All');
   const status = el('p', 'setup-status', '');

@@ -30,6 +30,12 @@ export function sectionRowFor(path) {
   return sectionRows().find((row) => row.dataset.path === path) ?? null;
 }
 
+// Brings the current section's row into view.
+export function scrollToCurrentSection() {
+  const current = sidebarState.currentSection;
+  if (current) sectionRowFor(current.path)?.scrollIntoView({ block: 'nearest' });
+}
+
 async function reloadSections() {
   setSections(await invoke('list_sections'));
   renderSections();
@@ -41,12 +47,18 @@ let bound = false;
 
 export async function initSidebars(sectionName) {
   initSortMenu(refreshNotes);
+  // Bound before the first listing: when that fails (the brain's folder is gone), the buttons
+  // still answer, with the error.
+  bindOnce();
   setSections(await invoke('list_sections'));
   renderSections();
   const { sections } = sidebarState;
   if (sections.length) {
     await selectSection(sections.find((s) => s.name === sectionName) ?? sections[0]);
   }
+}
+
+function bindOnce() {
   if (bound) return;
   bound = true;
   byId('add-page-btn')?.addEventListener('click', () => addNote());

@@ -14,3 +14,7 @@ export function fakeBridge(handlers) {
   };
   return calls;
 }
+
+// Retries `check` until it passes: for what the page does on its own after an await it does
+// not hand out (a plugin loaded on demand, a chain of calls). Generous, for loaded machines.
+export const eventually = (check) => vi.waitFor(check, { timeout: 60_000, interval: 20 });

@@ -146,6 +146,8 @@ describe('initApp', () => {
     document.body.innerHTML = /<body>([\s\S]*)<\/body>/.exec(html)[1];
     listened = [];
     invoked = [];
+    // jsdom lays nothing out and has no scrolling.
+    Element.prototype.scrollIntoView = () => {};
     window.__QUILLERY__ = {
       invoke: vi.fn(async (cmd, args) => {
         invoked.push([cmd, args]);
@@ -179,6 +181,7 @@ describe('initApp', () => {
 
   afterEach(() => {
     delete window.__QUILLERY__;
+    delete Element.prototype.scrollIntoView;
   });
 
   it('installs the desktop listeners last, in order, and opens a file that came early', async () => {

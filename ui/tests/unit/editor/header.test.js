@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { eventually } from '../fake-bridge.js';
 import { updateHeaderData, renderContactCard } from '../../../src/editor/editor.js';
 import { escapeHtml, escapeAttribute, shortenPath } from '../../../src/editor/header.js';
 import { formatBirthday } from '../../../src/editor/contactcard.js';
@@ -104,7 +105,7 @@ describe('contact card', () => {
     const event = new MouseEvent('click', { bubbles: true, cancelable: true });
     c.querySelector('a.contact-link').dispatchEvent(event);
     expect(event.defaultPrevented).toBe(true);
-    await vi.waitFor(() => expect(bridge.invoke).toHaveBeenCalledWith('plugin:shell|open', { path: 'mailto:ada@example.org' }));
+    await eventually(() => expect(bridge.invoke).toHaveBeenCalledWith('plugin:shell|open', { path: 'mailto:ada@example.org' }));
   });
 
   it('joins company and role, and hides when there is no card', () => {

@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { eventually } from '../fake-bridge.js';
 import { DOMParser as PMDOMParser } from 'prosemirror-model';
 import { TextSelection } from 'prosemirror-state';
 import * as editor from '../../../src/editor/editor.js';
@@ -216,7 +217,7 @@ describe('keys', () => {
     const view = pageView();
     cursorAt(view, 'X');
     expect(key(view.dom, { key: 'V', ctrlKey: true, shiftKey: true }).defaultPrevented).toBe(true);
-    await vi.waitFor(() => expect(editor.getContent()).toBe('Xa\n\nbY'));
+    await eventually(() => expect(editor.getContent()).toBe('Xa\n\nbY'));
     expect(bridge.invoke).toHaveBeenCalledWith('read_clipboard_text', {});
   });
 
@@ -236,7 +237,7 @@ describe('keys', () => {
     const log = vi.spyOn(console, 'error').mockImplementation(() => {});
     editor.loadContent('text');
     key(pageView().dom, { key: 'v', ctrlKey: true, shiftKey: true });
-    await vi.waitFor(() => expect(log).toHaveBeenCalledWith('Clipboard read failed:', 'no clipboard'));
+    await eventually(() => expect(log).toHaveBeenCalledWith('Clipboard read failed:', 'no clipboard'));
     expect(editor.getContent()).toBe('text');
   });
 });
@@ -395,11 +396,11 @@ describe('links', () => {
     expect(click().defaultPrevented).toBe(true);
     expect(bridge.invoke).not.toHaveBeenCalled();
     expect(click({ ctrlKey: true }).defaultPrevented).toBe(true);
-    await vi.waitFor(() => expect(bridge.invoke).toHaveBeenCalledWith('plugin:shell|open', { path: 'https://example.org' }));
+    await eventually(() => expect(bridge.invoke).toHaveBeenCalledWith('plugin:shell|open', { path: 'https://example.org' }));
     bridge.invoke.mockClear();
     editor.setEditable(false);
     click();
-    await vi.waitFor(() => expect(bridge.invoke).toHaveBeenCalledWith('plugin:shell|open', { path: 'https://example.org' }));
+    await eventually(() => expect(bridge.invoke).toHaveBeenCalledWith('plugin:shell|open', { path: 'https://example.org' }));
   });
 });
 

@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { eventually } from '../fake-bridge.js';
 import { renderAboutPanel, runEcosystemUpdate } from '../../../src/settings/about.js';
 
 function bridge(handlers, info = {}) {
@@ -67,9 +68,9 @@ describe('runEcosystemUpdate', () => {
     expect(place().textContent).toBe('Update failed: Checksum mismatch <x>Retry');
     expect(calls).toEqual(['update_cli_binary']);
     place().querySelector('button').click();
-    await flush();
+    // The retry loads the updater plugin on demand: its end is awaited by nobody but the page.
+    await eventually(() => expect(place().textContent).toBe('Ecosystem updated successfully!'));
     expect(calls).toEqual(['update_cli_binary', 'update_cli_binary', 'signal_tray_update', 'plugin:updater|check']);
-    expect(place().textContent).toBe('Ecosystem updated successfully!');
   });
 });
 
@@ -89,7 +90,7 @@ describe('renderAboutPanel', () => {
     expect(marks).toEqual([
       "✓QuilleryYou're using it",
       '✓Mnemora CLIEngine for captures and AI skills',
-      '✗Mnemora TrayMenu bar quick capture with Ctrl+Shift+G',
+      '✗Mnemora TrayQuick capture from the panel or system tray with Ctrl+Shift+G',
     ]);
     expect(calls).not.toContain('check_ecosystem_update');
     // The maker's site is the one the back end names, not a built-in address.

@@ -22,14 +22,26 @@ std::string_view without_leading_line_feeds(std::string_view s) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  std::string_view text = fuzz_text(data, size);
-  SplitNote split = split_front_matter(text);
+  std::string_view file = fuzz_text(data, size);
+  SplitNote split = split_front_matter(file);
+  // The note's lines as the split reads them: past a byte-order mark, CRLF as line feeds.
+  std::string text(file);
+  if (split.layout.bom) {
+    FUZZ_CHECK(text.starts_with("\xEF\xBB\xBF"));
+    text.erase(0, 3);
+  }
+  if (split.layout.crlf) {
+    std::string lf;
+    for (size_t i = 0; i < text.size(); ++i)
+      if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) lf += text[i];
+    text = lf;
+  }
   if (!split.front_matter) {
     FUZZ_CHECK(split.body == text);
     // A save of a note without a block puts one in front of the whole text.
     Frontmatter fresh;
     fresh.created = fresh.modified = "2026-01-01T00:00:00";
-    SplitNote back = split_front_matter(render_front_matter(fresh) + "\n\n" + std::string(text));
+    SplitNote back = split_front_matter(render_front_matter(fresh) + "\n\n" + text);
     FUZZ_CHECK(back.front_matter && same(*back.front_matter, fresh));
     FUZZ_CHECK(back.body == without_leading_line_feeds(text));
     return 0;

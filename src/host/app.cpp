@@ -2,6 +2,7 @@
 
 #include <cxxabi.h>
 
+#include <optional>
 #include <utility>
 
 namespace quillery::host {
@@ -93,14 +94,36 @@ void App::add_event_sink(EventSink sink) {
   sinks_.push_back(std::move(sink));
 }
 
-void App::set_page_listening(const std::string& event, bool listening) {
-  std::lock_guard lock(events_mutex_);
-  if (listening) {
-    listened_.insert(event);
-  } else {
-    auto it = listened_.find(event);
-    if (it != listened_.end()) listened_.erase(it);
+Result<void> App::emit_when_listened(const std::string& event, const json& payload) {
+  if (!is_valid_event_name(event))
+    return fail("only alphanumeric, '-', '/', ':', '_' permitted for event names");
+  {
+    std::lock_guard lock(events_mutex_);
+    if (listened_.count(event) == 0) {
+      held_[event] = payload;
+      return {};
+    }
   }
+  return emit(event, payload);
+}
+
+void App::set_page_listening(const std::string& event, bool listening) {
+  std::optional<json> held;
+  {
+    std::lock_guard lock(events_mutex_);
+    if (listening) {
+      listened_.insert(event);
+      if (auto it = held_.find(event); it != held_.end()) {
+        held = std::move(it->second);
+        held_.erase(it);
+      }
+    } else {
+      auto it = listened_.find(event);
+      if (it != listened_.end()) listened_.erase(it);
+    }
+  }
+  // The page's handler is in place before it asks to listen, so it hears this.
+  if (held) (void)emit(event, *held);
 }
 
 void App::clear_page_listening() {

@@ -133,6 +133,9 @@ class App {
   // Sends an event to every page and listener. Fails on a name with characters other
   // than letters, digits, '-', '/', ':' and '_'.
   Result<void> emit(const std::string& event, const json& payload);
+  // The same, but held while no page listens for `event` and sent as soon as one does: a
+  // request the user makes while the page is still starting is answered, not dropped.
+  Result<void> emit_when_listened(const std::string& event, const json& payload);
   void add_event_sink(EventSink sink);
   static bool is_valid_event_name(const std::string& event);
 
@@ -194,6 +197,7 @@ class App {
   mutable std::mutex events_mutex_;
   std::vector<EventSink> sinks_;
   std::multiset<std::string> listened_;
+  std::map<std::string, json> held_;  // events waiting for a page to listen (the last of each)
   std::unique_ptr<TaskPool> pool_;
   std::once_flag pool_once_;
   std::function<void(std::function<void()>)> main_poster_;

@@ -11,10 +11,16 @@ const __quilleryBridge = (call) => {
     throw body.err;
   }
   async function listen(event, handler) {
-    await invoke('plugin:event|listen', { event });
+    // In place before the back end hears of it: an event it held for a listener comes at once.
     if (!handlers.has(event)) handlers.set(event, new Map());
     const id = nextId++;
     handlers.get(event).set(id, handler);
+    try {
+      await invoke('plugin:event|listen', { event });
+    } catch (e) {
+      handlers.get(event).delete(id);
+      throw e;
+    }
     return async () => {
       const map = handlers.get(event);
       if (map && map.delete(id)) await invoke('plugin:event|unlisten', { event }).catch(() => {});

@@ -303,10 +303,17 @@ TEST(Menu, ItemsAndEvents) {
   };
   ASSERT_TRUE(setup_app_menu(f.app).has_value());
   EXPECT_EQ(installed.size(), 2u);
-  for (const char* id : {"settings", "quit", "Quit", "quit ", "other"}) f.app.menu_event(id);
-  ASSERT_EQ(f.events.size(), 2u);
+  for (const char* id : {"settings", "quit", "Quit", "quit ", "other", "quit"}) f.app.menu_event(id);
+  // Quit waits for a page that listens for it (the page may still be starting), and comes once.
+  ASSERT_EQ(f.events.size(), 1u);
   EXPECT_EQ(f.events[0], (std::pair<std::string, json>{"open-settings", nullptr}));
+  f.app.set_page_listening("quit-requested", true);
+  ASSERT_EQ(f.events.size(), 2u);
   EXPECT_EQ(f.events[1], (std::pair<std::string, json>{"quit-requested", nullptr}));
+  f.app.set_page_listening("quit-requested", true);
+  f.app.menu_event("quit");
+  ASSERT_EQ(f.events.size(), 3u);
+  EXPECT_EQ(f.events[2], (std::pair<std::string, json>{"quit-requested", nullptr}));
 
   f.app.set_app_menu = [](const std::vector<host::Submenu>&) -> Result<void> { return fail("no menu bar"); };
   EXPECT_EQ(setup_app_menu(f.app).error(), "no menu bar");

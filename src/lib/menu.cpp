@@ -34,7 +34,8 @@ void handle_menu_event(host::App& app, const std::string& id) {
   if (id == "settings") {
     (void)emit_app_event(app, "open-settings");
   } else if (id == "quit") {
-    (void)emit_app_event(app, "quit-requested");
+    // A Quit chosen while the page is still starting waits for the page's listener.
+    (void)app.emit_when_listened("quit-requested", nullptr);
   }
 }
 

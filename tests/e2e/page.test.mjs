@@ -521,6 +521,8 @@ describe('page in Chromium', () => {
           ...list.map((name, i) => {
             const b = document.createElement('button');
             b.className = i === 0 ? 'brain-tab active' : 'brain-tab';
+            // One known font, so the widths do not hang on which font the page has loaded.
+            b.style.font = '13px monospace';
             const span = document.createElement('span');
             span.className = 'brain-tab-name';
             span.textContent = name;
@@ -540,8 +542,8 @@ describe('page in Chromium', () => {
         };
       }, names);
     try {
-      // Room enough in the row: no name is cut.
-      assert.deepEqual(await measure(['Home', 'Personal Knowledge Base', 'Work']), {
+      // Room enough in the row: no name is cut (the middle one is wider than a tab once was).
+      assert.deepEqual(await measure(['Home', 'Personal Knowledge', 'Work']), {
         whole: true,
         othersWhole: [true, true],
         dotInside: true,

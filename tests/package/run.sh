@@ -46,19 +46,7 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM HUP
 
-passed=0
-failed=0
-check() { # name, then a command that succeeds when the check holds
-  local name=$1
-  shift
-  if "$@"; then
-    passed=$((passed + 1))
-    echo "ok   - $name"
-  else
-    failed=$((failed + 1))
-    echo "FAIL - $name"
-  fi
-}
+. "$here/../lib/checks.sh"
 finish() {
   echo "$passed passed, $failed failed"
   [ "$failed" -eq 0 ]
@@ -181,15 +169,6 @@ check "xdg-mime names the entry for quillery: links" \
 check "xdg-mime names the entry for Markdown files" same "$(xdg-mime query default text/markdown)" quillery.desktop
 
 log=$root/app.log
-wait_for() { # a fixed text in the app's log, then seconds
-  local text=$1 limit=${2:-60} i
-  for ((i = 0; i < limit * 10; i++)); do
-    grep -qF -- "$text" "$log" 2>/dev/null && return 0
-    kill -0 "$pid" 2>/dev/null || { grep -qF -- "$text" "$log" 2>/dev/null; return; }
-    sleep 0.1
-  done
-  return 1
-}
 # From outside the build folder, so nothing of it can be found by a relative path.
 (cd / && exec quillery >"$log" 2>"$log.err") &
 pid=$!

@@ -41,19 +41,7 @@ EOF
 # The page background of that theme, as ImageMagick prints a pixel.
 theme_rgb=1F1A14
 
-passed=0
-failed=0
-check() { # name, then a command that succeeds when the check holds
-  local name=$1
-  shift
-  if "$@"; then
-    passed=$((passed + 1))
-    echo "ok   - $name"
-  else
-    failed=$((failed + 1))
-    echo "FAIL - $name"
-  fi
-}
+. "$here/../lib/checks.sh"
 
 pid=
 log=
@@ -62,16 +50,6 @@ start_app() { # log file, then the app's arguments
   shift
   "$bin" "$@" >"$log" 2>"$log.err" &
   pid=$!
-}
-# Waits up to $2 seconds for a fixed text in the current log.
-wait_for() {
-  local text=$1 limit=${2:-60} i
-  for ((i = 0; i < limit * 10; i++)); do
-    grep -qF -- "$text" "$log" 2>/dev/null && return 0
-    kill -0 "$pid" 2>/dev/null || { grep -qF -- "$text" "$log" 2>/dev/null; return; }
-    sleep 0.1
-  done
-  return 1
 }
 wait_until() { # a command, then seconds
   local what=$1 limit=${2:-20} i

@@ -234,6 +234,8 @@ describe('paste', () => {
     await page.evaluate(() => window.quilleryEditor.setEditable(false));
     await page.click('#editor a[href]');
     await page.click('#editor a:not([href])');
+    // The link's open goes through the host; the click without a target must add nothing after it.
+    await page.waitForFunction(() => window.__shellOpens.length > 0, null, { timeout: 30000 });
     await page.waitForTimeout(50);
     assert.equal(page.url(), url);
     assert.deepEqual(await page.evaluate(() => window.__shellOpens.splice(0)), [{ path: 'https://example.org' }]);

@@ -314,6 +314,8 @@ if "$build/bench/make_brain" "$big/notes" --notes 100000 --bytes 60000000 >/dev/
     done
   fi
   check "the search box says the index is being built" wait_for 'call search_notes {"query":"budget"} -> err "Indexing' 30
+  sleep 0.5
+  import -window root "$build/smoke-indexing.png" 2>/dev/null
   if [ -n "$big_wid" ]; then
     xdotool key --clearmodifiers Escape
     xdotool mousemove --window "$big_wid" 700 200 click 1

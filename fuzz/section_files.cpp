@@ -9,10 +9,10 @@ namespace platform = quillery::platform;
 
 namespace {
 
-// The writer takes a bare key as its text (a null key comes back as ""), as a reader of
-// the file does.
+// The writer takes a bare key as its text, as a reader of the file does; a null key is
+// the same key however it is spelled (an empty one comes back as "null").
 bool same_key(const platform::yaml::Node& a, const platform::yaml::Node& b) {
-  auto bare = [](const platform::yaml::Node& n) { return (n.is_scalar() || n.is_null()) && !n.has_tag(); };
+  auto bare = [](const platform::yaml::Node& n) { return n.is_scalar() && !n.has_tag(); };
   if (bare(a) && bare(b)) return a.text() == b.text();
   return a == b;
 }

@@ -261,7 +261,10 @@ std::optional<std::string> render_entry(const yaml::Node& key, const yaml::Node&
     if (!rendered) return std::nullopt;
     std::string_view body = platform::trim(*rendered);
     // Bare only when it reads back as the same text: the YAML writer's own rule for text.
-    std::string entry = key.is_null() ? "null" : key.is_string() ? yaml::scalar_text(key.text()) : key.text();
+    // A null key keeps its own spelling (~, null, Null); an empty one is written as null.
+    std::string entry = key.is_null()     ? (key.text().empty() ? "null" : key.text())
+                        : key.is_string() ? yaml::scalar_text(key.text())
+                                          : key.text();
     if (body.find('\n') == std::string_view::npos) {
       entry += ": ";
       entry += body;

@@ -149,6 +149,25 @@ TEST(SectionMetadataFile, UnknownKeysSurviveARewrite) {
   EXPECT_TRUE(again.extra[1].value == m.extra[1].value);
 }
 
+// A null key is written as it was spelled; one with no text at all (an anchor alone) as
+// null. Each reads back as the same null key.
+TEST(SectionMetadataFile, NullKeysKeepTheirSpelling) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"~: a", "~: a"}, {"Null: a", "Null: a"}, {"&anchor : a", "null: a"}};
+  for (const auto& [written, kept] : cases) {
+    TempDir dir;
+    write_file(dir / ".section.md", "---\n" + written + "\ntitle: \"T\"\n---");
+    SectionMetadata m = read_section_metadata(dir.path());
+    ASSERT_EQ(m.extra.size(), 1u) << written;
+    ASSERT_TRUE(write_section_metadata(dir.path(), m));
+    EXPECT_EQ(read_file(dir / ".section.md"), "---\ntitle: \"T\"\n" + kept + "\n---");
+    SectionMetadata again = read_section_metadata(dir.path());
+    ASSERT_EQ(again.extra.size(), 1u) << written;
+    EXPECT_TRUE(again.extra[0].key.is_null()) << written;
+    EXPECT_TRUE(again.extra[0].value == m.extra[0].value) << written;
+  }
+}
+
 // Unknown keys are written after the known ones, so a multi-line text that stood in the
 // middle becomes the last value: it must keep its final line feed there, save after save.
 TEST(SectionMetadataFile, MultiLineUnknownValueKeepsItsLastLineFeedWhenWrittenLast) {

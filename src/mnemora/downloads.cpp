@@ -20,7 +20,7 @@ namespace http = platform::http;
 namespace {
 
 // Two installs at once would race on the same executable; one at a time.
-std::mutex g_install_mutex;
+std::mutex g_engine_install_mutex;
 
 }  // namespace
 
@@ -42,7 +42,7 @@ Result<std::string> install_binary_from_url(std::string_view address, const std:
 
   const std::string target = bin_dir + "/mnemora";
   {
-    std::lock_guard lock(g_install_mutex);
+    std::lock_guard lock(g_engine_install_mutex);
     // The executable is always 0755, and a link at its place is replaced, not written through.
     auto swapped = platform::replace_file(
         target, *body, {.new_mode = 0755, .keep_mode = false, .follow_links = false, .refuse_read_only = false});

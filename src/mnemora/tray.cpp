@@ -29,7 +29,7 @@ namespace {
 constexpr const char* kBundle = "MnemoraTray.app";
 
 // Two installs at once would copy over each other; one at a time.
-std::mutex g_install_mutex;
+std::mutex g_tray_install_mutex;
 
 std::unexpected<std::string> os_fail(std::string_view prefix, int err) {
   return fail(std::string(prefix) + platform::os_error_text(err));
@@ -259,7 +259,7 @@ Result<std::string> install_tray_app(const std::string& url, const std::optional
   auto body = update::download_verified(url, *sha256);
   if (!body) return fail(body.error());
 
-  std::lock_guard lock(g_install_mutex);
+  std::lock_guard lock(g_tray_install_mutex);
   auto work = make_private_dir(temp_root(), "quillery-tray-install-");
   if (!work) return fail("Failed to create temp dir: " + work.error());
   RemoveOnExit work_cleanup{*work};

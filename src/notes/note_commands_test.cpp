@@ -18,6 +18,7 @@ using testing::make_dirs;
 using testing::read_file;
 using testing::write_file;
 
+// Sets the private home of every test in this binary (the section tests trash too).
 const bool kHomeReady = !testing::test_home().empty();
 using testing::test_home;
 

@@ -17,8 +17,6 @@ using testing::make_dirs;
 using testing::read_file;
 using testing::write_file;
 
-const bool kHomeReady = !testing::test_home().empty();
-
 std::vector<std::string> names(const std::vector<SectionEntry>& v) {
   std::vector<std::string> out;
   for (const auto& e : v) out.push_back(e.name);

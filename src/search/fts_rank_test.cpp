@@ -8,6 +8,7 @@
 
 #include "search/query_parser.h"
 #include "search/search_index.h"
+#include "search/test_support.h"
 #include "testing/temp_brain.h"
 
 namespace quillery::search {
@@ -54,12 +55,6 @@ class RankTest : public testing::TempBrain {
   }
 };
 
-// The FTS5 expression of a search box query.
-std::string fts(const std::string& q) {
-  auto expr = parse_query(q);
-  EXPECT_TRUE(expr && *expr) << q;
-  return expr && *expr ? **expr : std::string();
-}
 
 TEST_F(RankTest, ScoresEqualBm25ForEveryRowAndEveryQuery) {
   write_notes(300);

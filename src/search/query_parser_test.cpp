@@ -3,17 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "search/search_index.h"
+#include "testing/texts.h"
 
 namespace quillery::search {
 namespace {
 
 const std::string D = "{filename content} : ";  // the default fields
 
-std::string repeat(std::string_view part, int times) {
-  std::string out;
-  for (int i = 0; i < times; ++i) out += part;
-  return out;
-}
+using quillery::testing::repeat;
 
 TEST(QueryParserTest, TranslatesTheQueryLanguage) {
   struct Case {

@@ -2,14 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/texts.h"
+
 namespace quillery::search {
 namespace {
 
-std::string repeat(std::string_view s, int n) {
-  std::string out;
-  for (int i = 0; i < n; ++i) out += s;
-  return out;
-}
+using quillery::testing::repeat;
 
 TEST(SnippetTest, CutsTheTextAroundTheFirstMatch) {
   struct Case {

@@ -7,17 +7,12 @@
 #include "search/query_parser.h"
 #include "search/search_command.h"
 #include "search/search_index.h"
+#include "search/test_support.h"
 #include "testing/temp_brain.h"
 
 namespace quillery::search {
 namespace {
 
-// The FTS5 expression of a search box query.
-std::string fts(const std::string& q) {
-  auto expr = parse_query(q);
-  EXPECT_TRUE(expr && *expr) << q;
-  return expr && *expr ? **expr : std::string();
-}
 
 Database memory_db() {
   auto db = Database::open(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);

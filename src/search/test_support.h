@@ -1,0 +1,18 @@
+#pragma once
+// Helpers shared by the search tests.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "search/query_parser.h"
+
+namespace quillery::search {
+
+// The FTS5 expression of a search box query.
+inline std::string fts(const std::string& q) {
+  auto expr = parse_query(q);
+  EXPECT_TRUE(expr && *expr) << q;
+  return expr && *expr ? **expr : std::string();
+}
+
+}  // namespace quillery::search

@@ -493,7 +493,26 @@ void IndexWriter::rollback() {
   if (db_.in_transaction()) (void)db_.exec("ROLLBACK");
 }
 
-Result<std::vector<std::pair<std::string, NoteStamp>>> IndexWriter::stamps(std::string_view below) {
+void StoredStamps::index_paths() {
+  size_t size = 16;
+  while (size < rows.size() * 2) size *= 2;
+  slots_.assign(size, 0);
+  for (size_t i = 0; i < rows.size(); ++i) {
+    size_t slot = std::hash<std::string_view>{}(path(i)) & (size - 1);
+    while (slots_[slot]) slot = (slot + 1) & (size - 1);
+    slots_[slot] = static_cast<uint32_t>(i + 1);
+  }
+}
+
+size_t StoredStamps::find(std::string_view p) const {
+  if (slots_.empty()) return rows.size();
+  size_t mask = slots_.size() - 1;
+  for (size_t slot = std::hash<std::string_view>{}(p) & mask; slots_[slot]; slot = (slot + 1) & mask)
+    if (path(slots_[slot] - 1) == p) return slots_[slot] - 1;
+  return rows.size();
+}
+
+Result<StoredStamps> IndexWriter::stamps(std::string_view below) {
   std::string sql = "SELECT path, size, mtime_ns, ctime_ns, inode, checked_ns FROM documents";
   // Paths below the folder sort between "<folder>/" and "<folder>0" ('0' follows '/').
   std::string from, to;
@@ -505,14 +524,17 @@ Result<std::vector<std::pair<std::string, NoteStamp>>> IndexWriter::stamps(std::
   auto st = db_.prepare(sql);
   if (!st) return fail(st.error());
   if (!below.empty()) st->bind(1, from).bind(2, to);
-  std::vector<std::pair<std::string, NoteStamp>> out;
+  StoredStamps out;
   for (;;) {
     auto row = st->step();
     if (!row) return fail(row.error());
     if (!*row) break;
-    out.emplace_back(std::string(st->text(0)),
-                     NoteStamp{st->int64(1), st->int64(2), st->int64(3), st->int64(4), st->int64(5)});
+    std::string_view p = st->text(0);
+    out.rows.push_back({out.paths.size(), p.size(),
+                        NoteStamp{st->int64(1), st->int64(2), st->int64(3), st->int64(4), st->int64(5)}});
+    out.paths += p;
   }
+  out.index_paths();
   return out;
 }
 
@@ -789,15 +811,9 @@ namespace {
 Result<IndexOpening> update_below(IndexWriter& writer, const std::string& folder, const std::string& root,
                                   IndexProgress* progress) {
   // The stored stamps are read while the folder is walked.
-  Result<std::vector<std::pair<std::string, NoteStamp>>> stored;
-  std::unordered_map<std::string_view, const NoteStamp*> have;
+  Result<StoredStamps> stored;
   const std::string below = folder == root ? std::string() : platform::lossy_utf8(folder);
-  auto load = [&] {
-    stored = writer.stamps(below);
-    if (!stored) return;
-    have.reserve(stored->size());
-    for (const auto& [p, stamp] : *stored) have.emplace(p, &stamp);
-  };
+  auto load = [&] { stored = writer.stamps(below); };
   std::thread loader;
   try {
     loader = std::thread(load);
@@ -812,7 +828,8 @@ Result<IndexOpening> update_below(IndexWriter& writer, const std::string& folder
   if (cancelled(progress)) return fail(std::string(kCancelled));
 
   // Rows are keyed by the lossy path, so two walked names can share a row; the rebuild
-  // keeps the last readable one, which only reading them all again decides.
+  // keeps the last readable one, which only reading them all again decides. Names that are
+  // UTF-8 are unique as the walk finds them, so only lossy ones can share a key.
   std::vector<std::string_view> keys;
   std::vector<std::string> lossy;  // the keys of names that are not UTF-8
   keys.reserve(walk.notes.size());
@@ -824,25 +841,28 @@ Result<IndexOpening> update_below(IndexWriter& writer, const std::string& folder
       keys.push_back(lossy.emplace_back(platform::lossy_utf8(n.path)));
     }
   }
-  std::unordered_map<std::string_view, int> walked;
-  walked.reserve(keys.size());
-  for (auto k : keys) ++walked[k];
+  std::unordered_map<std::string_view, int> shared;  // how many walked names give a key
+  if (!lossy.empty()) {
+    for (auto k : keys) ++shared[k];
+  }
+  auto alone = [&](std::string_view key) { return lossy.empty() || shared[key] == 1; };
 
+  const StoredStamps& have = *stored;
+  std::vector<char> matched(have.rows.size(), 0);  // a walked name reached the row
   std::vector<std::string> to_read;
   std::vector<std::string_view> drop;
   for (size_t i = 0; i < keys.size(); ++i) {
-    auto it = have.find(keys[i]);
-    if (it != have.end() && walked[keys[i]] == 1 && it->second->same_file_as(walk.notes[i].stamp) &&
-        !it->second->racy())
+    size_t row = have.find(keys[i]);
+    bool found = row < have.rows.size() && !matched[row];
+    if (found) matched[row] = 1;
+    if (found && alone(keys[i]) && have.rows[row].stamp.same_file_as(walk.notes[i].stamp) &&
+        !have.rows[row].stamp.racy())
       continue;
     to_read.push_back(walk.notes[i].path);
-    if (it != have.end()) {
-      drop.push_back(it->first);
-      have.erase(it);  // dropped once, and not again as vanished
-    }
+    if (found) drop.push_back(have.path(row));  // dropped once, and not again as vanished
   }
-  for (const auto& [p, stamp] : have)
-    if (!walked.count(p)) drop.push_back(p);
+  for (size_t row = 0; row < have.rows.size(); ++row)
+    if (!matched[row]) drop.push_back(have.path(row));
 
   IndexOpening out;
   out.read = to_read.size();

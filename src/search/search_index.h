@@ -58,6 +58,25 @@ struct NoteStamp {
   bool racy() const;
 };
 
+// The stored paths with the stamps of their files. The paths share one buffer, and find()
+// hashes into a flat table: an index of many notes is read without an allocation for each.
+struct StoredStamps {
+  struct Row {
+    size_t offset = 0, length = 0;
+    NoteStamp stamp;
+  };
+  std::string paths;
+  std::vector<Row> rows;
+  std::string_view path(size_t i) const { return std::string_view(paths).substr(rows[i].offset, rows[i].length); }
+  // Makes find() answer; after the rows are in place.
+  void index_paths();
+  // The row of `path`, or rows.size().
+  size_t find(std::string_view path) const;
+
+ private:
+  std::vector<uint32_t> slots_;  // open addressing: row + 1, 0 for a free slot
+};
+
 // The only writer of an index. Changes collect in one open transaction until commit().
 class IndexWriter {
  public:
@@ -70,7 +89,7 @@ class IndexWriter {
   Result<void> commit();
   void rollback();
   // Every stored path with the stamp of its file; with a folder, only the paths below it.
-  Result<std::vector<std::pair<std::string, NoteStamp>>> stamps(std::string_view below = {});
+  Result<StoredStamps> stamps(std::string_view below = {});
   Database& database() { return db_; }
 
  private:

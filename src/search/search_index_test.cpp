@@ -330,6 +330,34 @@ class IndexUpdateProperty : public SearchIndexTest {
   }
 };
 
+TEST_F(IndexUpdateProperty, NamesThatShareARowAgreeWithARebuild) {
+  // Both names that are not UTF-8 are stored as the third, which is.
+  note("S/\xff.md", "first lossy");
+  note("S/\xfe.md", "second lossy");
+  note("S/\xEF\xBF\xBD.md", "the real one");
+  note("S/plain.md", "plain");
+  let_stamps_settle();
+  { ASSERT_TRUE(open()); }
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    if (round == 1) {
+      fs::remove(notes + "/S/\xfe.md");
+      note("S/plain.md", "plain, edited");
+      let_stamps_settle();
+    }
+    auto kept = open();
+    ASSERT_TRUE(kept);
+    EXPECT_FALSE(kept->opening.rebuilt);
+    EXPECT_EQ(kept->opening.read, 3u);  // the names of the shared row each time, and the edit
+    std::string fresh_dir = base + "/fresh" + std::to_string(round);
+    auto fresh = open_search_state(fresh_dir, notes);
+    ASSERT_TRUE(fresh) << fresh.error();
+    EXPECT_EQ(full_rows(kept->index_path), full_rows((*fresh)->index_path));
+    fresh->reset();
+    fs::remove_all(fresh_dir);
+  }
+}
+
 TEST_F(IndexUpdateProperty, EqualsAFreshRebuildAfterAnyChanges) {
   for (int i = 0; i < 8; ++i) note((i % 2 ? "Work/" : "Home/sub/") + std::to_string(i) + ".md", text(10));
   note(".whispers/w.md", "hidden");

@@ -333,6 +333,10 @@ void create_window() {
   WebKitSettings* settings = webkit_web_view_get_settings(h.view);
   webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
+  // The page is text and a few boxes, which the CPU paints quickly. Composited on the GPU,
+  // its first frame waits for the compositor's GL set-up (a third of a second where GL is
+  // software), for nothing a page like this gains afterwards.
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   if (h.smoke) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
   g_signal_connect(h.view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(h.view, "load-changed", G_CALLBACK(on_load_changed), nullptr);

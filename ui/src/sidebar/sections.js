@@ -45,7 +45,9 @@ async function reloadSections() {
 
 let bound = false;
 
-export async function initSidebars(sectionName) {
+// `opensOwnNote(sections)`: true when the caller opens a note of its own right after, so
+// selecting the section lists its notes without opening one that would be replaced at once.
+export async function initSidebars(sectionName, opensOwnNote = () => false) {
   initSortMenu(refreshNotes);
   // Bound before the first listing: when that fails (the brain's folder is gone), the buttons
   // still answer, with the error.
@@ -54,7 +56,8 @@ export async function initSidebars(sectionName) {
   renderSections();
   const { sections } = sidebarState;
   if (sections.length) {
-    await selectSection(sections.find((s) => s.name === sectionName) ?? sections[0]);
+    const section = sections.find((s) => s.name === sectionName) ?? sections[0];
+    await selectSection(section, !opensOwnNote(sections));
   }
 }
 
@@ -113,8 +116,9 @@ export async function addSection() {
 
 const isCurrent = (section) => sidebarState.currentSection?.path === section.path;
 
-// Failures of list_notes and get_last_note go to the caller.
-export async function selectSection(section) {
+// Failures of list_notes and get_last_note go to the caller. Without `withNote` the notes are
+// listed and none is opened.
+export async function selectSection(section, withNote = true) {
   toggleFilter(false);
   sidebarState.currentSection = section;
   renderSections();
@@ -127,6 +131,7 @@ export async function selectSection(section) {
     await emptyNoteState();
     return;
   }
+  if (!withNote) return;
   const last = await invoke('get_last_note', { sectionPath: section.path });
   if (!isCurrent(section)) return;
   await openNote(notes.find((n) => n.path === last) ?? notes[0]);

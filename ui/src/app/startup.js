@@ -203,12 +203,8 @@ export async function initApp() {
       sessionInBrain(brainNote(vaultPath), vaultPath) ?? sessionInBrain(settings?.last_session ?? null, vaultPath);
     const plan = startupPlan(linkUrl, lastSession);
     let brainShown = true;
-    // The session's note, and this week's when there is a journal, are opened below: the
-    // section shows its list without opening a note of its own first.
-    const opensOwnNote = (sections) =>
-      plan.open === 'session' || (plan.open === 'week' && sections.some(isJournalSection));
     try {
-      await initSidebars(plan.firstSection, opensOwnNote);
+      await initSidebars(plan.firstSection);
     } catch (err) {
       console.error('Init error:', err);
       showBrainFolderTrouble(vaultPath, err);

@@ -45,9 +45,7 @@ async function reloadSections() {
 
 let bound = false;
 
-// `opensOwnNote(sections)`: true when the caller opens a note of its own right after, so
-// selecting the section lists its notes without opening one that would be replaced at once.
-export async function initSidebars(sectionName, opensOwnNote = () => false) {
+export async function initSidebars(sectionName) {
   initSortMenu(refreshNotes);
   // Bound before the first listing: when that fails (the brain's folder is gone), the buttons
   // still answer, with the error.
@@ -56,8 +54,7 @@ export async function initSidebars(sectionName, opensOwnNote = () => false) {
   renderSections();
   const { sections } = sidebarState;
   if (sections.length) {
-    const section = sections.find((s) => s.name === sectionName) ?? sections[0];
-    await selectSection(section, !opensOwnNote(sections));
+    await selectSection(sections.find((s) => s.name === sectionName) ?? sections[0]);
   }
 }
 
@@ -116,9 +113,8 @@ export async function addSection() {
 
 const isCurrent = (section) => sidebarState.currentSection?.path === section.path;
 
-// Failures of list_notes and get_last_note go to the caller. Without `withNote` the notes are
-// listed and none is opened.
-export async function selectSection(section, withNote = true) {
+// Failures of list_notes and get_last_note go to the caller.
+export async function selectSection(section) {
   toggleFilter(false);
   sidebarState.currentSection = section;
   renderSections();
@@ -131,7 +127,6 @@ export async function selectSection(section, withNote = true) {
     await emptyNoteState();
     return;
   }
-  if (!withNote) return;
   const last = await invoke('get_last_note', { sectionPath: section.path });
   if (!isCurrent(section)) return;
   await openNote(notes.find((n) => n.path === last) ?? notes[0]);

@@ -193,35 +193,6 @@ describe('initApp', () => {
     expect(document.querySelector('#note-header h1').textContent).toBe('early');
   });
 
-  it('opens one note at start: the session\'s, the week\'s, or else the section\'s own', async () => {
-    const notes = [
-      { name: 'a', path: '/v/Notes/a.md', filename: 'a.md' },
-      { name: 'b', path: '/v/Notes/b.md', filename: 'b.md' },
-    ];
-    const journal = { name: '1-weeks', path: '/v/1-weeks', title: '1-weeks', color: null, section_type: null };
-    const session = { section: 'Notes', note: '/v/Notes/a.md', cursor_pos: 0, scroll_top: 0 };
-    const cases = [
-      { what: 'the last session', settings: { last_session: session }, shown: 'a', lastNoteAsked: false },
-      { what: 'this week in the journal', sections: [journal], shown: /^\d{4}-\d{2}$/, lastNoteAsked: false },
-      { what: 'no session, no journal', shown: 'b', lastNoteAsked: true },
-    ];
-    for (const c of cases) {
-      sessionStorage.clear(); // each brain's last note while the application runs
-      await run({
-        ...brain,
-        get_settings: { ...brain.get_settings, ...c.settings },
-        list_sections: [...brain.list_sections, ...(c.sections ?? [])],
-        list_notes: (args) => (args.sectionPath === '/v/Notes' ? notes : []),
-        get_last_note: '/v/Notes/b.md',
-      });
-      expect(console.error, c.what).not.toHaveBeenCalledWith('Init error:', expect.anything());
-      const reads = invoked.filter(([cmd]) => cmd === 'read_note');
-      expect(reads.length, c.what).toBe(c.what.includes('week') ? 2 : 1); // the week note is first looked for
-      expect(invoked.some(([cmd]) => cmd === 'get_last_note'), c.what).toBe(c.lastNoteAsked);
-      expect(document.querySelector('#note-header h1').textContent, c.what).toMatch(c.shown);
-    }
-  });
-
   it('stops at the first failing step and installs none of the later listeners but Quit', async () => {
     await run({ ...brain, get_vault_path: new Error('No brain folder') });
     expect(console.error).toHaveBeenCalledWith('Init error:', 'No brain folder');

@@ -1,5 +1,6 @@
-# Sourced by the shell suites (the desktop smoke, the package suite): numbered checks and a
-# wait on the app's trace. The suite sets $log (the app's standard output) and $pid.
+# Sourced by the shell suites (the desktop smoke, the package suite): numbered checks, a wait
+# on the app's trace and the settings of their one brain. The suite sets $log (the app's
+# standard output) and $pid.
 passed=0
 failed=0
 check() { # name, then a command that succeeds when the check holds
@@ -24,4 +25,17 @@ wait_for() {
     sleep 0.1
   done
   return 1
+}
+
+# settings.json for one brain, ~/Brain, under the id $1: onboarding done, the original theme.
+write_brain_settings() {
+  mkdir -p "$XDG_DATA_HOME/quillery"
+  cat >"$XDG_DATA_HOME/quillery/settings.json" <<EOF
+{
+  "vaults": [{"id": "$1", "name": "Brain", "path": "$HOME/Brain"}],
+  "active_vault": "$1",
+  "appearance": {"theme": "original"},
+  "onboarding_completed": true
+}
+EOF
 }

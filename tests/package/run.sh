@@ -155,14 +155,7 @@ printf '# First\n\nOpened by a link.\n' >"$first"
   printf '# Second\n\nOpened from the file manager.\n\n'
   for i in $(seq 1 12); do printf -- '- line %d of a longer note that fills the page\n' "$i"; done
 } >"$second"
-cat >"$XDG_DATA_HOME/quillery/settings.json" <<EOF
-{
-  "vaults": [{"id": "package", "name": "Brain", "path": "$HOME/Brain"}],
-  "active_vault": "package",
-  "appearance": {"theme": "original"},
-  "onboarding_completed": true
-}
-EOF
+write_brain_settings package
 xdg-mime default quillery.desktop text/markdown
 check "xdg-mime names the entry for quillery: links" \
   same "$(xdg-mime query default x-scheme-handler/quillery)" quillery.desktop

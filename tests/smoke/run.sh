@@ -23,6 +23,7 @@ if [ -z "${QUILLERY_SMOKE_INNER:-}" ]; then
 fi
 
 export GDK_BACKEND=x11 QUILLERY_SMOKE=1 NO_AT_BRIDGE=1
+. "$here/../lib/checks.sh"
 root=$(mktemp -d /tmp/quillery-smoke-XXXXXX)
 [ -n "${QUILLERY_SMOKE_KEEP:-}" ] && echo "keeping $root" >&2
 export HOME=$root/home XDG_DATA_HOME=$root/home/.local/share MNEMORA_HOME=$root/home/.mnemora
@@ -30,18 +31,9 @@ export XDG_CONFIG_HOME=$root/home/.config XDG_CACHE_HOME=$root/home/.cache
 mkdir -p "$XDG_DATA_HOME/quillery" "$HOME/Brain/notes"
 printf '# First\n\nHello from the smoke test.\n' >"$HOME/Brain/notes/first.md"
 printf '# Second\n\nOpened from the desktop.\n' >"$HOME/Brain/notes/second note.md"
-cat >"$XDG_DATA_HOME/quillery/settings.json" <<EOF
-{
-  "vaults": [{"id": "smoke", "name": "Brain", "path": "$HOME/Brain"}],
-  "active_vault": "smoke",
-  "appearance": {"theme": "original"},
-  "onboarding_completed": true
-}
-EOF
+write_brain_settings smoke
 # The page background of that theme, as ImageMagick prints a pixel.
 theme_rgb=1F1A14
-
-. "$here/../lib/checks.sh"
 
 pid=
 log=

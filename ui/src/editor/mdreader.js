@@ -63,6 +63,8 @@ function recordBlocks(handlers) {
           path: state.stack.map((e) => e.type.name).join('>'),
           onParentLine: !!outer && outer[0] === map[0],
           markup: opened.markup,
+          // The marker of the list item whose line this block starts on.
+          parentMarkup: outer && outer[0] === map[0] ? maps[maps.length - 1].markup : undefined,
         });
       }
       return result;

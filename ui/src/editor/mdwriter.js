@@ -433,18 +433,20 @@ function readFrom(node) {
   return null;
 }
 
-// The edits from the last block whose text is known to this one, oldest first, or null.
-function editChain(node) {
+// The edits from the last block whose text is `known` to this one, oldest first, or null.
+function editChain(node, known = hasKnownText) {
   const chain = [];
   let at = node;
-  while (at && !hasKnownText(at) && chain.length <= MAX_CHAIN) {
+  while (at && !known(at) && chain.length <= MAX_CHAIN) {
     chain.push(at);
     at = origins.get(at)?.node;
   }
-  return at && hasKnownText(at) && chain.length
+  return at && known(at) && chain.length
     ? { root: at, steps: chain.reverse().map((step) => ({ node: step, range: origins.get(step).range })) }
     : null;
 }
+
+const readFromNote = (node) => inlineSource(node) !== undefined;
 
 // One character per position of a textblock's content: breaks and images stand for themselves.
 const HARD_BREAK = '\u2028';
@@ -606,14 +608,18 @@ function splices(root, rootText, node, kind, refs, last, range) {
   const out = [];
   const seen = new Set();
   for (const insert of insertTexts(node.content.cut(start, endNew), kind, refs, last)) {
+    const here = [];
     for (const s of starts) {
       for (const e of ends ?? [s]) {
         const text = rootText.slice(0, s) + insert + rootText.slice(e);
         if (e < s || seen.has(text)) continue;
         seen.add(text);
-        out.push({ text, s, e, insert, spans, edit: [start, endOld] });
+        here.push({ text, s, e, insert, spans, edit: [start, endOld] });
       }
     }
+    // Of two splices that read the same, the narrower keeps more of the note as it was (the line
+    // break before a retyped word at a line's start).
+    out.push(...here.sort((a, b) => a.e - a.s - (b.e - b.s)));
   }
   return out;
 }
@@ -694,15 +700,47 @@ function readsBackSpliced(root, rootText, node, candidate, kind, refs) {
   return readBack(candidate.text, node, kind, refs);
 }
 
+// How many lines of `a` stand unchanged in `b`, in order (the longest common run of lines).
+const MAX_LINE_PAIRS = 1000000;
+function keptLines(a, b) {
+  const x = a.split('\n');
+  const y = b.split('\n');
+  if (x.length * y.length > MAX_LINE_PAIRS) return -1;
+  let row = new Int32Array(y.length + 1);
+  for (const line of x) {
+    const next = new Int32Array(y.length + 1);
+    for (let j = 0; j < y.length; j++) next[j + 1] = line === y[j] ? row[j] + 1 : Math.max(row[j + 1], next[j]);
+    row = next;
+  }
+  return row[y.length];
+}
+
 // Splices each edit into the text so far, so that edits in several places each rewrite only their
 // own stretch. A step whose text cannot be written as it stands (a space typed at the end, about to
 // be followed by a word) is passed over: the next step splices over both stretches. A long block
 // takes all its edits in one step.
+// A step that can only be written by changing markup around it (deleting the word after a line
+// break joins the lines) would keep that change for every later step, and every later save, though
+// the edits as a whole may not need it (the word typed again): the edits since the block was read
+// from the note are also spliced as one, and that text wins when it keeps more of the note's lines.
 function splicedText(node, kind, refs, refsKey, trust) {
   const chain = editChain(node);
   if (!chain) return undefined;
+  const stepped = steppedText(chain, writeTextblock(chain.root, kind, refs, refsKey, trust), node, kind, refs);
+  const read = editChain(node, readFromNote);
+  if (!read || read.steps.length < 2) return stepped;
+  const readText = writeTextblock(read.root, kind, refs, refsKey, trust);
+  if (readText.length > LONG_BLOCK) return stepped;
+  const range = read.steps.slice(1).reduce((r, step) => composeRanges(r, step.range), read.steps[0].range);
+  const whole = splices(read.root, readText, node, kind, refs, true, range)
+    .find((c) => readsBackSpliced(read.root, readText, node, c, kind, refs));
+  if (whole && (stepped === undefined || keptLines(readText, whole.text) > keptLines(readText, stepped))) return whole.text;
+  return stepped;
+}
+
+function steppedText(chain, rootText, node, kind, refs) {
   let base = chain.root;
-  let baseText = writeTextblock(base, kind, refs, refsKey, trust);
+  let baseText = rootText;
   const long = baseText.length > LONG_BLOCK;
   // The stretch from `base` to the step at hand, over the steps passed over.
   let range = null;
@@ -937,13 +975,21 @@ class Writer {
     }
   }
 
-  // The marker the note used for a list, from an item the user has not touched.
+  // The marker the note used for a list, from an item the user has not touched, else from the
+  // line an edited item's first block was read from.
   listMarkup(node) {
-    let markup = null;
-    node.forEach((item) => {
-      markup ??= this.trust ? blockSource(item)?.markup ?? null : null;
-    });
-    return markup;
+    if (!this.trust) return null;
+    const fits = node.type.name === 'ordered_list' ? /^[.)]$/ : /^[-+*]$/;
+    const items = [];
+    node.forEach((item) => items.push(item));
+    const firstLine = (item) => {
+      const first = item.firstChild;
+      const source = first && (blockSource(first) ?? (first.isTextblock ? blockSource(readFrom(first)) : undefined));
+      return source?.parentMarkup;
+    };
+    const markup = items.map((item) => blockSource(item)?.markup).find((m) => fits.test(m ?? ''))
+      ?? items.map(firstLine).find((m) => fits.test(m ?? ''));
+    return markup ?? null;
   }
 
   list(node, alternate, path) {

@@ -58,8 +58,10 @@ export const render = (text) =>
 const NEW_WORD = 'Zqxwvk';
 
 // A plain word of a paragraph that occurs once in the whole note, so its edit is unambiguous
-// in the file and in the rendered page.
-function pickWord(doc, text, seed) {
+// in the file and in the rendered page. The editor reads raw HTML as text, so a word of an HTML
+// comment is a paragraph's word to it, but no reader shows it: such words are not picked.
+function pickWord(doc, text, seed, html) {
+  const shown = html.replace(/<!--[\s\S]*?-->/g, '');
   const found = [];
   doc.descendants((node, pos) => {
     if (node.type.name !== 'paragraph') return true;
@@ -68,7 +70,7 @@ function pickWord(doc, text, seed) {
       if (!child.isText || child.marks.length || /[<>]/.test(node.textContent)) return;
       // A word between spaces, so that deleting it with one of them leaves the words around.
       for (const m of child.text.matchAll(/(?<=^|\s)[A-Za-z]{4,}(?= )/g)) {
-        if (text.split(m[0]).length !== 2 || !text.includes(`${m[0]} `)) continue;
+        if (text.split(m[0]).length !== 2 || !text.includes(`${m[0]} `) || !shown.includes(m[0])) continue;
         const from = pos + 1 + offset + m.index;
         found.push({ word: m[0], from, to: from + m[0].length, end: pos + node.nodeSize - 1 });
       }
@@ -147,9 +149,9 @@ function changedLines(before, after) {
 export function checkFile(text, name) {
   const read = readNoteText(text);
   if (!read.doc) return { result: 'unreadable' };
-  const word = pickWord(read.doc, text, hash(name));
-  if (!word) return { result: 'no word' };
   const original = render(text);
+  const word = pickWord(read.doc, text, hash(name), original);
+  if (!word) return { result: 'no word' };
   for (const [edit, { apply, expect }] of Object.entries(EDITS)) {
     let saved;
     let session;

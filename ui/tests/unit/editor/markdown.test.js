@@ -231,6 +231,41 @@ describe('constructs of other editors', () => {
     edit((tr) => tr.addMark(1, 4, editorSchema.marks.strong.create()));
     expect(toMd(doc)).toBe(text.replace('Intro ', '**one** ').replace('`c`.', '`c`. two'));
   });
+
+  // The edit joins the item's two lines, so its first paragraph cannot be written where it stood.
+  it.each(['-', '+', '1)', '7.'])('a list whose every item was edited keeps its marker %s', (marker) => {
+    const indent = ' '.repeat(marker.length + 1);
+    const text = `Intro\n\n${marker} one\n${indent}word\n\n${indent}and a second paragraph\n`;
+    const before = parseMarkdown(text);
+    let at;
+    before.descendants((node, pos) => {
+      if (node.isText && node.text === 'one word') at = pos + 4;
+    });
+    const tr = EditorState.create({ doc: before }).tr.delete(at - 1, at + 4);
+    noteEdit(before, tr.doc, tr);
+    expect(toMd(tr.doc)).toBe(`Intro\n\n${marker} one\n\n${indent}and a second paragraph`);
+  });
+
+  // Deleting the word after a line break can only be written by joining the lines; typing it
+  // again must bring the break back, whether or not the joined text was saved meanwhile.
+  it.each([false, true])('a word typed again at the start of a line keeps the line break (saved between: %s)', (saveBetween) => {
+    const text = 'Para one.\n\n- Its \n  argument is here.\n';
+    let state = EditorState.create({ doc: parseMarkdown(text) });
+    const run = (make) => {
+      const tr = make(state);
+      const next = state.apply(tr);
+      noteEdit(state.doc, next.doc, tr);
+      state = next;
+    };
+    let from;
+    state.doc.descendants((node, pos) => {
+      if (node.isText && node.text.includes('argument')) from = pos + node.text.indexOf('argument');
+    });
+    run((s) => s.tr.delete(from, from + 8));
+    if (saveBetween) expect(toMd(state.doc)).toBe('Para one.\n\n- Its  is here.');
+    for (const [i, ch] of [...'argument'].entries()) run((s) => s.tr.insertText(ch, from + i));
+    expect(toMd(state.doc)).toBe(text.trimEnd());
+  });
 });
 
 describe('reading Markdown', () => {

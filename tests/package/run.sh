@@ -14,7 +14,7 @@ build=$(cd "${1:-$here/../../build}" && pwd) || { echo "no build folder"; exit 1
 # Re-run inside a virtual X server and a session bus of our own.
 if [ -z "${QUILLERY_PACKAGE_INNER:-}" ]; then
   for tool in xvfb-run xauth dbus-run-session xdotool import compare identify cpack dpkg-deb apt-get \
-    desktop-file-validate xdg-mime gio strings; do
+    desktop-file-validate xdg-mime gio strings objdump dpkg-architecture; do
     command -v "$tool" >/dev/null || { echo "missing $tool"; echo "0 passed, 1 failed"; exit 1; }
   done
   exec xvfb-run -a -s "-screen 0 1400x1000x24" \
@@ -90,20 +90,27 @@ rm -f "$deb"
 check "cpack -G DEB makes $(basename "$deb")" test -n "$version" -a -s "$deb"
 [ -s "$deb" ] || { cat "$root/cpack.log"; finish; }
 field() { dpkg-deb -f "$deb" "$1"; }
-check "the package is quillery, version $version, for $arch" \
-  same "$(field Package) $(field Version) $(field Architecture)" "quillery $version $arch"
+project_version=$(sed -n 's/^project(quillery VERSION \([^ )]*\).*/\1/p' "$here/../../CMakeLists.txt")
+check "the package is quillery, version $project_version as project() says, for $arch" \
+  same "$(field Package) $(field Version) $(field Architecture)" "quillery $project_version $arch"
 depends=$(field Depends)
 echo "  Depends: $depends"
 echo "  size: $(stat -c %s "$deb") bytes, installed $(field Installed-Size) KiB"
 # The package names in Depends, without their versions.
 depends_names=$(sed 's/ ([^)]*)//g; s/, */\n/g' <<<"$depends")
+# Every library the executable is linked against, by the package that holds it here: Depends
+# must name them all, so that apt pulls in what the binary needs.
 needs_libraries() {
-  local lib
-  for lib in libc6 libstdc++6 libgtk-3-0 libwebkit2gtk-4.1-0 libsqlite3-0 git; do
-    grep -qxF "$lib" <<<"$depends_names" || { echo "  no $lib"; return 1; }
+  local so owner missing= triplet
+  triplet=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+  for so in $(objdump -p "$build/quillery" | awk '$1 == "NEEDED" {print $2}'); do
+    owner=$(dpkg -S "*/$triplet/$so" 2>/dev/null | sed 's/[:,].*//' | head -n1)
+    grep -qxF "${owner:-?}" <<<"$depends_names" || missing+=" $so(${owner:-no package})"
   done
+  grep -qxF git <<<"$depends_names" || missing+=" git"
+  [ -z "$missing" ] || { echo "  not in Depends:$missing"; return 1; }
 }
-check "Depends names the libraries the binary links and git" needs_libraries
+check "Depends names the package of every library the binary links, and git" needs_libraries
 check "it has a maintainer and a description" test -n "$(field Maintainer)" -a -n "$(field Description)"
 info=$(dpkg-deb -I "$deb")
 contents=$(dpkg-deb -c "$deb")
@@ -118,6 +125,19 @@ for script in postinst postrm; do
   check "$script succeeds on a desktop without the cache tools" \
     env -i PATH=/nonexistent /bin/sh "$root/control/$script" configure
 done
+# dpkg's own triggers refresh the same caches here, so what the script asks for is seen through
+# stand-ins for the two tools, which note their arguments and then fail.
+mkdir -p "$root/tools"
+for tool in update-desktop-database gtk-update-icon-cache; do
+  printf '#!/bin/sh\necho "%s $*" >>"%s"\nexit 1\n' "$tool" "$root/tools.log" >"$root/tools/$tool"
+  chmod +x "$root/tools/$tool"
+done
+refreshes() {
+  env -i PATH="$root/tools:/usr/bin:/bin" /bin/sh "$root/control/postinst" configure || return
+  same "$(awk '{print $1, $NF}' "$root/tools.log" 2>/dev/null)" "update-desktop-database /usr/share/applications
+gtk-update-icon-cache /usr/share/icons/hicolor"
+}
+check "postinst refreshes the entry and icon caches of /usr/share, and a failing tool does not fail it" refreshes
 
 # --- installed with apt, offline: everything it needs is on this machine already ---
 if dpkg-query -W -f='${Status}' quillery 2>/dev/null | grep -q "install ok installed"; then

@@ -28,6 +28,14 @@ export function blockSource(node) {
   return blockSources.get(node);
 }
 
+// Each table cell's row (its block source) and column as read: an edited row is written on the
+// note's own line, with its spacing and the text of the cells the user did not touch.
+const cellSources = new WeakMap();
+
+export function cellSource(cell) {
+  return cellSources.get(cell);
+}
+
 // The note's lines while it is being read (the reader runs synchronously).
 let readingLines = null;
 
@@ -56,7 +64,8 @@ function recordBlocks(handlers) {
         let end = map[1];
         while (end > map[0] + 1 && isBlankLine(readingLines[end - 1] ?? '')) end--;
         const outer = maps[maps.length - 1]?.map;
-        blockSources.set(parent.content[count], {
+        const block = parent.content[count];
+        const source = {
           lines: readingLines,
           start: map[0],
           end,
@@ -65,7 +74,9 @@ function recordBlocks(handlers) {
           markup: opened.markup,
           // The marker of the list item whose line this block starts on.
           parentMarkup: outer && outer[0] === map[0] ? maps[maps.length - 1].markup : undefined,
-        });
+        };
+        blockSources.set(block, source);
+        if (block.type.name === 'table_row') block.forEach((cell, _, column) => cellSources.set(cell, { row: source, column }));
       }
       return result;
     };

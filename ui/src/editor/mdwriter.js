@@ -1,7 +1,7 @@
 // Editor document -> Markdown text. A textblock the user has not touched is written as the note
 // held it; any other is written with as little escaping as this editor's own reader needs to read
 // it back the same, and every textblock is checked by reading it back before it is used.
-import { tokenizer, documentFromTokens, inlineSource, blockSource, normalizeEmptyParagraphs, NBSP } from './mdreader.js';
+import { tokenizer, documentFromTokens, inlineSource, blockSource, cellSource, normalizeEmptyParagraphs, NBSP } from './mdreader.js';
 import { editorSchema } from './schema.js';
 
 const { isWhiteSpace, isPunctChar, isMdAsciiPunct } = tokenizer.utils;
@@ -315,6 +315,7 @@ function readBack(text, node, kind, refs) {
   const env = { references: { ...refs } };
   let tokens;
   if (kind === 'heading') tokens = tokenizer.parse(`${'#'.repeat(node.attrs.level)} ${text}`, env);
+  else if (kind === 'underlined') tokens = tokenizer.parse(`${text}\n${node.attrs.level === 1 ? '=' : '-'}`, env);
   else if (kind === 'cell') tokens = tokenizer.parse(`| ${text} |\n| --- |`, env);
   else tokens = tokenizer.parse(text, env);
   let read;
@@ -326,7 +327,7 @@ function readBack(text, node, kind, refs) {
     } else {
       if (tokens.length !== 3 || doc.childCount !== 1) return false;
       read = doc.firstChild;
-      if (read.type !== node.type || (kind === 'heading' && read.attrs.level !== node.attrs.level)) return false;
+      if (read.type !== node.type || (read.attrs.level ?? null) !== (node.attrs.level ?? null)) return false;
     }
   } catch {
     return false;
@@ -423,11 +424,12 @@ function composeRanges(first, second) {
   return { from, toOld: end - (first.toNew - first.toOld), toNew: end + (second.toNew - second.toOld) };
 }
 
-// The block a textblock was edited from that was read from the note, for where it stood there.
-function readFrom(node) {
+// The block a textblock was edited from that was read from the note, for where it stood there
+// (`has` tells which kind of place).
+function readFrom(node, has = blockSource) {
   let at = node;
   for (let n = 0; at && n <= MAX_CHAIN; n++) {
-    if (blockSource(at)) return at;
+    if (has(at)) return at;
     at = origins.get(at)?.node;
   }
   return null;
@@ -953,7 +955,8 @@ class Writer {
         return (this.textblock(node, 'paragraph') || NBSP).split('\n');
       case 'heading': {
         const text = this.textblock(node, 'heading');
-        return ['#'.repeat(node.attrs.level) + (text ? ` ${text}` : '')];
+        const underline = text && this.underline(node, path, text);
+        return underline ? [...text.split('\n'), underline] : ['#'.repeat(node.attrs.level) + (text ? ` ${text}` : '')];
       }
       case 'blockquote': {
         const lines = soleEmptyParagraph(node) ? [] : this.blocks(node.content, false, inner);
@@ -973,6 +976,32 @@ class Writer {
       default:
         return [];
     }
+  }
+
+  // The note's row an edited row was read as: each of its cells is one of that row's, or edited
+  // from one, in the same column.
+  rowOrigin(row, path) {
+    if (!this.trust) return null;
+    let source = null;
+    const cells = [];
+    let whole = true;
+    row.forEach((cell, _, column) => {
+      const from = readFrom(cell, cellSource);
+      const place = from && cellSource(from);
+      if (!place || place.column !== column || (source && place.row !== source)) whole = false;
+      else {
+        source = place.row;
+        cells.push({ from, cell });
+      }
+    });
+    return whole && source && source.path === path ? { row: source, cells } : null;
+  }
+
+  // The line under an edited heading that the note underlined, as the note held it.
+  underline(node, path, text) {
+    const source = this.placeOf(node, path)?.source;
+    if (!source || source.markup !== (node.attrs.level === 1 ? '=' : '-')) return null;
+    return readBack(text, node, 'underlined', this.refs) ? raw(source.lines[source.end - 1]) : null;
   }
 
   // The marker the note used for a list, from an item the user has not touched, else from the
@@ -1035,13 +1064,19 @@ class Writer {
     if (node.childCount === 0) return [];
     const lines = [];
     node.forEach((row, _, index) => {
-      const kept = this.kept(row, path);
+      let kept = this.kept(row, path);
+      const cells = [];
       if (kept) lines.push(raw(kept.lines[kept.start]));
-      else {
-        const cells = [];
-        row.forEach((cell) => cells.push(this.textblock(cell, 'cell')));
-        lines.push(tableLine(cells));
-      }
+      else row.forEach((cell) => cells.push(this.textblock(cell, 'cell')));
+      const origin = kept ? null : this.rowOrigin(row, path);
+      if (origin) {
+        const line = rowInPlace(origin, cells);
+        if (line !== null) {
+          lines.push(raw(line));
+          // The delimiter row stays when every column keeps its alignment.
+          if (origin.cells.every(({ from, cell }) => from.attrs.textAlign === cell.attrs.textAlign)) kept = origin.row;
+        } else lines.push(tableLine(cells));
+      } else if (!kept) lines.push(tableLine(cells));
       if (index === 0) {
         // The delimiter row follows the header row in the note.
         if (kept && kept.end === kept.start + 1 && kept.lines[kept.end] !== undefined) lines.push(raw(kept.lines[kept.end]));
@@ -1073,6 +1108,47 @@ export function alignmentMarker(align) {
     case 'right': return '---:';
     default: return '---';
   }
+}
+
+// An edited row written on its line in the note: the untouched cells as they were, each edited one
+// in its place, padded to the width the old text had (when it fits) so the column stays aligned.
+// Null when the line cannot be cut into the cells the row was read as.
+function rowInPlace({ row, cells: olds }, texts) {
+  let line = row.lines[row.start];
+  const cr = line.endsWith('\r') ? '\r' : '';
+  if (cr) line = line.slice(0, -1);
+  // As the table reader cuts a row: at every bar not right after a backslash.
+  const parts = [];
+  let from = 0;
+  for (let i = 0; i < line.length; i++) {
+    if (line[i] === '|' && line[i - 1] !== '\\') {
+      parts.push(line.slice(from, i));
+      from = i + 1;
+    }
+  }
+  parts.push(line.slice(from));
+  const n = olds.length;
+  const blank = (part) => /^[ \t]*$/.test(part);
+  let first;
+  if (parts.length === n + 2) first = 1;
+  else if (parts.length === n + 1) first = blank(parts[n]) ? 0 : 1;
+  else if (parts.length === n) first = 0;
+  else return null;
+  for (let i = 0; i < n; i++) {
+    const { from: was, cell } = olds[i];
+    const old = (inlineSource(was) ?? '').replace(/\|/g, '\\|');
+    const part = parts[first + i];
+    const body = part.replace(/[ \t]+$/, '');
+    if (!body.endsWith(old)) return null;
+    if (was === cell) continue;
+    let lead = part.slice(0, body.length - old.length);
+    let trail = part.slice(body.length);
+    if (!old && !lead && trail) [lead, trail] = [trail.slice(0, 1), trail.slice(1)];
+    const text = texts[i];
+    const room = old.length + trail.length - text.length;
+    parts[first + i] = lead + text + (trail ? ' '.repeat(Math.max(1, room)) : '');
+  }
+  return parts.join('|') + cr;
 }
 
 function tableLine(cells) {

@@ -57,14 +57,17 @@ export const render = (text) =>
 
 const NEW_WORD = 'Zqxwvk';
 
-// A plain word of a paragraph that occurs once in the whole note, so its edit is unambiguous
-// in the file and in the rendered page. The editor reads raw HTML as text, so a word of an HTML
-// comment is a paragraph's word to it, but no reader shows it: such words are not picked.
+const WORD_BLOCKS = new Set(['paragraph', 'heading', 'table_header', 'table_cell']);
+
+// A plain word of a paragraph, heading or table cell that occurs once in the whole note, so its
+// edit is unambiguous in the file and in the rendered page. The editor reads raw HTML as text, so
+// a word of an HTML comment is a paragraph's word to it, but no reader shows it: such words are
+// not picked.
 function pickWord(doc, text, seed, html) {
   const shown = html.replace(/<!--[\s\S]*?-->/g, '');
   const found = [];
   doc.descendants((node, pos) => {
-    if (node.type.name !== 'paragraph') return true;
+    if (!WORD_BLOCKS.has(node.type.name)) return true;
     node.forEach((child, offset) => {
       // Text of raw HTML renders as nothing another reader shows.
       if (!child.isText || child.marks.length || /[<>]/.test(node.textContent)) return;

@@ -232,6 +232,17 @@ describe('constructs of other editors', () => {
     expect(toMd(doc)).toBe(text.replace('Intro ', '**one** ').replace('`c`.', '`c`. two'));
   });
 
+  it.each([
+    ['level 1', 'Title here\n==========\n\nBody\n'],
+    ['level 2, a short underline', 'Title here\n---\n\nBody\n'],
+    ['in a quote', '> Title here\n> ---\n\nBody\n'],
+  ])('an edited underlined heading keeps its underline (%s)', (_, text) => {
+    const before = parseMarkdown(text);
+    const tr = EditorState.create({ doc: before }).tr.insertText(' more', 1 + (before.firstChild.type.name === 'heading' ? 0 : 1) + 'Title'.length);
+    noteEdit(before, tr.doc, tr);
+    expect(toMd(tr.doc)).toBe(text.replace('Title', 'Title more').trimEnd());
+  });
+
   // The edit joins the item's two lines, so its first paragraph cannot be written where it stood.
   it.each(['-', '+', '1)', '7.'])('a list whose every item was edited keeps its marker %s', (marker) => {
     const indent = ' '.repeat(marker.length + 1);
@@ -328,6 +339,44 @@ describe('reading Markdown', () => {
 describe('writing tables', () => {
   const cell = (content, attrs = {}) => n.table_cell.create(attrs, content);
   const header = (content, attrs = {}) => n.table_header.create(attrs, content);
+
+  // An edit in one cell changes that cell on its line, nothing else.
+  const ALIGNED = '| Name    | Kind     | Note |\n|:--------|---------:|------|\n| alpha   | one \\| two | x    |\n| beta    | three    |      |\n';
+  const editCell = (text, row, column, change) => {
+    const before = parseMarkdown(text);
+    let at;
+    before.descendants((node, pos) => {
+      if (node.type.name === 'table_row' && at === undefined) at = pos;
+      return at === undefined;
+    });
+    const table = before.firstChild.type.name === 'table' ? before.firstChild : before.firstChild.firstChild;
+    let pos = at;
+    for (let r = 0; r < row; r++) pos += table.child(r).nodeSize;
+    pos += 1;
+    for (let c = 0; c < column; c++) pos += table.child(row).child(c).nodeSize;
+    const tr = change(EditorState.create({ doc: before }).tr, pos + 1, table.child(row).child(column));
+    noteEdit(before, tr.doc, tr);
+    return toMd(tr.doc);
+  };
+  it.each([
+    ['a header cell, shorter', 0, 0, (tr, at, c) => tr.insertText('Who', at, at + c.content.size),
+      ALIGNED.replace('| Name    |', '| Who     |')],
+    ['a body cell, longer than its column', 2, 1, (tr, at, c) => tr.insertText('a good many', at, at + c.content.size),
+      ALIGNED.replace('| three    |', '| a good many |')],
+    ['an empty cell', 2, 2, (tr, at) => tr.insertText('y', at), ALIGNED.replace('|      |\n', '| y    |\n')],
+    ['the row with an escaped bar', 1, 0, (tr, at) => tr.insertText('n', at + 5),
+      ALIGNED.replace('| alpha   |', '| alphan  |')],
+    ['the alignment of a column', 0, 1, (tr, at) => tr.setNodeMarkup(at - 1, null, { textAlign: 'center' }), null],
+  ])('an edited cell keeps its line\'s spacing and the other lines as they were: %s', (_, row, column, change, expected) => {
+    const written = editCell(ALIGNED, row, column, change);
+    if (expected) expect(written).toBe(expected.trimEnd());
+    else expect(written.split('\n')[1]).toBe('| :--- | :---: | --- |');
+  });
+
+  it('an edited cell of a table without outer bars, in a quote, stays on its line', () => {
+    const text = '> a  | b\n> ---|---\n> cc | d\n';
+    expect(editCell(text, 1, 0, (tr, at) => tr.insertText('x', at + 2))).toBe(text.replace('> cc |', '> ccx |').trimEnd());
+  });
 
   it('writes a hard break in a cell as <br>, which reads back as text', () => {
     const t = n.table.create(null, [

@@ -406,7 +406,8 @@ export function noteEdit(before, after, tr = null) {
   if (origins.has($new.parent) || hasKnownText($new.parent)) return;
   // The stretch that changed, as offsets into the two blocks' content.
   const range = { from: start - $old.start(), toOld: endBefore - $old.start(), toNew: endAfter - $new.start() };
-  if (hasKnownText(old)) {
+  // (A code block has no inline text, but its place in the note is known.)
+  if (hasKnownText(old) || blockSource(old)) {
     origins.set($new.parent, { node: old, depth: 1, range });
     return;
   }
@@ -956,14 +957,15 @@ class Writer {
       case 'heading': {
         const text = this.textblock(node, 'heading');
         const underline = text && this.underline(node, path, text);
-        return underline ? [...text.split('\n'), underline] : ['#'.repeat(node.attrs.level) + (text ? ` ${text}` : '')];
+        if (underline) return [...text.split('\n'), underline];
+        return [this.headingInPlace(node, path, text) ?? '#'.repeat(node.attrs.level) + (text ? ` ${text}` : '')];
       }
       case 'blockquote': {
         const lines = soleEmptyParagraph(node) ? [] : this.blocks(node.content, false, inner);
         return lines.length ? lines.map((line) => (isRaw(line) ? line : line ? `> ${line}` : '>')) : ['>'];
       }
       case 'code_block':
-        return codeBlock(node);
+        return this.codeInPlace(node, path) ?? codeBlock(node);
       case 'horizontal_rule':
         return ['---'];
       case 'bullet_list':
@@ -995,6 +997,52 @@ class Writer {
       }
     });
     return whole && source && source.path === path ? { row: source, cells } : null;
+  }
+
+  // An edited heading on the note's own line: its indentation, the spaces after its hashes and a
+  // closing sequence stay.
+  headingInPlace(node, path, text) {
+    const source = this.placeOf(node, path)?.source;
+    const hashes = '#'.repeat(node.attrs.level);
+    const old = inlineSource(readFrom(node));
+    if (!source || source.markup !== hashes || old === undefined || !text) return null;
+    let line = source.lines[source.start];
+    const cr = line.endsWith('\r') ? '\r' : '';
+    if (cr) line = line.slice(0, -1);
+    const m = new RegExp(`^(.*?${hashes}[ \\t]+)(.*?)((?:[ \\t]+#+)?[ \\t]*)$`).exec(line);
+    return m && m[2] === old ? raw(m[1] + text + m[3] + cr) : null;
+  }
+
+  // An edited code block keeps the fence, or the indentation, the note wrote it with, and the lines
+  // before and after the edited ones as the note held them.
+  codeInPlace(node, path) {
+    const source = this.placeOf(node, path)?.source;
+    const was = readFrom(node);
+    if (!source || !was || was.attrs.params !== node.attrs.params) return null;
+    const oldLines = was.textContent ? was.textContent.split('\n') : [];
+    const lines = node.textContent ? node.textContent.split('\n') : [];
+    const { markup } = source;
+    const fenced = markup !== '';
+    // A fence the note left open, or a block whose lines do not add up, is written anew.
+    if (source.end - source.start !== oldLines.length + (fenced ? 2 : 0)) return null;
+    if (fenced) {
+      const closing = new RegExp(`^ {0,3}\\${markup[0]}{${markup.length},}[ \\t]*$`);
+      if (lines.some((line) => closing.test(line))) return null;
+    } else if (!lines.length || /^[ \t]*$/.test(lines[0]) || /^[ \t]*$/.test(lines[lines.length - 1])) return null;
+    const first = source.start + (fenced ? 1 : 0);
+    let head = 0;
+    while (head < lines.length && head < oldLines.length && lines[head] === oldLines[head]) head++;
+    let tail = 0;
+    while (tail < lines.length - head && tail < oldLines.length - head
+      && lines[lines.length - 1 - tail] === oldLines[oldLines.length - 1 - tail]) tail++;
+    const noteLine = (i) => raw(source.lines[first + i]);
+    const out = [];
+    if (fenced) out.push(raw(source.lines[source.start]));
+    for (let i = 0; i < head; i++) out.push(noteLine(i));
+    for (const line of lines.slice(head, lines.length - tail)) out.push(fenced || !line ? line : `    ${line}`);
+    for (let i = oldLines.length - tail; i < oldLines.length; i++) out.push(noteLine(i));
+    if (fenced) out.push(raw(source.lines[source.end - 1]));
+    return out;
   }
 
   // The line under an edited heading that the note underlined, as the note held it.

@@ -243,6 +243,25 @@ describe('constructs of other editors', () => {
     expect(toMd(tr.doc)).toBe(text.replace('Title', 'Title more').trimEnd());
   });
 
+  // Each note is edited by one X typed after "two"; nothing else of it may change.
+  it.each([
+    ['a heading with a closing sequence', '## one two ##\n\nBody\n'],
+    ['an indented heading, two spaces after its hashes', '  ##  one two\n\nBody\n'],
+    ['a tilde fence with an info text', 'A\n\n~~~ js\none\n\ttwo\n  three\n~~~\n'],
+    ['a fence of four backticks, in a quote', '> ````\n> one\n> two\n> ````\n'],
+    ['an indented code block', 'A\n\n    one\n\n    two\n    three\n'],
+    ['a fence in a list item', '- A\n\n  ~~~\n  one\n  two\n  ~~~\n'],
+  ])('an edit keeps the markup of %s', (_, text) => {
+    const before = parseMarkdown(text);
+    let at;
+    before.descendants((node, pos) => {
+      if (node.isText && node.text.includes('two') && at === undefined) at = pos + node.text.indexOf('two') + 3;
+    });
+    const tr = EditorState.create({ doc: before }).tr.insertText('X', at);
+    noteEdit(before, tr.doc, tr);
+    expect(toMd(tr.doc)).toBe(text.replace('two', 'twoX').trimEnd());
+  });
+
   // The edit joins the item's two lines, so its first paragraph cannot be written where it stood.
   it.each(['-', '+', '1)', '7.'])('a list whose every item was edited keeps its marker %s', (marker) => {
     const indent = ' '.repeat(marker.length + 1);

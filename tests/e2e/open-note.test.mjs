@@ -8,7 +8,7 @@ import { after, before, describe, it } from 'node:test';
 import { fileBecomes, nextDialog, noteShown, openBrains } from './brains.mjs';
 
 const CREATED = '---\ncreated: 2024-01-02T03:04:05\n---\n';
-const NAMES = ['alpha', 'bravo', 'charlie', 'delta', 'echo', 'foxtrot', 'golf', 'hotel', 'india', 'juliet', 'kilo', 'lima'];
+const NAMES = ['alpha', 'bravo', 'charlie', 'delta', 'echo', 'foxtrot', 'golf', 'hotel', 'india', 'juliet', 'kilo', 'lima', 'nova', 'oscar'];
 const BRAIN = {
   id: 'b',
   name: 'Brain',
@@ -145,6 +145,10 @@ describe('a change made outside the app while typing is unsaved', () => {
         assert.match(text, /EXTERNAL LINE/);
         assert.doesNotMatch(text, /mine/);
         await app.page.waitForSelector(row('echo (my copy)'));
+        // Typing goes on where the dropped text began, not inside the file's new lines.
+        await app.page.keyboard.type(' after');
+        const after = await fileBecomes(note('echo'), (t) => t.includes('after'));
+        assert.match(after, /First line of echo after\n\nSecond line of echo\n(\n)?EXTERNAL LINE/);
       },
     },
   ];
@@ -155,21 +159,62 @@ describe('a change made outside the app while typing is unsaved', () => {
       await typeThenChange(c.name, c.change);
       const box = await first;
       assert.match(box.message, new RegExp(`^"${c.name}" was changed outside the app`));
-      assert.deepEqual([box.okLabel, box.cancelLabel], ['Choose one', 'Keep both']);
+      // Enter, or a space typed into the box as it comes up, takes the button that keeps both.
+      assert.deepEqual([box.okLabel, box.cancelLabel], ['Keep both', 'Choose one']);
       // Nothing is written over the outside change while the box is open.
       assert.doesNotMatch(await readFile(note(c.name), 'utf8'), /mine/);
       if (c.answers.length > 1) {
         const second = nextBox();
-        await answer(!c.answers[0]);
+        await answer(c.answers[0]);
         const box2 = await second;
         assert.deepEqual([box2.okLabel, box2.cancelLabel], ["Keep the file's version", 'Keep mine']);
         await answer(c.answers[1]);
       } else {
-        await answer(!c.answers[0]);
+        await answer(c.answers[0]);
       }
       await c.check();
     });
   }
+});
+
+describe('an outside change the editor already holds, or a file put back', () => {
+  it('asks nothing when the file gets the very text typed in the editor', async () => {
+    await show('nova');
+    await cursorAfterFirstLine();
+    const dialogs = watchDialogs();
+    try {
+      await app.page.keyboard.type(' same');
+      // Another program writes that same text (with a front matter of its own) before the save.
+      const seen = app.page.waitForResponse(
+        async (res) => (res.request().postData() ?? '').includes('"read_note"') && (await res.text()).includes('synced'),
+      );
+      await writeFile(note('nova'), '---\ncreated: 2024-01-02T03:04:05\ntags: synced\n---\nFirst line of nova same\n\nSecond line of nova\n');
+      await seen;
+      await app.page.keyboard.type(' more');
+      const text = await fileBecomes(note('nova'), (t) => t.includes('same more'));
+      assert.match(text, /tags: synced\n/);
+    } finally {
+      dialogs.stop();
+    }
+    assert.deepEqual(dialogs.seen, []);
+  });
+
+  it('does not write over a file put back at the path while the box about its going is up', async () => {
+    await show('oscar');
+    const box = nextBox();
+    await rm(note('oscar'));
+    await box;
+    const back = `${CREATED}Checked out again\n`;
+    await writeFile(note('oscar'), back);
+    await answer(true); // "Save it again"
+    await editorShows('Checked out again');
+    // What is typed next lands in the file put back, which kept its text.
+    await app.page.click('#editor .ProseMirror p');
+    await app.page.keyboard.press('End');
+    await app.page.keyboard.type(' x');
+    const text = await fileBecomes(note('oscar'), (t) => t.includes('again x'));
+    assert.doesNotMatch(text, /line of oscar/);
+  });
 });
 
 describe('the open note deleted or renamed outside the app', () => {
@@ -194,9 +239,9 @@ describe('the open note deleted or renamed outside the app', () => {
       else await rename(note(c.name), elsewhere);
       const args = await box;
       assert.match(args.message, new RegExp(`^"${c.name}" was deleted or renamed outside the app\\.\\n\\nIts text is still in the editor${c.typed ? ', with what you typed since the last save' : ''}\\.`));
-      assert.deepEqual([args.okLabel, args.cancelLabel], ['Let it go', 'Save it again']);
+      assert.deepEqual([args.okLabel, args.cancelLabel], ['Save it again', 'Let it go']);
       assert.match(await editorText(), new RegExp(`Second line of ${c.name}`));
-      await answer(!c.again);
+      await answer(c.again);
       if (c.again) {
         const text = await fileBecomes(note(c.name), (t) => t.includes(`Second line of ${c.name}`));
         assert.match(text, new RegExp(`First line of ${c.name}${c.typed ? ' mine' : ''}\\n\\nSecond line of ${c.name}`));

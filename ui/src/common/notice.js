@@ -48,12 +48,13 @@ export async function showMessageBox(message) {
   }
 }
 
-// Resolves true when the user chose the OK button; a box that cannot be shown counts as No.
-export async function askUser(message, okLabel, cancelLabel) {
+// Resolves true when the user chose the OK button; a box that cannot be shown counts as No,
+// or as `whenNotShown` where the OK button is the answer that loses nothing.
+export async function askUser(message, okLabel, cancelLabel, whenNotShown = false) {
   try {
     return (await invokePlugin('dialog', 'confirm', { message, title: 'Quillery', kind: 'warning', okLabel, cancelLabel })) === true;
   } catch (err) {
     console.error('Message box failed:', err);
-    return false;
+    return whenNotShown;
   }
 }

@@ -322,18 +322,45 @@ async function readFile(path) {
 const changedOutside = (disk) => !!disk.gone || (disk.text !== undefined && disk.text !== diskText);
 
 // The file's new text in the editor; the front matter follows it, keeping the creation time
-// the page gave a note that had none.
+// the page gave a note that had none. A file whose body is what the editor holds already
+// (someone wrote the same text, or only the front matter changed) leaves the document as it
+// is, with what was typed counted as saved.
 function showFileText(text) {
   const parts = parseFrontmatter(text);
   const created = frontmatterValue(noteFrontmatter, 'created');
   if (created && !frontmatterValue(parts.frontmatter, 'created')) parts.frontmatter.added.set('created', created);
+  const same = editorHoldsBody(parts.body);
   noteFrontmatter = parts.frontmatter;
   noteBody = parts.body;
   noteHeadLines = headLines(text, parts.body);
   diskText = text;
-  replaceContent(buildNoteContent(noteFrontmatter, noteBody));
-  updateWordCount();
+  if (same) {
+    dropTyping();
+  } else {
+    replaceContent(buildNoteContent(noteFrontmatter, noteBody));
+    updateWordCount();
+  }
   refreshHeader().catch((err) => console.error('Error loading note:', err));
+}
+
+// The back end's own rule for an unchanged note: bodies equal but for white space at their ends.
+const editorHoldsBody = (body) => editorBody().trim() === String(body).trim();
+
+// The open note's file holds text the page has not seen: shown at once when it is what the
+// editor holds or nothing typed is waiting, else the user chooses. Resolves true when the
+// editor's text is in the file afterwards.
+async function answerChange(note, disk) {
+  if (hasTyping() && !editorHoldsBody(parseFrontmatter(disk.text).body)) return askAboutChange(note, disk);
+  showFileText(disk.text);
+  return true;
+}
+
+// The file's text in place of what was typed since the last save. The typing is taken out
+// first, so the cursor goes back to where it began instead of into the file's new text.
+function showFileInstead(text) {
+  dropTyping();
+  replaceContent(buildNoteContent(noteFrontmatter, noteBody));
+  showFileText(text);
 }
 
 // Writes the editor's text as a new note beside `note`, under the first free name.
@@ -358,19 +385,21 @@ async function saveCopy(note) {
 // it. Nothing is written over the file until the user has chosen. Resolves true when the
 // editor's text was written to the note.
 async function askAboutChange(note, disk) {
-  // Closing the box (or a box that cannot be shown) keeps both: nothing is lost that way.
-  const both = !(await askUser(
+  // The box can come up while the user types: a key that reaches it (Enter, or the space bar
+  // on its focused button) takes its default button, which keeps both, as does a box that
+  // cannot be shown, so nothing is lost that way. Closing it leads to the choice of one.
+  const both = await askUser(
     `"${note.name}" was changed outside the app, and what you typed since the last save is not in the file.\n\n` +
       'Keep both: your text is saved as a new note beside it, and this note shows the file\'s version. ' +
       'Or choose one of the two.',
-    'Choose one',
     'Keep both',
-  ));
+    'Choose one',
+    true,
+  );
   if (currentNote !== note) return false;
   if (both) {
     const copy = await saveCopy(note);
-    dropTyping();
-    showFileText(disk.text);
+    showFileInstead(disk.text);
     announce('files', note);
     showStatus(`Your text was saved as "${copy.name}"`, { error: false });
     return false;
@@ -383,8 +412,7 @@ async function askAboutChange(note, disk) {
   );
   if (currentNote !== note) return false;
   if (theirs) {
-    dropTyping();
-    showFileText(disk.text);
+    showFileInstead(disk.text);
     return false;
   }
   // The user has seen that change; a newer one is asked about again.
@@ -396,15 +424,24 @@ async function askAboutChange(note, disk) {
 // stays in the editor until the user chooses. Resolves true when it was written again.
 async function askAboutGone(note) {
   const typed = hasTyping() ? ', with what you typed since the last save' : '';
-  // Closing the box saves the text again, so it is never dropped without a choice.
-  const again = !(await askUser(
+  // A key typed into the box as it comes up takes its default button, which saves the text
+  // again (so does a box that cannot be shown): it is never dropped by a keystroke meant for
+  // the note.
+  const again = await askUser(
     `"${note.name}" was deleted or renamed outside the app.\n\n` +
       `Its text is still in the editor${typed}. Save it again as ${note.filename}, or let it go?`,
-    'Let it go',
     'Save it again',
-  ));
+    'Let it go',
+    true,
+  );
   if (currentNote !== note) return false;
   if (again) {
+    // A file put back at the path meanwhile (a checkout, an undo of the rename) is not
+    // written over unseen.
+    const disk = await readFile(note.path);
+    if (currentNote !== note) return false;
+    if (disk.failed) throw disk.failed;
+    if (!disk.gone && changedOutside(disk)) return answerChange(note, disk);
     await writeNow(note);
     announce('files', note);
     return true;
@@ -427,7 +464,7 @@ async function writeCurrentNote() {
   const disk = await readFile(note.path);
   if (currentNote !== note) return false;
   if (disk.gone) return askAboutGone(note);
-  if (changedOutside(disk)) return askAboutChange(note, disk);
+  if (changedOutside(disk)) return answerChange(note, disk);
   return writeNow(note);
 }
 
@@ -472,9 +509,12 @@ async function checkOpenNote() {
   }
   if (!changedOutside(disk)) return;
   takeTypedInput();
-  if (disk.gone) await askAboutGone(note);
-  else if (hasTyping()) await askAboutChange(note, disk);
-  else showFileText(disk.text);
+  if (disk.gone) {
+    // Written again here, not by a save: the header tells the new time.
+    if ((await askAboutGone(note)) && currentNote === note) await refreshHeader();
+  } else {
+    await answerChange(note, disk);
+  }
 }
 
 // One check at a time; a large note is read less often.

@@ -31,7 +31,9 @@ function installBridge() {
     // One answer for every box, or a list answered in turn.
     'plugin:dialog|confirm': (args) => {
       boxes.push(args.message);
-      return Array.isArray(confirmAnswer) ? confirmAnswer.shift() : confirmAnswer;
+      const answer = Array.isArray(confirmAnswer) ? confirmAnswer.shift() : confirmAnswer;
+      if (answer === 'fail') throw 'Message boxes are not available';
+      return typeof answer === 'function' ? answer() : answer;
     },
     create_note: ({ sectionPath, name }) => {
       const path = `${sectionPath}/${name}.md`;
@@ -301,9 +303,11 @@ describe('the open note and its file', () => {
 
   const outside = '---\ncreated: 2024-03-01T10:00:00\n---\nFirst note\n\nAdded outside\n';
   it.each([
-    ['keep both', [false], { file: outside, copy: /First note mine/, editor: 'First noteAdded outside' }],
-    ["keep the file's version", [true, true], { file: outside, copy: null, editor: 'First noteAdded outside' }],
-    ['keep mine', [true, false], { file: /First note mine\n$/, copy: null, editor: 'First note mine' }],
+    // The default button (what Enter or a space typed into the box chooses) keeps both.
+    ['keep both', [true], { file: outside, copy: /First note mine/, editor: 'First noteAdded outside' }],
+    ["keep the file's version", [false, true], { file: outside, copy: null, editor: 'First noteAdded outside' }],
+    ['keep mine', [false, false], { file: /First note mine\n$/, copy: null, editor: 'First note mine' }],
+    ['a box that cannot be shown keeps both', ['fail'], { file: outside, copy: /First note mine/, editor: 'First noteAdded outside' }],
   ])('asks before a save writes over an outside change: %s', async (_, answers, want) => {
     await session.openNote(session.noteFromPath(ONE));
     type(' mine');
@@ -324,19 +328,67 @@ describe('the open note and its file', () => {
   it('tells a note deleted outside and saves it again when asked; letting it go writes nothing', async () => {
     await session.openNote(session.noteFromPath(ONE));
     delete files[ONE];
-    confirmAnswer = false;
+    confirmAnswer = true;
     await session.checkSoon();
     expect(boxes[0]).toMatch(/^"one" was deleted or renamed outside the app/);
     expect(files[ONE]).toMatch(/First note/);
 
     delete files[ONE];
-    confirmAnswer = true;
+    confirmAnswer = false;
     type(' typed');
     await session.checkSoon();
     expect(boxes[1]).toMatch(/with what you typed since the last save/);
     expect(session.getCurrentNote()).toBeNull();
     await vi.advanceTimersByTimeAsync(1000);
     expect(files[ONE]).toBeUndefined();
+  });
+
+  it('takes a file that holds what the editor holds as saved: no box, no write, its front matter kept', async () => {
+    await session.openNote(session.noteFromPath(ONE));
+    type(' mine');
+    files[ONE] = '---\ncreated: 2024-03-01T10:00:00\ntags: x\n---\nFirst note mine\n';
+    await session.checkSoon();
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(boxes).toEqual([]);
+    expect(writes()).toEqual([]);
+    expect(session.hasUnsavedText()).toBe(false);
+    type('!');
+    await vi.advanceTimersByTimeAsync(500);
+    expect(files[ONE]).toMatch(/tags: x\n[^]*First note mine!\n$/);
+  });
+
+  it('keeps both when the box cannot be shown for a deleted note, and never writes over a file put back meanwhile', async () => {
+    await session.openNote(session.noteFromPath(ONE));
+    delete files[ONE];
+    confirmAnswer = 'fail';
+    await session.checkSoon();
+    expect(files[ONE]).toMatch(/First note/);
+
+    // Gone while the box is up, and back (a checkout) before the user answers.
+    const back = '---\ncreated: 2024-03-01T10:00:00\n---\nChecked out\n';
+    delete files[ONE];
+    confirmAnswer = () => {
+      files[ONE] = back;
+      return true;
+    };
+    const before = writes().length;
+    await session.checkSoon();
+    expect(writes()).toHaveLength(before);
+    expect(files[ONE]).toBe(back);
+    expect(editorText()).toBe('Checked out');
+  });
+
+  it('puts the cursor back where the dropped typing began when the file is kept', async () => {
+    await session.openNote(session.noteFromPath(ONE));
+    const begin = editor.getEditorView().state.doc.content.size - 1;
+    editor.setCursorPosition(begin);
+    type(' mine');
+    expect(editor.getCursorPosition()).toBe(begin + 5);
+    files[ONE] = outside;
+    confirmAnswer = [false, true];
+    await vi.advanceTimersByTimeAsync(500);
+    expect(editorText()).toBe('First noteAdded outside');
+    expect(editor.getCursorPosition()).toBe(begin);
   });
 
   it("orders the page's own rename and delete after the pending save; keys typed meanwhile follow the note", async () => {

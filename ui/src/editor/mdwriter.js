@@ -59,11 +59,17 @@ function titlePart(title) {
   return ` "${escapeEntities(title.replace(/[\\"]/g, '\\$&')).replace(/\n/g, '&#10;').replace(/\r/g, '&#13;')}"`;
 }
 
-// A link can be written as <text> when reading that back gives the same text and target.
-function autolinkText(text, href, title) {
-  if (title || /[<>\s]/.test(text)) return false;
-  if (AUTOLINK_URL.test(`<${text}>`)) return tokenizer.normalizeLink(text) === href;
-  return AUTOLINK_EMAIL.test(`<${text}>`) && tokenizer.normalizeLink(`mailto:${text}`) === href;
+// A link written as an autolink, <text> or <target> (whose text shows %20 as a space), when
+// reading that back gives the same text and target; else null.
+function autolink(text, href, title) {
+  if (title) return null;
+  if (!/[<>\s]/.test(text)) {
+    if (AUTOLINK_URL.test(`<${text}>`) && tokenizer.normalizeLink(text) === href) return `<${text}>`;
+    if (AUTOLINK_EMAIL.test(`<${text}>`) && tokenizer.normalizeLink(`mailto:${text}`) === href) return `<${text}>`;
+  }
+  const target = `<${href}>`;
+  return AUTOLINK_URL.test(target) && !/[<>\s]/.test(href) && tokenizer.normalizeLink(href) === href
+    && tokenizer.normalizeLinkText(href) === text ? target : null;
 }
 
 const MOVES_SPACE = new Set(['em', 'strong']);
@@ -137,9 +143,9 @@ function pieces(node, kind) {
     opening.forEach((mark, n) => {
       const name = mark.type.name;
       const auto = name === 'link' && n === opening.length - 1 && end(mark, i) === i + 1 && child.isText &&
-        !isCode && autolinkText(text, mark.attrs.href, mark.attrs.title);
-      stack.push({ mark, auto, at: out.length });
-      if (auto) add(`<${text}>`, false);
+        !isCode && autolink(text, mark.attrs.href, mark.attrs.title);
+      stack.push({ mark, auto: !!auto, at: out.length });
+      if (auto) add(auto, false);
       else if (name === 'link') add('[', false);
       else add(DELIMITER[name], false, false, 'open');
     });
@@ -240,7 +246,6 @@ function escapePieces(list, kind, level, refs, inner = false) {
   });
   const last = full.length - 1;
   if (!inner && last >= 0 && literal(last) && isSpaceAt(full[last]) && !escape[last]) escape[last] = entity(full[last]);
-
   if (level === NEEDED) {
     for (let i = 0; i < full.length; i++) {
       if (!literal(i) || escape[i]) continue;
@@ -380,8 +385,9 @@ function steppedRange(tr) {
 }
 
 // Records that the change from `before` to `after` (two documents, made by the transaction `tr`
-// when it is given) edited one textblock.
+// when it is given) edited one textblock, or split one in two.
 export function noteEdit(before, after, tr = null) {
+  if (noteSplit(before, after, tr)) return;
   let start;
   let endBefore;
   let endAfter;
@@ -399,22 +405,44 @@ export function noteEdit(before, after, tr = null) {
   }
   const $old = before.resolve(start);
   const $new = after.resolve(start);
-  if (!$old.parent.isTextblock || !$new.parent.isTextblock || $old.parent.type !== $new.parent.type) return;
+  if (!$old.parent.isTextblock || !$new.parent.isTextblock) return;
   if (!$old.sameParent(before.resolve(endBefore)) || !$new.sameParent(after.resolve(endAfter))) return;
-  const old = $old.parent;
-  // Undo brings back a block that already has its own history; it must not become its own origin.
-  if (origins.has($new.parent) || hasKnownText($new.parent)) return;
   // The stretch that changed, as offsets into the two blocks' content.
-  const range = { from: start - $old.start(), toOld: endBefore - $old.start(), toNew: endAfter - $new.start() };
+  recordOrigin($old.parent, $new.parent, { from: start - $old.start(), toOld: endBefore - $old.start(), toNew: endAfter - $new.start() });
+}
+
+// Enter inside a textblock (or a list item): each half is the block it was split from with the
+// other half cut away, so each keeps the note's text of its part. A split inserts only the ends
+// and starts of the blocks around the cut.
+function noteSplit(before, after, tr) {
+  const step = tr?.steps.length === 1 ? tr.steps[0] : null;
+  const slice = step?.slice;
+  if (!slice || step.toJSON().stepType !== 'replace' || !slice.openStart) return false;
+  if (slice.openStart !== slice.openEnd || slice.size !== 2 * slice.openStart) return false;
+  const $from = before.resolve(step.from);
+  if (!$from.parent.isTextblock || !$from.sameParent(before.resolve(step.to))) return false;
+  const old = $from.parent;
+  const cut = step.from - $from.start();
+  const first = after.resolve(step.from).parent;
+  const second = after.resolve(step.from + slice.size).parent;
+  recordOrigin(old, first, { from: cut, toOld: old.content.size, toNew: cut });
+  recordOrigin(old, second, { from: 0, toOld: step.to - $from.start(), toNew: 0 });
+  return true;
+}
+
+function recordOrigin(old, node, range) {
+  if (old.type !== node.type || !node.isTextblock) return;
+  // Undo brings back a block that already has its own history; it must not become its own origin.
+  if (origins.has(node) || hasKnownText(node)) return;
   // (A code block has no inline text, but its place in the note is known.)
   if (hasKnownText(old) || blockSource(old)) {
-    origins.set($new.parent, { node: old, depth: 1, range });
+    origins.set(node, { node: old, depth: 1, range });
     return;
   }
   const back = origins.get(old);
   if (!back) return;
-  if (back.depth < MAX_CHAIN) origins.set($new.parent, { node: old, depth: back.depth + 1, range });
-  else origins.set($new.parent, { ...back, range: null });
+  if (back.depth < MAX_CHAIN) origins.set(node, { node: old, depth: back.depth + 1, range });
+  else origins.set(node, { ...back, range: null });
 }
 
 // One stretch covering two edits made one after the other.
@@ -624,6 +652,14 @@ function splices(root, rootText, node, kind, refs, last, range) {
     // break before a retyped word at a line's start).
     out.push(...here.sort((a, b) => a.e - a.s - (b.e - b.s)));
   }
+  // A block left with white space at an end (the first half after Enter behind a space) reads
+  // back only with that space written as a reference; the rest stays as the note held it.
+  for (const candidate of last ? [...out] : []) {
+    const text = candidate.text.replace(/^[ \t]/, entity).replace(/[ \t]$/, entity);
+    if (text === candidate.text || seen.has(text)) continue;
+    seen.add(text);
+    out.push({ ...candidate, text, spans: null });
+  }
   return out;
 }
 
@@ -703,16 +739,17 @@ function readsBackSpliced(root, rootText, node, candidate, kind, refs) {
   return readBack(candidate.text, node, kind, refs);
 }
 
-// How many lines of `a` stand unchanged in `b`, in order (the longest common run of lines).
-const MAX_LINE_PAIRS = 1000000;
-function keptLines(a, b) {
-  const x = a.split('\n');
-  const y = b.split('\n');
-  if (x.length * y.length > MAX_LINE_PAIRS) return -1;
+// How much of `a` stands unchanged in `b`: the longest common run of their words and of the
+// white space between them (so a line break that became a space counts).
+const MAX_TOKEN_PAIRS = 4000000;
+function keptTokens(a, b) {
+  const x = a.split(/([ \t]*\n[ \t]*|[ \t]+)/);
+  const y = b.split(/([ \t]*\n[ \t]*|[ \t]+)/);
+  if (x.length * y.length > MAX_TOKEN_PAIRS) return -1;
   let row = new Int32Array(y.length + 1);
-  for (const line of x) {
+  for (const token of x) {
     const next = new Int32Array(y.length + 1);
-    for (let j = 0; j < y.length; j++) next[j + 1] = line === y[j] ? row[j] + 1 : Math.max(row[j + 1], next[j]);
+    for (let j = 0; j < y.length; j++) next[j + 1] = token === y[j] ? row[j] + 1 : Math.max(row[j + 1], next[j]);
     row = next;
   }
   return row[y.length];
@@ -725,7 +762,7 @@ function keptLines(a, b) {
 // A step that can only be written by changing markup around it (deleting the word after a line
 // break joins the lines) would keep that change for every later step, and every later save, though
 // the edits as a whole may not need it (the word typed again): the edits since the block was read
-// from the note are also spliced as one, and that text wins when it keeps more of the note's lines.
+// from the note are also spliced as one, and that text wins when it keeps more of the note's text.
 function splicedText(node, kind, refs, refsKey, trust) {
   const chain = editChain(node);
   if (!chain) return undefined;
@@ -737,7 +774,7 @@ function splicedText(node, kind, refs, refsKey, trust) {
   const range = read.steps.slice(1).reduce((r, step) => composeRanges(r, step.range), read.steps[0].range);
   const whole = splices(read.root, readText, node, kind, refs, true, range)
     .find((c) => readsBackSpliced(read.root, readText, node, c, kind, refs));
-  if (whole && (stepped === undefined || keptLines(readText, whole.text) > keptLines(readText, stepped))) return whole.text;
+  if (whole && (stepped === undefined || keptTokens(readText, whole.text) > keptTokens(readText, stepped))) return whole.text;
   return stepped;
 }
 

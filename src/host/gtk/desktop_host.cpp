@@ -35,6 +35,7 @@ struct Host {
   WebKitWebView* view = nullptr;
   std::thread::id main_thread;
   std::optional<int> exit_status;
+  bool composited = false;  // frames composited off the page's thread (asked once the page shows)
   // QUILLERY_SMOKE: calls, events and the end are traced on standard output for the
   // desktop smoke test; nothing else changes.
   bool smoke = false;
@@ -206,7 +207,21 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
   if (event == WEBKIT_LOAD_STARTED) {
     // A new page starts with no listeners of its own.
     h.app->clear_page_listening();
-  } else if (event == WEBKIT_LOAD_FINISHED && h.smoke) {
+  } else if (event == WEBKIT_LOAD_FINISHED && !h.composited) {
+    // Painted on the CPU the page shows sooner, but each frame is painted where the page handles
+    // input, so fast typing falls behind and a click overtakes the keys typed before it. Once the
+    // page has shown itself, frames are composited off that thread.
+    h.composited = true;
+    g_timeout_add_seconds(
+        2,
+        [](gpointer data) {
+          webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(WEBKIT_WEB_VIEW(data)),
+                                                           WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
+          return G_SOURCE_REMOVE;
+        },
+        view);
+  }
+  if (event == WEBKIT_LOAD_FINISHED && h.smoke) {
     smoke_line("loaded");
     // Counts the runs in local storage (so the test sees it survive a restart) and makes
     // one call through the page's bridge.

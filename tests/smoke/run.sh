@@ -149,6 +149,24 @@ timeout 30 "$bin" "$link" >"$root/link.log" 2>&1
 check "a second start with a deep link exits 0" test $? -eq 0
 check "the running app sends the link as deep-link://new-url" wait_for "smoke event deep-link://new-url [\"$link\"]" 20
 
+# --- keys typed right before a click on another note stay in the note they were typed in ---
+# The window hands keys to the page one at a time and lets a click go ahead of them: typed 5 ms
+# apart they are still arriving when the click does.
+lines_of() { grep -c -F -- "$1" "$log"; }
+reads_before=$(lines_of "call read_note {\"path\":\"$note\"}")
+if [ -n "$wid" ]; then
+  sleep 1
+  xdotool mousemove --window "$wid" 700 230 click 1
+  xdotool key --clearmodifiers ctrl+End
+  xdotool type --delay 5 ' late keys typed fast'
+  xdotool mousemove --window "$wid" 200 162 click 1
+fi
+second_opened() { [ "$(lines_of "call read_note {\"path\":\"$note\"}")" -gt "$reads_before" ]; }
+check "a click on another note opens it" wait_until second_opened 20
+first_saved() { grep -q ' late keys typed fast$' "$HOME/Brain/notes/first.md"; }
+check "every key typed before the click is saved in its note, in order" wait_until first_saved 20
+check "none of them went to the note clicked" bash -c "! grep -q late \"\$0\"" "$note"
+
 # --- a second plain start raises the running window and leaves ---
 activations() { grep -c '^smoke activate$' "$log"; }
 before=$(activations)

@@ -176,6 +176,40 @@ export function initEditor() {
   if (!settingsListening) {
     settingsListening = true;
     window.addEventListener('editor-settings-changed', (event) => reconfigureEditor(event.detail || {}));
+    document.addEventListener('keydown', noteKeyArrival, true);
+    document.addEventListener('mousedown', keepFocusForKeysInFlight, true);
+  }
+}
+
+// The window hands keys to the page one at a time, each after the page has taken the one before,
+// while a click goes ahead at once: with the page busy, keys typed before a click on another note
+// reach the page after it, tens of milliseconds each. `typingSettled` waits until they have come,
+// so they go into the note they were typed in.
+const KEYS_QUIET_MS = 150;
+const KEYS_WAIT_MOST_MS = 1500;
+let lastKeyAt = -Infinity;
+
+function noteKeyArrival(event) {
+  if (event.ctrlKey || event.metaKey || event.altKey) return;
+  // Keys that arrive after the click has moved the focus land on the page itself.
+  if (event.target === document.body || view?.dom.contains(event.target)) lastKeyAt = performance.now();
+}
+
+// A click outside the editor right after typing keeps the focus in it, so keys still on their way
+// are typed where the cursor is rather than wherever the editor's selection was left.
+function keepFocusForKeysInFlight(event) {
+  if (view?.hasFocus() && !view.dom.contains(event.target) && performance.now() - lastKeyAt < KEYS_QUIET_MS) {
+    event.preventDefault();
+  }
+}
+
+export async function typingSettled() {
+  const start = performance.now();
+  for (;;) {
+    const now = performance.now();
+    const wait = Math.min(lastKeyAt + KEYS_QUIET_MS, start + KEYS_WAIT_MOST_MS) - now;
+    if (wait <= 0) return;
+    await new Promise((resolve) => setTimeout(resolve, wait));
   }
 }
 

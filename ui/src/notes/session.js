@@ -16,6 +16,7 @@ import {
   setEditable,
   showNoNote,
   takeTypedInput,
+  typingSettled,
   updateHeaderData,
 } from '../editor/editor.js';
 import { capitalize } from '../editor/header.js';
@@ -684,6 +685,8 @@ export async function loadNote(note, round = 0) {
     if (load === loadCount) await emptyNoteState();
     throw err;
   }
+  if (load !== loadCount) return false;
+  await typingSettled();
   if (load !== loadCount) return false;
   takeTypedInput();
   if (hasTyping() && round < LATE_KEY_ROUNDS) {

@@ -180,7 +180,8 @@ class App {
   // The clipboard's plain text, or the error text to answer.
   std::function<Result<std::string>()> read_clipboard;
   // Shows a message box and blocks the caller until it is answered: true for OK or Yes.
-  std::function<bool(const MessageBox& box)> message_box;
+  // True for the OK (yes) button, false for the other one, nothing when the box was closed.
+  std::function<std::optional<bool>(const MessageBox& box)> message_box;
   // Installs the application menu (replacing any before); unset in hosts without one.
   std::function<Result<void>(const std::vector<Submenu>& menu)> set_app_menu;
 

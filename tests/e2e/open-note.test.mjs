@@ -8,7 +8,7 @@ import { after, before, describe, it } from 'node:test';
 import { fileBecomes, nextDialog, noteShown, openBrains } from './brains.mjs';
 
 const CREATED = '---\ncreated: 2024-01-02T03:04:05\n---\n';
-const NAMES = ['alpha', 'bravo', 'charlie', 'delta', 'echo', 'foxtrot', 'golf', 'hotel', 'india', 'juliet', 'kilo', 'lima', 'nova', 'oscar'];
+const NAMES = ['alpha', 'bravo', 'charlie', 'delta', 'echo', 'foxtrot', 'golf', 'hotel', 'india', 'juliet', 'kilo', 'lima', 'nova', 'oscar', 'papa'];
 const BRAIN = {
   id: 'b',
   name: 'Brain',
@@ -128,6 +128,20 @@ describe('a change made outside the app while typing is unsaved', () => {
         const text = await fileBecomes(note('delta'), (t) => t.includes('mine'));
         assert.match(text, /First line of delta mine\n\nSecond line of delta/);
         assert.doesNotMatch(text, /Other line/);
+      },
+    },
+    {
+      name: 'papa',
+      how: 'sed -i; the second box closed with Escape keeps both',
+      change: () => replaceLikeSed(note('papa'), 'Second line', 'Other line'),
+      answers: [false, null],
+      check: async () => {
+        await editorShows('Other line');
+        const kept = await fileBecomes(path.join(folder(), 'papa (my copy).md'), (t) => t.includes('mine'));
+        assert.match(kept, /First line of papa mine\n\nSecond line of papa/);
+        const text = await readFile(note('papa'), 'utf8');
+        assert.match(text, /Other line of papa/);
+        assert.doesNotMatch(text, /mine/);
       },
     },
     {

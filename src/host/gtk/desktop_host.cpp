@@ -535,7 +535,7 @@ std::optional<std::string> pick_folder_on_main(const std::string& title) {
   return chosen;
 }
 
-bool message_box_on_main(const MessageBox& box) {
+std::optional<bool> message_box_on_main(const MessageBox& box) {
   Host& h = host();
   GtkMessageType type = box.kind == "warning" ? GTK_MESSAGE_WARNING
                         : box.kind == "error" ? GTK_MESSAGE_ERROR
@@ -551,9 +551,11 @@ bool message_box_on_main(const MessageBox& box) {
   std::string ok = box.ok_label.value_or(box.buttons == "yes_no" ? "Yes" : "OK");
   gtk_dialog_add_button(GTK_DIALOG(dialog), ok.c_str(), GTK_RESPONSE_OK);
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
-  bool yes = gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_OK;
+  int response = gtk_dialog_run(GTK_DIALOG(dialog));
   gtk_widget_destroy(dialog);
-  return yes;
+  if (response == GTK_RESPONSE_OK) return true;
+  if (response == GTK_RESPONSE_CANCEL) return false;
+  return std::nullopt;  // Escape or the window's close button
 }
 
 Result<std::string> read_clipboard_on_main() {
@@ -582,7 +584,9 @@ void install_services(App& app) {
   app.pick_folder = [](const std::string& title) {
     return run_on_main<std::optional<std::string>>([title] { return pick_folder_on_main(title); });
   };
-  app.message_box = [](const MessageBox& box) { return run_on_main<bool>([box] { return message_box_on_main(box); }); };
+  app.message_box = [](const MessageBox& box) {
+    return run_on_main<std::optional<bool>>([box] { return message_box_on_main(box); });
+  };
   app.read_clipboard = [] { return run_on_main<Result<std::string>>(read_clipboard_on_main); };
   app.set_app_menu = [](const std::vector<Submenu>& menu) {
     return run_on_main<Result<void>>([menu] { return install_menu(menu); });

@@ -160,10 +160,10 @@ class Server {
     return a;
   }
 
-  bool next_dialog_answer() {
+  std::optional<bool> next_dialog_answer() {
     std::unique_lock lock(control_mutex_);
     control_cv_.wait(lock, [&] { return !dialog_answers_.empty(); });
-    bool a = dialog_answers_.front();
+    std::optional<bool> a = dialog_answers_.front();
     dialog_answers_.pop_front();
     return a;
   }
@@ -606,9 +606,10 @@ class Server {
       std::lock_guard lock(control_mutex_);
       picker_answers_.push_back(msg["answer"].is_string() ? std::optional(msg["answer"].get<std::string>()) : std::nullopt);
       control_cv_.notify_all();
-    } else if (kind == "dialog" && msg.contains("answer") && msg["answer"].is_boolean()) {
+    } else if (kind == "dialog" && msg.contains("answer") && (msg["answer"].is_boolean() || msg["answer"].is_null())) {
+      // null: the box is closed without a button.
       std::lock_guard lock(control_mutex_);
-      dialog_answers_.push_back(msg["answer"].get<bool>());
+      dialog_answers_.push_back(msg["answer"].is_null() ? std::nullopt : std::optional(msg["answer"].get<bool>()));
       control_cv_.notify_all();
     } else if (kind == "clipboard" && msg.contains("text") && msg["text"].is_string()) {
       std::lock_guard lock(control_mutex_);
@@ -640,7 +641,7 @@ class Server {
   std::mutex control_mutex_;
   std::condition_variable control_cv_;
   std::deque<std::optional<std::string>> picker_answers_;
-  std::deque<bool> dialog_answers_;
+  std::deque<std::optional<bool>> dialog_answers_;
   std::optional<std::string> clipboard_;
 };
 

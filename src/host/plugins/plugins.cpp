@@ -76,8 +76,9 @@ void dialog_plugin(App& app, const Call& call, const std::string& command) {
   box.cancel_label = text_field(args, "cancelLabel");
   if (!box.cancel_label) box.cancel_label = text_field(args, "noLabel");
   app.spawn([&app, call, box, command] {
-    bool yes = app.message_box(box);
-    call.ok(command == "message" ? json(nullptr) : json(yes));
+    auto answer = app.message_box(box);
+    // A box closed without a button (Escape, its close button) answers null.
+    call.ok(command == "message" || !answer ? json(nullptr) : json(*answer));
   });
 }
 

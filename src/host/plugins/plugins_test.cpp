@@ -156,9 +156,10 @@ TEST_F(PluginsTest, FolderPickerAnswersThePathOrNullUnderThePagesTitle) {
 TEST_F(PluginsTest, MessageBoxesGoThroughTheHostHook) {
   std::vector<MessageBox> shown;
   std::mutex mutex;
-  app.message_box = [&](const MessageBox& box) {
+  app.message_box = [&](const MessageBox& box) -> std::optional<bool> {
     std::lock_guard lock(mutex);
     shown.push_back(box);
+    if (box.message == "Closed?") return std::nullopt;
     return box.buttons == "yes_no";
   };
   auto message = call("plugin:dialog|message", {{"message", "Saved"}, {"kind", "warning"}});
@@ -166,8 +167,9 @@ TEST_F(PluginsTest, MessageBoxesGoThroughTheHostHook) {
   EXPECT_TRUE(message.body.is_null());
   EXPECT_EQ(call("plugin:dialog|ask", {{"message", "Delete?"}, {"title", "Confirm"}}).body, true);
   EXPECT_EQ(call("plugin:dialog|confirm", {{"message", "Sure?"}}).body, false);
+  EXPECT_TRUE(call("plugin:dialog|confirm", {{"message", "Closed?"}}).body.is_null());
   EXPECT_FALSE(call("plugin:dialog|message", json::object()).ok);
-  ASSERT_EQ(shown.size(), 3u);
+  ASSERT_EQ(shown.size(), 4u);
   EXPECT_EQ(shown[0].kind, "warning");
   EXPECT_EQ(shown[0].buttons, "ok");
   EXPECT_EQ(shown[1].title, "Confirm");

@@ -51,8 +51,14 @@ export async function showMessageBox(message) {
 // Resolves true when the user chose the OK button; a box that cannot be shown counts as No,
 // or as `whenNotShown` where the OK button is the answer that loses nothing.
 export async function askUser(message, okLabel, cancelLabel, whenNotShown = false) {
+  return (await askUserOrClosed(message, okLabel, cancelLabel, whenNotShown)) === true;
+}
+
+// As askUser, but null when the box was closed without a button (Escape, its close button).
+export async function askUserOrClosed(message, okLabel, cancelLabel, whenNotShown = false) {
   try {
-    return (await invokePlugin('dialog', 'confirm', { message, title: 'Quillery', kind: 'warning', okLabel, cancelLabel })) === true;
+    const answer = await invokePlugin('dialog', 'confirm', { message, title: 'Quillery', kind: 'warning', okLabel, cancelLabel });
+    return answer === null ? null : answer === true;
   } catch (err) {
     console.error('Message box failed:', err);
     return whenNotShown;

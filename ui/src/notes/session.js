@@ -24,7 +24,7 @@ import { frontmatterValue } from '../editor/frontmatter.js';
 import { refreshGitIndicator } from '../git/gitview.js';
 import { addRecentFile, setSearchNotePath } from '../search/search.js';
 import { clearInlineRenameOffered, getCurrentSection } from '../common/state.js';
-import { askUser, errorText, reportFailure, setLastingStatus, showMessageBox, showStatus } from '../common/notice.js';
+import { askUser, askUserOrClosed, errorText, reportFailure, setLastingStatus, showMessageBox, showStatus } from '../common/notice.js';
 
 export const SAVE_DELAY_MS = 500;
 // How often the open note's file is compared with what the page knows of it; a large note
@@ -398,20 +398,25 @@ async function askAboutChange(note, disk) {
     true,
   );
   if (currentNote !== note) return false;
-  if (both) {
+  const keepBoth = async () => {
     const copy = await saveCopy(note);
     showFileInstead(disk.text);
     announce('files', note);
     showStatus(`Your text was saved as "${copy.name}"`, { error: false });
     return false;
-  }
-  const theirs = await askUser(
+  };
+  if (both) return keepBoth();
+  // Closed without a choice (Escape), it keeps both too: neither text is dropped by a box that
+  // was only closed.
+  const theirs = await askUserOrClosed(
     `Keep the file's version of "${note.name}" (what you typed since the last save is dropped), ` +
       'or keep yours (it is written over the file)?',
     "Keep the file's version",
     'Keep mine',
+    null,
   );
   if (currentNote !== note) return false;
+  if (theirs === null) return keepBoth();
   if (theirs) {
     showFileInstead(disk.text);
     return false;

@@ -185,7 +185,7 @@ export function initEditor() {
 // while a click goes ahead at once: with the page busy, keys typed before a click on another note
 // reach the page after it, tens of milliseconds each. `typingSettled` waits until they have come,
 // so they go into the note they were typed in.
-const KEYS_QUIET_MS = 150;
+const KEYS_QUIET_MS = 250;
 const KEYS_WAIT_MOST_MS = 1500;
 let lastKeyAt = -Infinity;
 

@@ -609,6 +609,9 @@ function insertTexts(content, kind, refs, atEnds) {
   return [...new Set(texts)];
 }
 
+const SPACE_REFERENCE_END = /&#x20;$/;
+const SPACE_REFERENCE_START = /^&#x20;/;
+
 // Texts to try for `node`: the known text of the block it was made from, with the stretch that
 // differs between the two written anew. The stretch's ends may lie on either side of markup next
 // to them (typing before `code` goes outside it), so both are tried.
@@ -642,8 +645,20 @@ function splices(root, rootText, node, kind, refs, last, range) {
     const here = [];
     for (const s of starts) {
       for (const e of ends ?? [s]) {
-        const text = rootText.slice(0, s) + insert + rootText.slice(e);
-        if (e < s || seen.has(text)) continue;
+        if (e < s) continue;
+        const head = rootText.slice(0, s);
+        const tail = rootText.slice(e);
+        // A space written as a reference because it ended the block (a save while the text ended
+        // in a space), or began it, is a plain space again once text is typed beside it.
+        if (insert && (SPACE_REFERENCE_END.test(head) || SPACE_REFERENCE_START.test(tail))) {
+          const text = head.replace(SPACE_REFERENCE_END, ' ') + insert + tail.replace(SPACE_REFERENCE_START, ' ');
+          if (!seen.has(text)) {
+            seen.add(text);
+            here.push({ text, s, e, insert, spans: null, edit: [start, endOld] });
+          }
+        }
+        const text = head + insert + tail;
+        if (seen.has(text)) continue;
         seen.add(text);
         here.push({ text, s, e, insert, spans, edit: [start, endOld] });
       }

@@ -262,6 +262,19 @@ describe('constructs of other editors', () => {
     expect(toMd(state.doc)).toBe(text.replace('b> end', 'b> end two'));
   });
 
+  it('a space saved at the end of a paragraph is a plain space again once typing goes on, after many keys too', () => {
+    const text = 'Intro &copy; end';
+    const typed = ' and a long run of words typed one key at a time, saved at every space';
+    let state = EditorState.create({ doc: parseMarkdown(text) });
+    for (const ch of `${typed} two`) {
+      const tr = state.tr.insertText(ch, state.doc.firstChild.nodeSize - 1);
+      noteEdit(state.doc, tr.doc, tr);
+      state = state.apply(tr);
+      if (ch === ' ') toMd(state.doc);
+    }
+    expect(toMd(state.doc)).toBe(`${text}${typed} two`);
+  });
+
   it('Enter in a paragraph keeps the note\'s text of both halves, and of the first as it is typed on', () => {
     const text = 'One &lt;b&gt; [r][r] <https://e.org/a%20b> two &copy; end\n\n[r]: /u';
     let state = EditorState.create({ doc: parseMarkdown(text) });

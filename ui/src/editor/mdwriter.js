@@ -789,7 +789,8 @@ function splicedText(node, kind, refs, refsKey, trust) {
   const range = read.steps.slice(1).reduce((r, step) => composeRanges(r, step.range), read.steps[0].range);
   const whole = splices(read.root, readText, node, kind, refs, true, range)
     .find((c) => readsBackSpliced(read.root, readText, node, c, kind, refs));
-  if (whole && (stepped === undefined || keptTokens(readText, whole.text) > keptTokens(readText, stepped))) return whole.text;
+  if (!whole || whole.text === stepped) return stepped;
+  if (stepped === undefined || keptTokens(readText, whole.text) > keptTokens(readText, stepped)) return whole.text;
   return stepped;
 }
 

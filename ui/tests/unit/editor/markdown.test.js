@@ -24,6 +24,33 @@ const p = (...content) => n.paragraph.create(null, content.map((c) => (typeof c 
 const doc = (...content) => n.doc.create(null, content);
 const toMd = (d) => markdownSerializer.serialize(d);
 const roundTrip = (text) => toMd(parseMarkdown(text));
+// Where `word` first stands in a document's text.
+const wordAt = (d, word) => {
+  let at;
+  d.descendants((node, pos) => {
+    if (at === undefined && node.isText && node.text.includes(word)) at = pos + node.text.indexOf(word);
+  });
+  return at;
+};
+// A note open in an editor state whose transactions tell the writer what they changed, as the
+// view's do.
+const editing = (text) => {
+  const session = { state: EditorState.create({ doc: parseMarkdown(text) }) };
+  session.dispatch = (tr) => {
+    noteEdit(session.state.doc, tr.doc, tr);
+    session.state = session.state.apply(tr);
+  };
+  session.run = (command) => command(session.state, session.dispatch);
+  session.change = (make) => session.dispatch(make(session.state.tr, session.state.doc));
+  session.written = () => toMd(session.state.doc);
+  return session;
+};
+// A note after one transaction, as the save writes it.
+const afterEdit = (text, make) => {
+  const session = editing(text);
+  session.change(make);
+  return session.written();
+};
 // A copy holds the same content in new nodes, as blocks the user has edited are: nothing of
 // them is written from the note's text, all of it from the document.
 const rewritten = (text) => {
@@ -239,73 +266,50 @@ describe('constructs of other editors', () => {
     ['level 2, a short underline', 'Title here\n---\n\nBody\n'],
     ['in a quote', '> Title here\n> ---\n\nBody\n'],
   ])('an edited underlined heading keeps its underline (%s)', (_, text) => {
-    const before = parseMarkdown(text);
-    const tr = EditorState.create({ doc: before }).tr.insertText(' more', 1 + (before.firstChild.type.name === 'heading' ? 0 : 1) + 'Title'.length);
-    noteEdit(before, tr.doc, tr);
-    expect(toMd(tr.doc)).toBe(text.replace('Title', 'Title more').trimEnd());
+    const written = afterEdit(text, (tr, d) => tr.insertText(' more', wordAt(d, 'Title') + 'Title'.length));
+    expect(written).toBe(text.replace('Title', 'Title more').trimEnd());
   });
 
   // The page saves whenever typing pauses, so a text written for a step (a paragraph ending in a
   // space) is where the next keys start from.
   it('a space typed at the end of a paragraph and saved keeps the paragraph as written once the next word follows', () => {
     const text = 'Intro &copy; \\*not\\* [r][r] <https://e.org/a%20b> end\n\n[r]: /u';
-    let state = EditorState.create({ doc: parseMarkdown(text) });
-    const end = state.doc.firstChild.nodeSize - 1;
-    const type = (ch, at) => {
-      const tr = state.tr.insertText(ch, at);
-      noteEdit(state.doc, tr.doc, tr);
-      state = state.apply(tr);
-    };
-    type(' ', end);
-    toMd(state.doc);
-    for (const [i, ch] of [...'two'].entries()) type(ch, end + 1 + i);
-    expect(toMd(state.doc)).toBe(text.replace('b> end', 'b> end two'));
+    const note = editing(text);
+    const end = note.state.doc.firstChild.nodeSize - 1;
+    note.change((tr) => tr.insertText(' ', end));
+    note.written();
+    for (const [i, ch] of [...'two'].entries()) note.change((tr) => tr.insertText(ch, end + 1 + i));
+    expect(note.written()).toBe(text.replace('b> end', 'b> end two'));
   });
 
   it('a space saved at the end of a paragraph is a plain space again once typing goes on, after many keys too', () => {
     const text = 'Intro &copy; end';
     const typed = ' and a long run of words typed one key at a time, saved at every space';
-    let state = EditorState.create({ doc: parseMarkdown(text) });
+    const note = editing(text);
     for (const ch of `${typed} two`) {
-      const tr = state.tr.insertText(ch, state.doc.firstChild.nodeSize - 1);
-      noteEdit(state.doc, tr.doc, tr);
-      state = state.apply(tr);
-      if (ch === ' ') toMd(state.doc);
+      note.change((tr, d) => tr.insertText(ch, d.firstChild.nodeSize - 1));
+      if (ch === ' ') note.written();
     }
-    expect(toMd(state.doc)).toBe(`${text}${typed} two`);
+    expect(note.written()).toBe(`${text}${typed} two`);
   });
 
   it('Enter in a paragraph keeps the note\'s text of both halves, and of the first as it is typed on', () => {
     const text = 'One &lt;b&gt; [r][r] <https://e.org/a%20b> two &copy; end\n\n[r]: /u';
-    let state = EditorState.create({ doc: parseMarkdown(text) });
-    let at;
-    state.doc.descendants((node, pos) => {
-      if (node.isText && node.text.includes('two') && at === undefined) at = pos + node.text.indexOf('two');
-    });
-    const run = (command) => command(state, (tr) => {
-      noteEdit(state.doc, tr.doc, tr);
-      state = state.apply(tr);
-    });
-    run((s, dispatch) => dispatch(s.tr.setSelection(TextSelection.create(s.doc, at))));
-    run(splitBlock);
-    expect(toMd(state.doc)).toBe('One &lt;b&gt; [r][r] <https://e.org/a%20b>&#x20;\n\ntwo &copy; end\n\n[r]: /u');
-    run((s, dispatch) => dispatch(s.tr.insertText('x', at)));
-    expect(toMd(state.doc)).toBe('One &lt;b&gt; [r][r] <https://e.org/a%20b> x\n\ntwo &copy; end\n\n[r]: /u');
+    const note = editing(text);
+    const at = wordAt(note.state.doc, 'two');
+    note.change((tr, d) => tr.setSelection(TextSelection.create(d, at)));
+    note.run(splitBlock);
+    expect(note.written()).toBe('One &lt;b&gt; [r][r] <https://e.org/a%20b>&#x20;\n\ntwo &copy; end\n\n[r]: /u');
+    note.change((tr) => tr.insertText('x', at));
+    expect(note.written()).toBe('One &lt;b&gt; [r][r] <https://e.org/a%20b> x\n\ntwo &copy; end\n\n[r]: /u');
   });
 
   it('Enter in a list item keeps the note\'s text of both items', () => {
     const text = '- One &lt;b&gt; [r][r] two &copy; end\n- next\n\n[r]: /u';
-    let state = EditorState.create({ doc: parseMarkdown(text) });
-    let at;
-    state.doc.descendants((node, pos) => {
-      if (node.isText && node.text.includes('two') && at === undefined) at = pos + node.text.indexOf('two');
-    });
-    state = state.apply(state.tr.setSelection(TextSelection.create(state.doc, at)));
-    splitListItem(n.list_item)(state, (tr) => {
-      noteEdit(state.doc, tr.doc, tr);
-      state = state.apply(tr);
-    });
-    expect(toMd(state.doc)).toBe('- One &lt;b&gt; [r][r]&#x20;\n- two &copy; end\n- next\n\n[r]: /u');
+    const note = editing(text);
+    note.change((tr, d) => tr.setSelection(TextSelection.create(d, wordAt(d, 'two'))));
+    note.run(splitListItem(n.list_item));
+    expect(note.written()).toBe('- One &lt;b&gt; [r][r]&#x20;\n- two &copy; end\n- next\n\n[r]: /u');
   });
 
   // Each note is edited by one X typed after "two"; nothing else of it may change.
@@ -317,49 +321,28 @@ describe('constructs of other editors', () => {
     ['an indented code block', 'A\n\n    one\n\n    two\n    three\n'],
     ['a fence in a list item', '- A\n\n  ~~~\n  one\n  two\n  ~~~\n'],
   ])('an edit keeps the markup of %s', (_, text) => {
-    const before = parseMarkdown(text);
-    let at;
-    before.descendants((node, pos) => {
-      if (node.isText && node.text.includes('two') && at === undefined) at = pos + node.text.indexOf('two') + 3;
-    });
-    const tr = EditorState.create({ doc: before }).tr.insertText('X', at);
-    noteEdit(before, tr.doc, tr);
-    expect(toMd(tr.doc)).toBe(text.replace('two', 'twoX').trimEnd());
+    const written = afterEdit(text, (tr, d) => tr.insertText('X', wordAt(d, 'two') + 3));
+    expect(written).toBe(text.replace('two', 'twoX').trimEnd());
   });
 
   // The edit joins the item's two lines, so its first paragraph cannot be written where it stood.
   it.each(['-', '+', '1)', '7.'])('a list whose every item was edited keeps its marker %s', (marker) => {
     const indent = ' '.repeat(marker.length + 1);
     const text = `Intro\n\n${marker} one\n${indent}word\n\n${indent}and a second paragraph\n`;
-    const before = parseMarkdown(text);
-    let at;
-    before.descendants((node, pos) => {
-      if (node.isText && node.text === 'one word') at = pos + 4;
-    });
-    const tr = EditorState.create({ doc: before }).tr.delete(at - 1, at + 4);
-    noteEdit(before, tr.doc, tr);
-    expect(toMd(tr.doc)).toBe(`Intro\n\n${marker} one\n\n${indent}and a second paragraph`);
+    const written = afterEdit(text, (tr, d) => tr.delete(wordAt(d, 'word') - 1, wordAt(d, 'word') + 4));
+    expect(written).toBe(`Intro\n\n${marker} one\n\n${indent}and a second paragraph`);
   });
 
   // Deleting the word after a line break can only be written by joining the lines; typing it
   // again must bring the break back, whether or not the joined text was saved meanwhile.
   it.each([false, true])('a word typed again at the start of a line keeps the line break (saved between: %s)', (saveBetween) => {
     const text = 'Para one.\n\n- Its \n  argument is here.\n';
-    let state = EditorState.create({ doc: parseMarkdown(text) });
-    const run = (make) => {
-      const tr = make(state);
-      const next = state.apply(tr);
-      noteEdit(state.doc, next.doc, tr);
-      state = next;
-    };
-    let from;
-    state.doc.descendants((node, pos) => {
-      if (node.isText && node.text.includes('argument')) from = pos + node.text.indexOf('argument');
-    });
-    run((s) => s.tr.delete(from, from + 8));
-    if (saveBetween) expect(toMd(state.doc)).toBe('Para one.\n\n- Its  is here.');
-    for (const [i, ch] of [...'argument'].entries()) run((s) => s.tr.insertText(ch, from + i));
-    expect(toMd(state.doc)).toBe(text.trimEnd());
+    const note = editing(text);
+    const from = wordAt(note.state.doc, 'argument');
+    note.change((tr) => tr.delete(from, from + 8));
+    if (saveBetween) expect(note.written()).toBe('Para one.\n\n- Its  is here.');
+    for (const [i, ch] of [...'argument'].entries()) note.change((tr) => tr.insertText(ch, from + i));
+    expect(note.written()).toBe(text.trimEnd());
   });
 });
 
@@ -426,8 +409,7 @@ describe('writing tables', () => {
 
   // An edit in one cell changes that cell on its line, nothing else.
   const ALIGNED = '| Name    | Kind     | Note |\n|:--------|---------:|------|\n| alpha   | one \\| two | x    |\n| beta    | three    |      |\n';
-  const editCell = (text, row, column, change) => {
-    const before = parseMarkdown(text);
+  const editCell = (text, row, column, change) => afterEdit(text, (tr, before) => {
     let at;
     before.descendants((node, pos) => {
       if (node.type.name === 'table_row' && at === undefined) at = pos;
@@ -438,10 +420,8 @@ describe('writing tables', () => {
     for (let r = 0; r < row; r++) pos += table.child(r).nodeSize;
     pos += 1;
     for (let c = 0; c < column; c++) pos += table.child(row).child(c).nodeSize;
-    const tr = change(EditorState.create({ doc: before }).tr, pos + 1, table.child(row).child(column));
-    noteEdit(before, tr.doc, tr);
-    return toMd(tr.doc);
-  };
+    return change(tr, pos + 1, table.child(row).child(column));
+  });
   it.each([
     ['a header cell, shorter', 0, 0, (tr, at, c) => tr.insertText('Who', at, at + c.content.size),
       ALIGNED.replace('| Name    |', '| Who     |')],

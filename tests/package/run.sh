@@ -210,16 +210,19 @@ settled() { # file: waits until two pictures a moment apart agree, keeps the sec
   done
   return 1
 }
-shows() { # picture, reference: waits until the window looks like the reference
+looks() { # picture, reference, same|other: waits until the window looks like the reference, or
+  # like another page than it
   local i n
   for ((i = 0; i < 100; i++)); do
-    picture "$1" && n=$(differing "$1" "$2") && [ "$n" -lt 500 ] 2>/dev/null && return 0
+    if picture "$1" && n=$(differing "$1" "$2"); then
+      if [ "$3" = same ]; then [ "$n" -lt 500 ] 2>/dev/null && return 0
+      else [ "$n" -gt 5000 ] 2>/dev/null && return 0; fi
+    fi
     sleep 0.3
   done
   echo "  $n pixels differ from $(basename "$2")"
   return 1
 }
-differs() { local n; n=$(differing "$1" "$2"); [ "$n" -gt 5000 ] 2>/dev/null || { echo "  only $n pixels differ"; return 1; }; }
 # gio opens a link or a file as the desktop would; the running app must pass it to the page,
 # which reads the note.
 gio_opens() { # what to open, what the app then sends to the page, the note
@@ -233,13 +236,13 @@ link="quillery://open/Brain/notes/first.md"
 gio_opens "$link" "deep-link://new-url [\"$link\"]" "$first"
 settled "$root/by-link.png"
 gio_opens "$second" "open-file \"$second\"" "$second"
-settled "$root/by-file.png"
+# The page reads the note before it paints it: wait for the paint, not for a still picture.
+check "the window shows another note than the link's" looks "$root/by-file.png" "$root/by-link.png" other
 cp "$root/by-link.png" "$build/package-by-link.png" 2>/dev/null
 cp "$root/by-file.png" "$build/package-by-file.png" 2>/dev/null
-check "the window shows another note than the link's" differs "$root/by-file.png" "$root/by-link.png"
 # The link's note again, now as a file: the window looks as it did when the link opened it.
 gio_opens "$first" "open-file \"$first\"" "$first"
-check "the window shows the link's note again" shows "$root/again.png" "$root/by-link.png"
+check "the window shows the link's note again" looks "$root/again.png" "$root/by-link.png" same
 
 # Quitting records the open note: the app's own last-note record.
 xdotool windowfocus --sync "$wid" 2>/dev/null

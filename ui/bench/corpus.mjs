@@ -1,10 +1,13 @@
 // Edits every file of the Markdown corpus (see tests/unit/editor/corpus.js) and prints the counts:
-// files, passed, failed by cause. `node bench/corpus.mjs [--show N]` also prints N failures.
-import { corpusFiles, runCorpus } from '../tests/unit/editor/corpus.js';
+// files, passed, failed by cause. `node bench/corpus.mjs [--show N] [DIR…]` also prints N failures,
+// and edits the .md files under each DIR named (unpacked packages, say) instead of the usual ones.
+import { corpusFiles, markdownUnder, runCorpus } from '../tests/unit/editor/corpus.js';
 
-const show = Number(process.argv[process.argv.indexOf('--show') + 1]) || 0;
+const args = process.argv.slice(2);
+const at = args.indexOf('--show');
+const show = at >= 0 ? Number(args.splice(at, 2)[1]) || 0 : 0;
 const started = performance.now();
-const { counts, causes, failures } = runCorpus(corpusFiles());
+const { counts, causes, failures } = runCorpus(args.length ? args.flatMap(markdownUnder) : corpusFiles());
 const seconds = ((performance.now() - started) / 1000).toFixed(1);
 console.log(`files ${counts.files}: passed ${counts.passed}, failed ${counts.failed}, ` +
   `unreadable ${counts.unreadable}, no plain word to edit ${counts['no word']} (${seconds} s)`);

@@ -186,8 +186,7 @@ function adjustHandlers(parser, keepSources) {
     handlers[`${name}_close`] = (state, tok, tokens, i) => {
       const node = state.closeNode();
       const inline = tokens[i - 1];
-      // A setext heading spanning lines is written on one line; its text is rewritten.
-      if (node && inline.type === 'inline' && !(name === 'heading' && inline.content.includes('\n'))) {
+      if (node && inline.type === 'inline') {
         inlineSources.set(node, inline.content);
       }
       return node;
@@ -235,7 +234,11 @@ export function normalizeEmptyParagraphs(doc) {
   doc.forEach((node) => {
     if (node.type === paragraph && node.childCount === 1 && node.firstChild.isText &&
         node.firstChild.text === NBSP) {
-      children.push(paragraph.create());
+      // It keeps the note's lines it was read from, as any untouched block does.
+      const empty = paragraph.create();
+      const source = blockSources.get(node);
+      if (source) blockSources.set(empty, source);
+      children.push(empty);
       changed = true;
     } else {
       children.push(node);

@@ -269,7 +269,7 @@ function escapePieces(list, kind, level, refs, inner = false) {
       }
       if (needed) escape[i] = '\\' + ch;
     }
-    if (kind === 'paragraph') {
+    if (kind === 'paragraph' || kind === 'underlined') {
       lineStarts.forEach((start, n) => {
         const stop = full.indexOf('\n', start);
         const line = full.slice(start, stop < 0 ? full.length : stop);
@@ -609,6 +609,18 @@ function insertTexts(content, kind, refs, atEnds) {
   return [...new Set(texts)];
 }
 
+// An edit that leaves a line starting with block markup (`# x` once the word before it is
+// deleted) is written with that one character escaped, and the block keeps its lines.
+function escapedLineStart(text, at) {
+  const start = text.lastIndexOf('\n', at - 1) + 1;
+  const stop = text.indexOf('\n', start);
+  const line = text.slice(start, stop < 0 ? text.length : stop);
+  const indent = /^ {0,3}/.exec(line)[0].length;
+  const k = lineStartEscape(line.slice(indent), start === 0);
+  const pos = start + indent + k;
+  return k < 0 || pos < at ? null : `${text.slice(0, pos)}\\${text.slice(pos)}`;
+}
+
 const SPACE_REFERENCE_END = /&#x20;$/;
 const SPACE_REFERENCE_START = /^&#x20;/;
 
@@ -661,6 +673,11 @@ function splices(root, rootText, node, kind, refs, last, range) {
         if (seen.has(text)) continue;
         seen.add(text);
         here.push({ text, s, e, insert, spans, edit: [start, endOld] });
+        const escaped = kind === 'paragraph' || kind === 'underlined' ? escapedLineStart(text, s) : null;
+        if (escaped && !seen.has(escaped)) {
+          seen.add(escaped);
+          here.push({ text: escaped, s, e, insert, spans: null, edit: [start, endOld] });
+        }
       }
     }
     // Of two splices that read the same, the narrower keeps more of the note as it was (the line
@@ -817,7 +834,7 @@ function steppedText(chain, rootText, node, kind, refs) {
 function writeTextblock(node, kind, refs, refsKey, trust = false) {
   const known = written.get(node);
   if (known && known.refsKey === refsKey && known.kind === kind) return known.text;
-  const source = inlineSource(node);
+  const source = kind === 'heading' && inlineSource(node)?.includes('\n') ? undefined : inlineSource(node);
   if (source !== undefined) {
     const kept = kind === 'cell' ? source.replace(/\|/g, '\\|') : source;
     if (trust) return kept;
@@ -1008,9 +1025,13 @@ class Writer {
         if (node.content.size === 0) return this.emptyParagraph(node);
         return (this.textblock(node, 'paragraph') || NBSP).split('\n');
       case 'heading': {
+        const underline = this.underline(node, path);
+        if (underline) {
+          // Its text as the note's lines held it, when it reads back under that underline.
+          const text = this.textblock(node, 'underlined');
+          if (text && readBack(text, node, 'underlined', this.refs)) return [...text.split('\n'), underline];
+        }
         const text = this.textblock(node, 'heading');
-        const underline = text && this.underline(node, path, text);
-        if (underline) return [...text.split('\n'), underline];
         return [this.headingInPlace(node, path, text) ?? '#'.repeat(node.attrs.level) + (text ? ` ${text}` : '')];
       }
       case 'blockquote': {
@@ -1099,10 +1120,10 @@ class Writer {
   }
 
   // The line under an edited heading that the note underlined, as the note held it.
-  underline(node, path, text) {
+  underline(node, path) {
     const source = this.placeOf(node, path)?.source;
     if (!source || source.markup !== (node.attrs.level === 1 ? '=' : '-')) return null;
-    return readBack(text, node, 'underlined', this.refs) ? raw(source.lines[source.end - 1]) : null;
+    return raw(source.lines[source.end - 1]);
   }
 
   // The marker the note used for a list, from an item the user has not touched, else from the

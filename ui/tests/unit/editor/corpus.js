@@ -31,14 +31,11 @@ function walk(dir, keep, out) {
   return out;
 }
 
-// Every .md file of the page's packages and of the system's documentation, in a fixed order.
-export function corpusFiles() {
-  const isMd = (name) => /\.md$/i.test(name);
-  return [
-    ...walk(path.join(UI, 'node_modules'), isMd, []).sort(),
-    ...walk(DOC_ROOT, (name) => isMd(name) || /\.md\.gz$/i.test(name), []).sort(),
-  ];
-}
+// Every .md file (or .md.gz) under a folder, in a fixed order.
+export const markdownUnder = (dir) => walk(dir, (name) => /\.md(\.gz)?$/i.test(name), []).sort();
+
+// Every .md file of the page's packages and of the system's documentation.
+export const corpusFiles = () => [...markdownUnder(path.join(UI, 'node_modules')), ...markdownUnder(DOC_ROOT)];
 
 export function readCorpusFile(file) {
   const bytes = fs.readFileSync(file);
@@ -109,6 +106,15 @@ class Session {
   }
 }
 
+// The word as the page shows it: a whole word of the text, never of a tag (`code` in <code>).
+function replaceShown(html, word, by, after = '\\b') {
+  const re = new RegExp(`\\b${word}${after}`);
+  const parts = html.split(/(<[^>]*>)/);
+  const at = parts.findIndex((part, i) => i % 2 === 0 && re.test(part));
+  if (at >= 0) parts[at] = parts[at].replace(re, by);
+  return parts.join('');
+}
+
 // Each edit: what it does, and how the original's rendering becomes the expected one.
 const EDITS = {
   retype: {
@@ -120,7 +126,7 @@ const EDITS = {
   },
   replace: {
     apply: (s, w) => s.run((st) => st.tr.insertText(NEW_WORD, w.from, w.to)),
-    expect: (html, w) => html.replace(w.word, NEW_WORD),
+    expect: (html, w) => replaceShown(html, w.word, NEW_WORD),
   },
   append: {
     apply: (s, w) => s.type(` ${NEW_WORD}`, w.end),
@@ -129,7 +135,7 @@ const EDITS = {
   delete: {
     // The word and the space after it.
     apply: (s, w) => s.run((st) => st.tr.delete(w.from, w.to + 1)),
-    expect: (html, w) => html.replace(`${w.word} `, ''),
+    expect: (html, w) => replaceShown(html, w.word, '', ' '),
   },
   bold: {
     // Mod-b over the selected word.
@@ -137,7 +143,7 @@ const EDITS = {
       s.run((st) => st.tr.setSelection(TextSelection.create(st.doc, w.from, w.to)));
       toggleMark(editorSchema.marks.strong)(s.state, (tr) => s.run(() => tr));
     },
-    expect: (html, w) => html.replace(w.word, `<strong>${w.word}</strong>`),
+    expect: (html, w) => replaceShown(html, w.word, `<strong>${w.word}</strong>`),
   },
 };
 

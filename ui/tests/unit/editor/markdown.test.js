@@ -265,9 +265,27 @@ describe('constructs of other editors', () => {
     ['level 1', 'Title here\n==========\n\nBody\n'],
     ['level 2, a short underline', 'Title here\n---\n\nBody\n'],
     ['in a quote', '> Title here\n> ---\n\nBody\n'],
+    ['of two lines', 'Name: a\nTitle here\n===\n\nBody\n'],
   ])('an edited underlined heading keeps its underline (%s)', (_, text) => {
     const written = afterEdit(text, (tr, d) => tr.insertText(' more', wordAt(d, 'Title') + 'Title'.length));
     expect(written).toBe(text.replace('Title', 'Title more').trimEnd());
+  });
+
+  it.each([
+    ['a heading', 'Word # same\n                   # second line', '\\# same\n                   # second line'],
+    ['a bullet', 'Word - one\nsecond line', '\\- one\nsecond line'],
+    ['a number, on a later line', 'First line\nWord 1) one\nlast', 'First line\n1\\) one\nlast'],
+    ['a quote', 'Word > one\nsecond line', '\\> one\nsecond line'],
+  ])('deleting the word before %s escapes it, and the paragraph keeps its lines', (_, para, saved) => {
+    const text = `Intro\n\n${para}\n\nBody`;
+    const written = afterEdit(text, (tr, d) => tr.delete(wordAt(d, 'Word'), wordAt(d, 'Word') + 'Word '.length));
+    expect(written).toBe(`Intro\n\n${saved}\n\nBody`);
+    expect(readNoteText(written).doc.child(1).textContent).toBe(para.replace('Word ', '').replace(/\n */g, ' '));
+  });
+
+  it('a paragraph of a no-break space reference stays as written when another is edited', () => {
+    const text = 'Intro\n\n&nbsp;\n\nBody here';
+    expect(afterEdit(text, (tr, d) => tr.insertText('X', wordAt(d, 'Body')))).toBe(text.replace('Body', 'XBody'));
   });
 
   // The page saves whenever typing pauses, so a text written for a step (a paragraph ending in a

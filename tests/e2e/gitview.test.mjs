@@ -147,6 +147,15 @@ describe('git view', () => {
     await page.waitForFunction(() => sessionStorage.getItem('git-view-open') === null);
     assert.equal(await page.$eval('#git-view', (e) => e.classList.contains('hidden')), true);
   });
+  it('shows the change in the top bar once another program writes the open note', async () => {
+    assert.equal(await page.$eval('#git-indicator', (e) => e.childElementCount), 0);
+    const name = await page.$eval('#note-header.visible h1', (e) => e.textContent);
+    await writeFile(path.join(repo, 'ideas', `${name}.md`), `# ${name}\n\nwritten by a sync\n`);
+    await page.waitForFunction(() => document.getElementById('editor').textContent.includes('written by a sync'));
+    await page.waitForSelector('#git-indicator .git-status-btn');
+    await git('commit', '-q', '-am', 'sync');
+  });
+
   it('offers to seed .gitignore on the brain card, and the seeded brain shows a badge in its tab', async () => {
     await openSettingsFromMenu({ page, host, listens });
     await page.waitForSelector('.brain-settings-card .brain-seed-btn');

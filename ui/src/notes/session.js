@@ -342,6 +342,8 @@ function showFileText(text) {
     updateWordCount();
   }
   refreshHeader().catch((err) => console.error('Error loading note:', err));
+  // Whatever wrote the file (a pull, a sync) changed what git has to say about the brain.
+  refreshGitIndicator();
 }
 
 // The back end's own rule for an unchanged note: bodies equal but for white space at their ends.

@@ -161,6 +161,11 @@ describe('sections sidebar and notes list', () => {
       await page.mouse.click(5, 790);
       await page.waitForSelector('.context-menu', { state: 'detached' });
     }
+    // Escape closes the menu too, and only the menu.
+    await contextMenu(noteRow(page, 'Diary'));
+    await page.keyboard.press('Escape');
+    await page.waitForSelector('.context-menu', { state: 'detached' });
+    assert.equal(await activeSection(page), 'Personal');
   });
 
   it('stores the sort mode the menu chooses and lists the notes again', async () => {

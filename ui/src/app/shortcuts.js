@@ -4,6 +4,7 @@ import { abbreviateHome } from '../common/home.js';
 import { clearFindState, findNext, findPrev, focusEditor, getFindState, getSelectionAsMarkdown } from '../editor/editor.js';
 import { closeGitView, isGitViewOpen } from '../git/gitview.js';
 import { closeSearch, isSearchOpen, openSearch } from '../search/search.js';
+import { closeOpenPopup } from '../common/menus.js';
 import { closeSettingsView, isSettingsOpen } from '../settings/settings.js';
 import { getCurrentNote, scheduleSave } from '../notes/session.js';
 
@@ -54,6 +55,7 @@ function revealCurrentNote() {
 }
 
 function escape() {
+  if (closeOpenPopup()) return;
   if (isSettingsOpen()) closeSettingsView();
   else if (isGitViewOpen()) closeGitView();
   else if (isSearchOpen()) closeSearch();

@@ -63,6 +63,13 @@ export function closeContextMenu() {
   closePopup('menu');
 }
 
+// Escape closes an open pop-up first; true when there was one.
+export function closeOpenPopup() {
+  const kind = open.menu ? 'menu' : open.picker ? 'picker' : null;
+  if (kind) closePopup(kind);
+  return kind !== null;
+}
+
 // onPick gets the chosen colour, or null for "Clear color".
 export function showColorPicker(x, y, current, onPick) {
   closeColorPicker();

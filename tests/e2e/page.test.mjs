@@ -513,8 +513,8 @@ describe('page in Chromium', () => {
   });
 
   it('gives the active brain tab room for its name and always shows its dot', async () => {
-    const measure = (names) =>
-      page.evaluate((list) => {
+    const measure = (names, badge = false) =>
+      page.evaluate(([list, withBadge]) => {
         const tabs = document.getElementById('brain-tabs');
         tabs.classList.remove('hidden');
         tabs.replaceChildren(
@@ -527,6 +527,12 @@ describe('page in Chromium', () => {
             span.className = 'brain-tab-name';
             span.textContent = name;
             b.appendChild(span);
+            if (i === 0 && withBadge) {
+              const changes = document.createElement('span');
+              changes.className = 'git-badge';
+              changes.textContent = '+10 ~3';
+              b.append(' ', changes);
+            }
             return b;
           }),
         );
@@ -540,7 +546,7 @@ describe('page in Chromium', () => {
           dotInside: tab.right - name.getBoundingClientRect().right >= parseFloat(dot.width) + parseFloat(dot.marginLeft),
           inRow: tab.right <= tabs.getBoundingClientRect().right,
         };
-      }, names);
+      }, [names, badge]);
     try {
       // Room enough in the row: no name is cut (the middle one is wider than a tab once was).
       assert.deepEqual(await measure(['Home', 'Personal Knowledge', 'Work']), {
@@ -549,6 +555,8 @@ describe('page in Chromium', () => {
         dotInside: true,
         inRow: true,
       });
+      // The git badge takes room of its own, not the name's.
+      assert.deepEqual(await measure(['brain', 'other'], true), { whole: true, othersWhole: [true], dotInside: true, inRow: true });
       const long = await measure(['A brain whose name is far too long for any tab row', 'Work', 'Home']);
       assert.deepEqual({ ...long, whole: undefined, othersWhole: undefined }, { whole: undefined, othersWhole: undefined, dotInside: true, inRow: true });
     } finally {

@@ -12,6 +12,7 @@ const NOTES = {
   spans: `${HEAD}See \`b\` code\nsecond line\n\n- dash item\n- other item\n`,
   bom: '\ufeff---\ntitle: Bom\n---\n\nBody\n',
   crlf: '---\r\ntitle: Crlf\r\n---\r\n\r\nBody\r\n\r\nline two\r\n\r\n+ plus item\r\n',
+  joins: `${HEAD}See [guide] and\n  more lines\n\nThe next one\n\n[guide]: /g\n`,
 };
 const row = (name) => `#pages-list .note-item:has(.note-name:text-is("${name}"))`;
 // The file without the block the store writes in front (its times change on every save).
@@ -71,5 +72,19 @@ describe('a save after real key presses', () => {
     assert.equal(text.replace(/\r\n/g, '').includes('\n'), false, JSON.stringify(text));
     assert.ok(text.endsWith('---\r\n\r\nBodyx\r\n\r\nline two\r\n\r\n+ plus item\r\n'), JSON.stringify(text));
     assert.deepEqual(app.logs.filter((line) => line.startsWith('pageerror')), []);
+  });
+
+  it('joins two paragraphs with Backspace, and takes Enter back with Backspace, keeping both texts as written', async () => {
+    await open('joins', 'p', 'The next one');
+    await app.page.keyboard.press('Home');
+    await app.page.keyboard.press('Backspace');
+    let text = await fileBecomes(file('joins'), (t) => t.includes('linesThe'));
+    const joined = NOTES.joins.replace(HEAD, '\n').replace('lines\n\nThe', 'linesThe');
+    assert.equal(body(text), joined);
+    await app.page.keyboard.press('Enter');
+    await app.page.keyboard.press('Backspace');
+    await app.page.keyboard.type('x');
+    text = await fileBecomes(file('joins'), (t) => t.includes('linesxThe'));
+    assert.equal(body(text), joined.replace('linesThe', 'linesxThe'));
   });
 });

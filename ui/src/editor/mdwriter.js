@@ -368,6 +368,9 @@ const written = new WeakMap();
 // it started from.
 const origins = new WeakMap();
 const MAX_CHAIN = 50;
+// A textblock made by joining two (Backspace at a block's start): the second of them, whose text
+// is what the join appended to the first.
+const joins = new WeakMap();
 
 function hasKnownText(node) {
   return inlineSource(node) !== undefined || written.has(node);
@@ -387,7 +390,7 @@ function steppedRange(tr) {
 // Records that the change from `before` to `after` (two documents, made by the transaction `tr`
 // when it is given) edited one textblock, or split one in two.
 export function noteEdit(before, after, tr = null) {
-  if (noteSplit(before, after, tr)) return;
+  if (noteSplit(before, after, tr) || noteJoin(before, after, tr)) return;
   let start;
   let endBefore;
   let endAfter;
@@ -413,20 +416,41 @@ export function noteEdit(before, after, tr = null) {
 
 // Enter inside a textblock (or a list item): each half is the block it was split from with the
 // other half cut away, so each keeps the note's text of its part. A split inserts only the ends
-// and starts of the blocks around the cut.
+// and starts of the blocks around the cut; Enter at the start of a heading also makes the empty
+// half before it a paragraph, a change of markup that moves nothing.
 function noteSplit(before, after, tr) {
-  const step = tr?.steps.length === 1 ? tr.steps[0] : null;
+  const step = tr?.steps[0];
   const slice = step?.slice;
   if (!slice || step.toJSON().stepType !== 'replace' || !slice.openStart) return false;
+  if (tr.steps.slice(1).some((other) => other.toJSON().stepType !== 'replaceAround')) return false;
   if (slice.openStart !== slice.openEnd || slice.size !== 2 * slice.openStart) return false;
   const $from = before.resolve(step.from);
   if (!$from.parent.isTextblock || !$from.sameParent(before.resolve(step.to))) return false;
   const old = $from.parent;
   const cut = step.from - $from.start();
-  const first = after.resolve(step.from).parent;
-  const second = after.resolve(step.from + slice.size).parent;
+  const later = tr.mapping.slice(1);
+  const first = after.resolve(later.map(step.from)).parent;
+  const second = after.resolve(later.map(step.from + slice.size)).parent;
   recordOrigin(old, first, { from: cut, toOld: old.content.size, toNew: cut });
   recordOrigin(old, second, { from: 0, toOld: step.to - $from.start(), toNew: 0 });
+  return true;
+}
+
+// Backspace at the start of a textblock (or Delete at the end of one) joins it to the one before:
+// the joined block is the first with the second's content appended, and keeps the note's text of
+// both.
+function noteJoin(before, after, tr) {
+  const step = tr?.steps.length === 1 ? tr.steps[0] : null;
+  if (!step || step.toJSON().stepType !== 'replace' || step.slice.size) return false;
+  const $from = before.resolve(step.from);
+  const $to = before.resolve(step.to);
+  if (!$from.parent.isTextblock || !$to.parent.isTextblock || $from.parent === $to.parent) return false;
+  if ($from.parentOffset !== $from.parent.content.size || $to.parentOffset !== 0) return false;
+  const first = $from.parent;
+  const joined = after.resolve(step.from).parent;
+  if (joined.type !== first.type || joined.content.size !== first.content.size + $to.parent.content.size) return false;
+  recordOrigin(first, joined, { from: first.content.size, toOld: first.content.size, toNew: joined.content.size });
+  if (origins.get(joined)?.node === first) joins.set(joined, $to.parent);
   return true;
 }
 
@@ -462,6 +486,32 @@ function readFrom(node, has = blockSource) {
     at = origins.get(at)?.node;
   }
   return null;
+}
+
+// The block read from the note that a textblock was edited from (or null), and the blocks joined
+// to it on the way.
+function editedFrom(node) {
+  const joined = [];
+  let at = node;
+  for (let n = 0; at && n <= MAX_CHAIN && !blockSource(at); n++) {
+    if (joins.has(at)) joined.push(joins.get(at));
+    at = origins.get(at)?.node;
+  }
+  return { read: at && blockSource(at) ? at : null, joined };
+}
+
+// The note's lines of the block a textblock was edited from, reaching on over the lines of every
+// block joined to it on the way.
+function joinedSource(node) {
+  const { read, joined } = editedFrom(node);
+  const source = blockSource(read);
+  if (!source) return source;
+  let end = source.end;
+  for (const second of joined) {
+    const other = joinedSource(second);
+    if (other && other.lines === source.lines && other.path === source.path) end = Math.max(end, other.end);
+  }
+  return end === source.end ? source : { ...source, end };
 }
 
 // The edits from the last block whose text is `known` to this one, oldest first, or null.
@@ -629,7 +679,9 @@ const SPACE_REFERENCE_START = /^&#x20;/;
 // to them (typing before `code` goes outside it), so both are tried.
 // `range`: the stretch as the edits made it, when known; else the one where the blocks differ
 // (which cannot tell a typed space from the line break next to it).
-function splices(root, rootText, node, kind, refs, last, range) {
+function splices(root, rootText, node, kind, refs, last, range, known = []) {
+  // Edits that cancel out (Enter, then Backspace) leave the text as it was.
+  if (root.content.eq(node.content)) return [{ text: rootText }];
   let start;
   let endOld;
   let endNew;
@@ -653,7 +705,7 @@ function splices(root, rootText, node, kind, refs, last, range) {
   const ends = endOld > start ? edges(endOld) : null;
   const out = [];
   const seen = new Set();
-  for (const insert of insertTexts(node.content.cut(start, endNew), kind, refs, last)) {
+  for (const insert of new Set([...known, ...insertTexts(node.content.cut(start, endNew), kind, refs, last)])) {
     const here = [];
     for (const s of starts) {
       for (const e of ends ?? [s]) {
@@ -798,7 +850,16 @@ function keptTokens(a, b) {
 function splicedText(node, kind, refs, refsKey, trust) {
   const chain = editChain(node);
   if (!chain) return undefined;
-  const stepped = steppedText(chain, writeTextblock(chain.root, kind, refs, refsKey, trust), node, kind, refs);
+  // The text a join appended, as the block it came from is written; emphasis that ended the first
+  // block in punctuation cannot close right before a letter, so that letter may need a reference.
+  const joinedText = (step) => {
+    const second = joins.get(step);
+    if (!second) return [];
+    const text = writeTextblock(second, kind, refs, refsKey, trust);
+    const [first] = text;
+    return /^[\p{L}\p{N}]/u.test(text) ? [text, entity(first) + text.slice(first.length)] : [text];
+  };
+  const stepped = steppedText(chain, writeTextblock(chain.root, kind, refs, refsKey, trust), node, kind, refs, joinedText);
   const read = editChain(node, readFromNote);
   if (!read || read.steps.length < 2) return stepped;
   const readText = writeTextblock(read.root, kind, refs, refsKey, trust);
@@ -811,16 +872,17 @@ function splicedText(node, kind, refs, refsKey, trust) {
   return stepped;
 }
 
-function steppedText(chain, rootText, node, kind, refs) {
+function steppedText(chain, rootText, node, kind, refs, joinedText) {
   let base = chain.root;
   let baseText = rootText;
   const long = baseText.length > LONG_BLOCK;
   // The stretch from `base` to the step at hand, over the steps passed over.
   let range = null;
   chain.steps.forEach((step, n) => {
-    range = n === 0 || base === chain.steps[n - 1].node ? step.range : composeRanges(range, step.range);
+    const own = n === 0 || base === chain.steps[n - 1].node;
+    range = own ? step.range : composeRanges(range, step.range);
     if (long && step.node !== node) return;
-    const found = splices(base, baseText, step.node, kind, refs, step.node === node, range)
+    const found = splices(base, baseText, step.node, kind, refs, step.node === node, range, own ? joinedText(step.node) : [])
       .find((c) => readsBackSpliced(base, baseText, step.node, c, kind, refs));
     if (found !== undefined) {
       base = step.node;
@@ -934,6 +996,28 @@ function inPlace(out, source, oldText) {
   });
 }
 
+// A paragraph joined from two that the note held, as one block the note could have held: the
+// first one's lines with the second one's appended to its last line, so that each line keeps what
+// came before its text in the note and the last one its trailing white space.
+function joinedLines(node) {
+  const { read, joined } = editedFrom(node);
+  if (!read || joined.length !== 1) return null;
+  const from = readFrom(joined[0]);
+  const a = blockSource(read);
+  const b = from && blockSource(from);
+  const oldA = inlineSource(read);
+  const oldB = from && inlineSource(from);
+  if (!b || oldA === undefined || oldB === undefined || a.lines !== b.lines || b.start < a.end) return null;
+  const aLines = a.lines.slice(a.start, a.end);
+  const bLines = b.lines.slice(b.start, b.end);
+  const bText = oldB.split('\n')[0].trimEnd();
+  const bBody = bLines[0].replace(/\r$/, '').trimEnd();
+  if (!bBody.endsWith(bText)) return null;
+  const junction = aLines[aLines.length - 1].replace(/\r$/, '').trimEnd() + bLines[0].slice(bBody.length - bText.length);
+  const lines = [...aLines.slice(0, -1), junction, ...bLines.slice(1)];
+  return { source: { lines, start: 0, end: lines.length }, oldText: oldA + oldB };
+}
+
 class Writer {
   // `trust`: blocks the user has not touched are written as the note held them, and known texts
   // are not read back one by one (the whole note is checked once).
@@ -959,7 +1043,7 @@ class Writer {
     const kept = this.kept(node, path);
     if (kept) return { source: kept, exact: true };
     if (node.isTextblock) {
-      const source = blockSource(readFrom(node));
+      const source = joinedSource(node);
       return source && source.path === path ? { source, exact: false } : null;
     }
     // A container the user changed inside spans from its first block's place to its last one's.
@@ -1000,7 +1084,10 @@ class Writer {
       const place = this.placeOf(node, path);
       let out = kept ? kept.lines.slice(kept.start, kept.end).map(raw) : this.block(node, alternate, path);
       if (!out.length) return;
-      if (!kept && place && node.type.name === 'paragraph') out = inPlace(out, place.source, inlineSource(readFrom(node)));
+      if (!kept && place && node.type.name === 'paragraph') {
+        const joined = joinedLines(node);
+        out = joined ? inPlace(out, joined.source, joined.oldText) : inPlace(out, place.source, inlineSource(readFrom(node)));
+      }
       if (prev) {
         const gap = this.gapBetween(prevPlace, place, path);
         if (gap) lines.push(...gap);

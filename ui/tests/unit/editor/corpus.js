@@ -6,7 +6,8 @@ import path from 'node:path';
 import zlib from 'node:zlib';
 import { fileURLToPath } from 'node:url';
 import { EditorState, TextSelection } from 'prosemirror-state';
-import { toggleMark } from 'prosemirror-commands';
+import { chainCommands, joinBackward, splitBlock, toggleMark } from 'prosemirror-commands';
+import { splitListItem } from 'prosemirror-schema-list';
 import { micromark } from 'micromark';
 import { gfm, gfmHtml } from 'micromark-extension-gfm';
 import { editorSchema } from '../../../src/editor/schema.js';
@@ -72,7 +73,7 @@ function pickWord(doc, text, seed, html) {
       for (const m of child.text.matchAll(/(?<=^|\s)[A-Za-z]{4,}(?= )/g)) {
         if (text.split(m[0]).length !== 2 || !text.includes(`${m[0]} `) || !shown.includes(m[0])) continue;
         const from = pos + 1 + offset + m.index;
-        found.push({ word: m[0], from, to: from + m[0].length, end: pos + node.nodeSize - 1 });
+        found.push({ word: m[0], from, to: from + m[0].length, end: pos + node.nodeSize - 1, block: node.type.name });
       }
     });
     return false;
@@ -137,6 +138,19 @@ const EDITS = {
     apply: (s, w) => s.run((st) => st.tr.delete(w.from, w.to + 1)),
     expect: (html, w) => replaceShown(html, w.word, '', ' '),
   },
+  // Enter before the word, then Backspace (twice in a list item: out of the new item, then into
+  // the paragraph), as a user takes a line break back.
+  rejoin: {
+    apply: (s, w) => {
+      if (w.block.startsWith('table')) return;
+      const original = s.state.doc;
+      const act = (command) => command(s.state, (tr) => s.run(() => tr));
+      s.run((st) => st.tr.setSelection(TextSelection.create(st.doc, w.from)));
+      act(chainCommands(splitListItem(editorSchema.nodes.list_item), splitBlock));
+      for (let n = 0; n < 3 && !s.state.doc.eq(original); n++) act(joinBackward);
+    },
+    expect: (html) => html,
+  },
   bold: {
     // Mod-b over the selected word.
     apply: (s, w) => {
@@ -173,7 +187,7 @@ export function checkFile(text, name) {
       return { result: 'failed', cause: 'error', edit, detail: String(err?.stack || err) };
     }
     const lines = changedLines(text, saved);
-    if (lines > (edit === 'retype' ? 0 : 1)) return { result: 'failed', cause: 'other lines changed', edit, saved, word };
+    if (lines > (edit === 'retype' || edit === 'rejoin' ? 0 : 1)) return { result: 'failed', cause: 'other lines changed', edit, saved, word };
     const html = render(saved);
     const wanted = expect ? expect(original, word, session) : original;
     const got = expect ? html : html.replace(` ${NEW_WORD}`, '');

@@ -277,6 +277,22 @@ if [ -n "$w" ]; then
   done
 fi
 check "keys typed right before a click stay in their note" test -n "$late_keys_ok"
+
+# The mouse wheel scrolls a note longer than the window: the picture follows the scroll, not
+# only the scroll bar. (Wheel steps go on until the page has shown the longer text.)
+editor_pixels "$root/filler-before.rgb"
+for i in $(seq 1 80); do printf '\nfiller line %d of a note longer than the window\n' "$i"; done >>"$outside"
+filler_shows() { editor_pixels "$root/filler-after.rgb" && ! cmp -s "$root/filler-before.rgb" "$root/filler-after.rgb"; }
+check "the longer note shows in the window" wait_until filler_shows 10
+sleep 0.5
+scrolled_shows() {
+  editor_pixels "$root/wheel-before.rgb" || return 1
+  xdotool mousemove --window "$w" 800 500 click 5 click 5 click 5
+  sleep 0.3
+  editor_pixels "$root/wheel-after.rgb" && ! cmp -s "$root/wheel-before.rgb" "$root/wheel-after.rgb"
+}
+check "the mouse wheel scrolls the note in the window" wait_until scrolled_shows 20
+import -window root "$build/smoke-wheel.png" 2>/dev/null
 quit_by_keys "after an outside append"
 
 # --- a large first index: the window, the notes list and typing do not wait for it ---

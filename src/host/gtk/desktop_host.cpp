@@ -35,7 +35,6 @@ struct Host {
   WebKitWebView* view = nullptr;
   std::thread::id main_thread;
   std::optional<int> exit_status;
-  bool composited = false;  // frames composited off the page's thread (asked once the page shows)
   // QUILLERY_SMOKE: calls, events and the end are traced on standard output for the
   // desktop smoke test; nothing else changes.
   bool smoke = false;
@@ -207,19 +206,6 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
   if (event == WEBKIT_LOAD_STARTED) {
     // A new page starts with no listeners of its own.
     h.app->clear_page_listening();
-  } else if (event == WEBKIT_LOAD_FINISHED && !h.composited) {
-    // Painted on the CPU the page shows sooner, but each frame is painted where the page handles
-    // input, so fast typing falls behind and a click overtakes the keys typed before it. Once the
-    // page has shown itself, frames are composited off that thread.
-    h.composited = true;
-    g_timeout_add_seconds(
-        2,
-        [](gpointer data) {
-          webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(WEBKIT_WEB_VIEW(data)),
-                                                           WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
-          return G_SOURCE_REMOVE;
-        },
-        view);
   }
   if (event == WEBKIT_LOAD_FINISHED && h.smoke) {
     smoke_line("loaded");
@@ -348,10 +334,11 @@ void create_window() {
   WebKitSettings* settings = webkit_web_view_get_settings(h.view);
   webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
-  // The page is text and a few boxes, which the CPU paints quickly. Composited on the GPU,
-  // its first frame waits for the compositor's GL set-up (a third of a second where GL is
-  // software), for nothing a page like this gains afterwards.
-  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  // Frames are composited off the thread that handles the page's input: painted on the CPU,
+  // each frame is painted there, so fast typing falls behind and a click overtakes the keys typed
+  // before it. (Switched on only after the first frame, the compositor no longer follows a
+  // scroll: the window kept showing the top of the note.)
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
   if (h.smoke) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
   g_signal_connect(h.view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(h.view, "load-changed", G_CALLBACK(on_load_changed), nullptr);

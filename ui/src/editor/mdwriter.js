@@ -2,6 +2,7 @@
 // held it; any other is written with as little escaping as this editor's own reader needs to read
 // it back the same, and every textblock is checked by reading it back before it is used.
 import { tokenizer, documentFromTokens, inlineSource, blockSource, cellSource, normalizeEmptyParagraphs, NBSP } from './mdreader.js';
+import { Fragment } from 'prosemirror-model';
 import { editorSchema } from './schema.js';
 
 const { isWhiteSpace, isPunctChar, isMdAsciiPunct } = tokenizer.utils;
@@ -671,6 +672,20 @@ function escapedLineStart(text, at) {
   return k < 0 || pos < at ? null : `${text.slice(0, pos)}\\${text.slice(pos)}`;
 }
 
+// Text typed inside a marked span, or at the end of one, carries the span's marks: written inside
+// the span's delimiters it needs none of its own (`_made._` typed on is `_made.Z_`, not `_made.*Z*_`).
+function withoutMarksAround(node, start, end, content) {
+  const around = [...(start > 0 ? marksAt(node, start - 1) : []), ...(end < node.content.size ? marksAt(node, end) : [])];
+  let changed = false;
+  const children = [];
+  content.forEach((child) => {
+    const marks = child.marks.filter((mark) => !mark.isInSet(around));
+    changed ||= marks.length !== child.marks.length;
+    children.push(child.mark(marks));
+  });
+  return changed ? Fragment.fromArray(children) : null;
+}
+
 const SPACE_REFERENCE_END = /&#x20;$/;
 const SPACE_REFERENCE_START = /^&#x20;/;
 
@@ -705,7 +720,10 @@ function splices(root, rootText, node, kind, refs, last, range, known = []) {
   const ends = endOld > start ? edges(endOld) : null;
   const out = [];
   const seen = new Set();
-  for (const insert of new Set([...known, ...insertTexts(node.content.cut(start, endNew), kind, refs, last)])) {
+  const content = node.content.cut(start, endNew);
+  const bare = withoutMarksAround(node, start, endNew, content);
+  const inserts = [...known, ...(bare ? insertTexts(bare, kind, refs, last) : []), ...insertTexts(content, kind, refs, last)];
+  for (const insert of new Set(inserts)) {
     const here = [];
     for (const s of starts) {
       for (const e of ends ?? [s]) {

@@ -359,6 +359,22 @@ describe('constructs of other editors', () => {
     expect(parseMarkdown(joined).eq(note.state.doc)).toBe(true);
   });
 
+  // Typed on inside or at the end of a marked span, text takes the span's marks: it goes inside
+  // the span's delimiters, with none of its own.
+  it.each([
+    ['at the end of an underscore emphasis', 'A\n\n_made in two._\n', 'two.', 'two.Z'],
+    ['inside strong text', 'A\n\nSee **bold two** here\n', 'two', 'twoZ'],
+    ['inside a link text', 'A\n\nSee [link two](/u) here\n', 'link', 'linkZ'],
+    ['inside code', 'A\n\nSee `code two` here\n', 'two', 'twoZ'],
+  ])('a letter typed %s goes inside its delimiters', (_, text, after, typed) => {
+    const note = editing(text);
+    const at = wordAt(note.state.doc, after) + after.length;
+    note.change((tr, d) => tr.setSelection(TextSelection.create(d, at)));
+    // Typing keeps the marks the cursor stands in, as the view does.
+    note.change((tr) => tr.insertText('Z'));
+    expect(note.written()).toBe(text.replace(after, typed).trimEnd());
+  });
+
   // Each note is edited by one X typed after "two"; nothing else of it may change.
   it.each([
     ['a heading with a closing sequence', '## one two ##\n\nBody\n'],

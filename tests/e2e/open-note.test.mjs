@@ -8,7 +8,7 @@ import { after, before, describe, it } from 'node:test';
 import { fileBecomes, nextDialog, noteShown, openBrains } from './brains.mjs';
 
 const CREATED = '---\ncreated: 2024-01-02T03:04:05\n---\n';
-const NAMES = ['alpha', 'bravo', 'charlie', 'delta', 'echo', 'foxtrot', 'golf', 'hotel', 'india', 'juliet', 'kilo', 'lima', 'nova', 'oscar', 'papa'];
+const NAMES = ['alpha', 'bravo', 'charlie', 'delta', 'echo', 'foxtrot', 'golf', 'hotel', 'india', 'juliet', 'kilo', 'lima', 'nova', 'oscar', 'papa', 'quebec', 'romeo'];
 const BRAIN = {
   id: 'b',
   name: 'Brain',
@@ -320,6 +320,39 @@ describe('keys typed right before a click on another note', () => {
       assert.doesNotMatch(await readFile(note(to), 'utf8'), new RegExp(`q${round}`));
       assert.doesNotMatch(await editorText(), new RegExp(`q${round}`));
     }
+  });
+});
+
+describe('a note opened from the list, with the editor not clicked', () => {
+  // The window's web view types into a selection the page holds in the editor even while the
+  // editor has no focus, and draws it as a caret; Chromium does neither, so besides the keys
+  // the test checks that no such selection is left.
+  const strayCaret = () =>
+    app.page.evaluate(() => {
+      const editor = document.querySelector('#editor .ProseMirror');
+      const selection = document.getSelection();
+      return document.activeElement !== editor && selection.rangeCount > 0 && editor.contains(selection.anchorNode);
+    });
+
+  it('takes no key and shows no caret, also after a change from outside, until the user clicks into it', async () => {
+    await show('quebec');
+    await cursorAfterFirstLine();
+    await app.page.keyboard.type(' typed');
+    // Once saved, the click comes long after the last key, so the focus leaves the editor.
+    await fileBecomes(note('quebec'), (t) => t.includes('quebec typed'));
+    await app.page.click(row('romeo'));
+    await noteShown(app.page, 'romeo');
+    assert.equal(await strayCaret(), false, 'a caret is left in the note just opened');
+    await app.page.keyboard.type('Hello');
+    await appendFile(note('romeo'), '\nOUTSIDE\n');
+    await editorShows('OUTSIDE');
+    assert.equal(await strayCaret(), false, 'a caret is left in the note read again');
+    assert.doesNotMatch(await editorText(), /H|ello/);
+    await cursorAfterFirstLine();
+    await app.page.keyboard.type(' Hi');
+    const text = await fileBecomes(note('romeo'), (t) => t.includes(' Hi'));
+    assert.match(text, /\nFirst line of romeo Hi\n\nSecond line of romeo\n\nOUTSIDE\n$/);
+    assert.match(await readFile(note('quebec'), 'utf8'), /\nFirst line of quebec typed\n\nSecond line of quebec\n$/);
   });
 });
 

@@ -233,6 +233,7 @@ function replaceDocument(body) {
     doc = editorSchema.node('doc', null, lineParagraphs(body));
   }
   loadCount++;
+  if (!view.hasFocus()) releasePageSelection();
   replacing = true;
   try {
     view.updateState(EditorState.create({ doc, plugins }));
@@ -240,6 +241,16 @@ function replaceDocument(body) {
     replacing = false;
   }
   applyEditable();
+}
+
+// A click on a list row takes the focus from the editor but leaves the page's selection in it.
+// Once the document is replaced that selection sits between its blocks, drawn as a caret where
+// the cursor is not, and the window's web view types into it even without the focus (the first
+// key there, the rest at the cursor once the editor has taken the focus). Without the focus the
+// editor keeps no selection on the page: keys go nowhere until the user clicks into the note.
+function releasePageSelection() {
+  const selection = document.getSelection();
+  if (selection?.rangeCount && view.dom.contains(selection.anchorNode)) selection.removeAllRanges();
 }
 
 export function loadContent(text, options = {}) {

@@ -105,6 +105,18 @@ describe('a change made outside the app while typing is unsaved', () => {
     await change();
   }
 
+  // Both kept: the note shows and holds the file's version (with `outside` in it), and the
+  // typing is in "<name> (my copy)"; resolves that copy's text.
+  async function keptBoth(name, outside) {
+    await editorShows(outside);
+    const kept = await fileBecomes(path.join(folder(), `${name} (my copy).md`), (t) => t.includes('mine'));
+    assert.match(kept, new RegExp(`First line of ${name} mine\\n\\nSecond line of ${name}`));
+    const text = await readFile(note(name), 'utf8');
+    assert.match(text, new RegExp(outside));
+    assert.doesNotMatch(text, /mine/);
+    return kept;
+  }
+
   const cases = [
     {
       name: 'charlie',
@@ -135,14 +147,14 @@ describe('a change made outside the app while typing is unsaved', () => {
       how: 'sed -i; the second box closed with Escape keeps both',
       change: () => replaceLikeSed(note('papa'), 'Second line', 'Other line'),
       answers: [false, null],
-      check: async () => {
-        await editorShows('Other line');
-        const kept = await fileBecomes(path.join(folder(), 'papa (my copy).md'), (t) => t.includes('mine'));
-        assert.match(kept, /First line of papa mine\n\nSecond line of papa/);
-        const text = await readFile(note('papa'), 'utf8');
-        assert.match(text, /Other line of papa/);
-        assert.doesNotMatch(text, /mine/);
-      },
+      check: () => keptBoth('papa', 'Other line of papa'),
+    },
+    {
+      name: 'romeo',
+      how: 'append; the first box closed with Escape keeps both, with no second box',
+      change: () => appendFile(note('romeo'), '\nEXTERNAL LINE\n'),
+      answers: [null],
+      check: () => keptBoth('romeo', 'EXTERNAL LINE'),
     },
     {
       name: 'echo',
@@ -150,14 +162,7 @@ describe('a change made outside the app while typing is unsaved', () => {
       change: () => appendFile(note('echo'), '\nEXTERNAL LINE\n'),
       answers: [true],
       check: async () => {
-        await editorShows('EXTERNAL LINE');
-        const copy = path.join(folder(), 'echo (my copy).md');
-        const kept = await fileBecomes(copy, (t) => t.includes('mine'));
-        assert.match(kept, /First line of echo mine\n\nSecond line of echo/);
-        assert.doesNotMatch(kept, /EXTERNAL/);
-        const text = await readFile(note('echo'), 'utf8');
-        assert.match(text, /EXTERNAL LINE/);
-        assert.doesNotMatch(text, /mine/);
+        assert.doesNotMatch(await keptBoth('echo', 'EXTERNAL LINE'), /EXTERNAL/);
         await app.page.waitForSelector(row('echo (my copy)'));
         // Typing goes on where the dropped text began, not inside the file's new lines.
         await app.page.keyboard.type(' after');
@@ -169,6 +174,7 @@ describe('a change made outside the app while typing is unsaved', () => {
 
   for (const c of cases) {
     it(`asks before writing (${c.how})`, async () => {
+      const dialogs = watchDialogs();
       const first = nextBox();
       await typeThenChange(c.name, c.change);
       const box = await first;
@@ -186,7 +192,12 @@ describe('a change made outside the app while typing is unsaved', () => {
       } else {
         await answer(c.answers[0]);
       }
-      await c.check();
+      try {
+        await c.check();
+      } finally {
+        dialogs.stop();
+      }
+      assert.equal(dialogs.seen.length, c.answers.length);
     });
   }
 });
@@ -232,15 +243,18 @@ describe('an outside change the editor already holds, or a file put back', () =>
 });
 
 describe('the open note deleted or renamed outside the app', () => {
-  // Each case: what the other program does, whether typing is unsaved, and the user's answer.
+  // Each case: what the other program does, whether typing is unsaved, and the user's answer
+  // (null: the box closed with Escape, which saves again like its default button).
   const cases = [
+    { name: 'quebec', how: 'deleted', typed: true, again: null },
     { name: 'foxtrot', how: 'deleted', typed: false, again: true },
     { name: 'golf', how: 'renamed', typed: true, again: true },
     { name: 'hotel', how: 'deleted', typed: true, again: false },
     { name: 'lima', how: 'renamed', typed: false, again: false },
   ];
   for (const c of cases) {
-    const title = `${c.how}, ${c.typed ? 'with typing unsaved' : 'nothing typed'}: ${c.again ? 'saved again' : 'let go'}`;
+    const chosen = c.again === null ? 'closed with Escape, saved again' : c.again ? 'saved again' : 'let go';
+    const title = `${c.how}, ${c.typed ? 'with typing unsaved' : 'nothing typed'}: ${chosen}`;
     it(`tells the user and keeps the editor's text until they choose (${title})`, async () => {
       await show(c.name);
       const box = nextBox();
@@ -256,9 +270,10 @@ describe('the open note deleted or renamed outside the app', () => {
       assert.deepEqual([args.okLabel, args.cancelLabel], ['Save it again', 'Let it go']);
       assert.match(await editorText(), new RegExp(`Second line of ${c.name}`));
       await answer(c.again);
-      if (c.again) {
+      if (c.again !== false) {
         const text = await fileBecomes(note(c.name), (t) => t.includes(`Second line of ${c.name}`));
         assert.match(text, new RegExp(`First line of ${c.name}${c.typed ? ' mine' : ''}\\n\\nSecond line of ${c.name}`));
+        await noteShown(app.page, c.name);
       } else {
         await app.page.waitForFunction((n) => document.querySelector('#note-header h1')?.textContent !== n, c.name);
         await app.page.waitForSelector(row(c.name), { state: 'detached' });
@@ -423,5 +438,58 @@ describe("each brain's last note", () => {
     } finally {
       await two.close();
     }
+  });
+});
+
+describe('keys typed right before a click on a brain tab, or before Quit', () => {
+  let two;
+  const aNote = () => path.join(two.home.folder('a'), 'Notes', 'a1.md');
+  const zNote = () => path.join(two.home.folder('z'), 'Notes', 'z1.md');
+  const tab = (name) => `#brain-tabs .brain-tab:has(.brain-tab-name:text-is("${name}"))`;
+
+  before(async () => {
+    two = await openBrains({
+      brains: [
+        { id: 'a', name: 'Aaa', notes: { 'Notes/a1.md': `${CREATED}A one\n` } },
+        { id: 'z', name: 'Zzz', notes: { 'Notes/z1.md': `${CREATED}Z one\n` } },
+      ],
+    });
+    await noteShown(two.page, 'a1');
+  });
+
+  after(async () => {
+    if (two) await two.close();
+  });
+
+  // Real key presses 5 ms apart; `act` comes while they are still being sent, as the window
+  // hands on a click or a quit ahead of keys it has not given the page yet. Resolves once
+  // every key was sent.
+  async function typeFastThen(words, first, act) {
+    const { page } = two;
+    await page.click('#editor .ProseMirror p');
+    await page.keyboard.press('End');
+    const typing = page.keyboard.type(words, { delay: 5 }).catch(() => {});
+    await page.waitForFunction((t) => document.getElementById('editor').textContent.includes(t), first);
+    await act();
+    await typing;
+  }
+
+  it('a brain switch writes every key to the note it was typed in, then switches', async () => {
+    const { page } = two;
+    const words = ' quickb words typed fast';
+    await typeFastThen(words, 'quickb', () => page.click(tab('Zzz')));
+    await page.waitForSelector(`${tab('Zzz')}.active`);
+    await noteShown(page, 'z1');
+    assert.match(await readFile(aNote(), 'utf8'), new RegExp(`A one${words}\\n?$`));
+    assert.doesNotMatch(await readFile(zNote(), 'utf8'), /quickb|words|fast/);
+    assert.doesNotMatch(await page.textContent('#editor'), /quickb|words|fast/);
+  });
+
+  it('Quit writes every key typed before it, then the app ends', async () => {
+    const { page } = two;
+    const words = ' quitting fast now';
+    await typeFastThen(words, 'quitting', () => two.host.control({ action: 'menu', id: 'quit' }));
+    assert.equal(await two.host.exited, 0);
+    assert.match(await readFile(zNote(), 'utf8'), new RegExp(`Z one${words}\\n?$`));
   });
 });

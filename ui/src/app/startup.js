@@ -27,7 +27,7 @@ import {
   getVaultPath,
   initNoteSession,
   onNoteSession,
-  saveOrAskToLeave,
+  saveOrAskToLeavePage,
   setVaultPath,
 } from '../notes/session.js';
 import { openNoteByPath, wireNoteLists } from './lists.js';
@@ -81,10 +81,10 @@ function rememberShownNote() {
   });
 }
 
-// Quit and the close button: what is unsaved is written first (the user may choose to stay
-// when that fails), then the session.
+// Quit and the close button: what is unsaved is written first, keys still on their way
+// included (the user may choose to stay when that fails), then the session.
 async function closing() {
-  if (!(await saveOrAskToLeave())) return false;
+  if (!(await saveOrAskToLeavePage())) return false;
   await storeSessionState();
   return true;
 }

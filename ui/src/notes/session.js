@@ -388,10 +388,10 @@ async function saveCopy(note) {
 // it. Nothing is written over the file until the user has chosen. Resolves true when the
 // editor's text was written to the note.
 async function askAboutChange(note, disk) {
-  // The box can come up while the user types: a key that reaches it (Enter, or the space bar
-  // on its focused button) takes its default button, which keeps both, as does a box that
-  // cannot be shown, so nothing is lost that way. Closing it leads to the choice of one.
-  const both = await askUser(
+  // The box can come up while the user types: a key that reaches it (Enter, the space bar on
+  // its focused button, Escape) takes its default button, which keeps both, as does a box that
+  // cannot be shown or is closed without a button, so nothing is lost that way.
+  const both = await askUserOrClosed(
     `"${note.name}" was changed outside the app, and what you typed since the last save is not in the file.\n\n` +
       'Keep both: your text is saved as a new note beside it, and this note shows the file\'s version. ' +
       'Or choose one of the two.',
@@ -407,9 +407,8 @@ async function askAboutChange(note, disk) {
     showStatus(`Your text was saved as "${copy.name}"`, { error: false });
     return false;
   };
-  if (both) return keepBoth();
-  // Closed without a choice (Escape), it keeps both too: neither text is dropped by a box that
-  // was only closed.
+  if (both !== false) return keepBoth();
+  // Closed without a choice (Escape), this one keeps both too.
   const theirs = await askUserOrClosed(
     `Keep the file's version of "${note.name}" (what you typed since the last save is dropped), ` +
       'or keep yours (it is written over the file)?',
@@ -433,9 +432,9 @@ async function askAboutChange(note, disk) {
 async function askAboutGone(note) {
   const typed = hasTyping() ? ', with what you typed since the last save' : '';
   // A key typed into the box as it comes up takes its default button, which saves the text
-  // again (so does a box that cannot be shown): it is never dropped by a keystroke meant for
-  // the note.
-  const again = await askUser(
+  // again (so does a box that cannot be shown, or one closed without a button): it is never
+  // dropped by a keystroke meant for the note.
+  const answer = await askUserOrClosed(
     `"${note.name}" was deleted or renamed outside the app.\n\n` +
       `Its text is still in the editor${typed}. Save it again as ${note.filename}, or let it go?`,
     'Save it again',
@@ -443,7 +442,7 @@ async function askAboutGone(note) {
     true,
   );
   if (currentNote !== note) return false;
-  if (again) {
+  if (answer !== false) {
     // A file put back at the path meanwhile (a checkout, an undo of the rename) is not
     // written over unseen.
     const disk = await readFile(note.path);
@@ -615,6 +614,15 @@ export function flushSave() {
 export function saveOrAskToLeave() {
   takeTypedInput();
   return exclusive(flushOrAskToLeave);
+}
+
+// Before the page itself goes (a brain switch reloads it, a quit ends it). Keys typed before the
+// click or the quit may still be on their way, as before a click on another note: they are
+// waited for (within typingSettled's bound) and written with the rest to the note they were
+// typed in. As saveOrAskToLeave otherwise.
+export async function saveOrAskToLeavePage() {
+  await typingSettled();
+  return saveOrAskToLeave();
 }
 
 // The page's own rename, move or delete of note files. The open note's pending text is

@@ -1,6 +1,6 @@
 // The brain tabs in the top bar: the active brain first, then the others, at most three.
 import { invoke } from '../host/api.js';
-import { saveOrAskToLeave } from '../notes/session.js';
+import { saveOrAskToLeavePage } from '../notes/session.js';
 
 export const MAX_BRAIN_TABS = 3;
 
@@ -44,7 +44,7 @@ export function renderBrainTabs(settings) {
       tab.addEventListener('click', async () => {
         try {
           // The reload must not take the last keystrokes of the open note with it.
-          if (!(await saveOrAskToLeave())) return;
+          if (!(await saveOrAskToLeavePage())) return;
           await invoke('set_active_vault', { vaultId: vault.id });
           location.reload();
         } catch (err) {

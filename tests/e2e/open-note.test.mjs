@@ -8,7 +8,7 @@ import { after, before, describe, it } from 'node:test';
 import { fileBecomes, nextDialog, noteShown, openBrains } from './brains.mjs';
 
 const CREATED = '---\ncreated: 2024-01-02T03:04:05\n---\n';
-const NAMES = ['alpha', 'bravo', 'charlie', 'delta', 'echo', 'foxtrot', 'golf', 'hotel', 'india', 'juliet', 'kilo', 'lima', 'nova', 'oscar', 'papa', 'quebec', 'romeo'];
+const NAMES = ['alpha', 'bravo', 'charlie', 'delta', 'echo', 'foxtrot', 'golf', 'hotel', 'india', 'juliet', 'kilo', 'lima', 'nova', 'oscar', 'papa', 'quebec', 'romeo', 'sierra', 'tango'];
 const BRAIN = {
   id: 'b',
   name: 'Brain',
@@ -350,24 +350,24 @@ describe('a note opened from the list, with the editor not clicked', () => {
     });
 
   it('takes no key and shows no caret, also after a change from outside, until the user clicks into it', async () => {
-    await show('quebec');
+    await show('sierra');
     await cursorAfterFirstLine();
     await app.page.keyboard.type(' typed');
     // Once saved, the click comes long after the last key, so the focus leaves the editor.
-    await fileBecomes(note('quebec'), (t) => t.includes('quebec typed'));
-    await app.page.click(row('romeo'));
-    await noteShown(app.page, 'romeo');
+    await fileBecomes(note('sierra'), (t) => t.includes('sierra typed'));
+    await app.page.click(row('tango'));
+    await noteShown(app.page, 'tango');
     assert.equal(await strayCaret(), false, 'a caret is left in the note just opened');
     await app.page.keyboard.type('Hello');
-    await appendFile(note('romeo'), '\nOUTSIDE\n');
+    await appendFile(note('tango'), '\nOUTSIDE\n');
     await editorShows('OUTSIDE');
     assert.equal(await strayCaret(), false, 'a caret is left in the note read again');
     assert.doesNotMatch(await editorText(), /H|ello/);
     await cursorAfterFirstLine();
     await app.page.keyboard.type(' Hi');
-    const text = await fileBecomes(note('romeo'), (t) => t.includes(' Hi'));
-    assert.match(text, /\nFirst line of romeo Hi\n\nSecond line of romeo\n\nOUTSIDE\n$/);
-    assert.match(await readFile(note('quebec'), 'utf8'), /\nFirst line of quebec typed\n\nSecond line of quebec\n$/);
+    const text = await fileBecomes(note('tango'), (t) => t.includes(' Hi'));
+    assert.match(text, /\nFirst line of tango Hi\n\nSecond line of tango\n\nOUTSIDE\n$/);
+    assert.match(await readFile(note('sierra'), 'utf8'), /\nFirst line of sierra typed\n\nSecond line of sierra\n$/);
   });
 });
 

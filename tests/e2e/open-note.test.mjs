@@ -8,7 +8,7 @@ import { after, before, describe, it } from 'node:test';
 import { fileBecomes, nextDialog, noteShown, openBrains } from './brains.mjs';
 
 const CREATED = '---\ncreated: 2024-01-02T03:04:05\n---\n';
-const NAMES = ['alpha', 'bravo', 'charlie', 'delta', 'echo', 'foxtrot', 'golf', 'hotel', 'india', 'juliet', 'kilo', 'lima', 'nova', 'oscar', 'papa', 'quebec', 'romeo', 'sierra', 'tango'];
+const NAMES = ['alpha', 'bravo', 'charlie', 'delta', 'echo', 'foxtrot', 'golf', 'hotel', 'india', 'juliet', 'kilo', 'lima', 'nova', 'oscar', 'papa', 'quebec', 'romeo', 'sierra', 'tango', 'uniform'];
 const BRAIN = {
   id: 'b',
   name: 'Brain',
@@ -200,6 +200,28 @@ describe('a change made outside the app while typing is unsaved', () => {
       assert.equal(dialogs.seen.length, c.answers.length);
     });
   }
+
+  it('waits for a pause in the typing before it asks, and keeps every key typed meanwhile', async () => {
+    const dialogs = watchDialogs();
+    const box = nextBox();
+    await show('uniform');
+    await cursorAfterFirstLine();
+    await app.page.keyboard.type(' mine');
+    await appendFile(note('uniform'), '\nEXTERNAL LINE\n');
+    // Typing goes on for well over a check of the file, with no pause the box could come up in.
+    await app.page.keyboard.type(' alpha bravo charlie delta echo foxtrot golf hotel', { delay: 60 });
+    assert.equal(dialogs.seen.length, 0, 'the box came up while keys were still coming');
+    assert.match((await box).message, /^"uniform" was changed outside the app/);
+    await answer(true);
+    try {
+      await editorShows('EXTERNAL LINE');
+      const kept = await fileBecomes(path.join(folder(), 'uniform (my copy).md'), (t) => t.includes('mine'));
+      assert.match(kept, /First line of uniform mine alpha bravo charlie delta echo foxtrot golf hotel\n\nSecond line of uniform/);
+      assert.doesNotMatch(await readFile(note('uniform'), 'utf8'), /mine/);
+    } finally {
+      dialogs.stop();
+    }
+  });
 });
 
 describe('an outside change the editor already holds, or a file put back', () => {

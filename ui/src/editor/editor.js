@@ -203,11 +203,12 @@ function keepFocusForKeysInFlight(event) {
   }
 }
 
-export async function typingSettled() {
+// `most`: how long to wait at most for typing that goes on.
+export async function typingSettled(most = KEYS_WAIT_MOST_MS) {
   const start = performance.now();
   for (;;) {
     const now = performance.now();
-    const wait = Math.min(lastKeyAt + KEYS_QUIET_MS, start + KEYS_WAIT_MOST_MS) - now;
+    const wait = Math.min(lastKeyAt + KEYS_QUIET_MS, start + most) - now;
     if (wait <= 0) return;
     await new Promise((resolve) => setTimeout(resolve, wait));
   }

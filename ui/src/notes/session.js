@@ -31,6 +31,7 @@ export const SAVE_DELAY_MS = 500;
 // is read less often (and always before a save and when the window gets the focus).
 export const CHECK_MS = 700;
 export const LARGE_NOTE_CHECK_MS = 5000;
+const BOX_WAITS_FOR_TYPING_MS = 60000;
 const LARGE_NOTE = 1 << 20;
 
 // The session announces what it did; the lists beside the note follow it (app/lists.js wires
@@ -349,11 +350,15 @@ function showFileText(text) {
 // The back end's own rule for an unchanged note: bodies equal but for white space at their ends.
 const editorHoldsBody = (body) => editorBody().trim() === String(body).trim();
 
+// Whether a file the page has not seen takes a box: it is gone, or holds other text than the
+// typing in the editor.
+const wouldAsk = (disk) => hasTyping() && (!!disk.gone || !editorHoldsBody(parseFrontmatter(disk.text).body));
+
 // The open note's file holds text the page has not seen: shown at once when it is what the
 // editor holds or nothing typed is waiting, else the user chooses. Resolves true when the
 // editor's text is in the file afterwards.
 async function answerChange(note, disk) {
-  if (hasTyping() && !editorHoldsBody(parseFrontmatter(disk.text).body)) return askAboutChange(note, disk);
+  if (wouldAsk(disk)) return askAboutChange(note, disk);
   showFileText(disk.text);
   return true;
 }
@@ -508,13 +513,22 @@ async function checkOpenNote() {
   const note = currentNote;
   if (!note || activeWhisper !== null) return;
   lastCheck = Date.now();
-  const disk = await readFile(note.path);
+  let disk = await readFile(note.path);
   if (currentNote !== note || activeWhisper !== null) return;
   if (disk.failed) {
     console.error('Error checking note:', disk.failed);
     return;
   }
   if (!changedOutside(disk)) return;
+  if (wouldAsk(disk)) {
+    // A box that came up while the user types would take the next keys as its answer, and they
+    // would be lost to the note: it waits for a pause in the typing (which is not written over
+    // the file meanwhile), and the file is read again then.
+    await typingSettled(BOX_WAITS_FOR_TYPING_MS);
+    if (currentNote !== note) return;
+    disk = await readFile(note.path);
+    if (currentNote !== note || disk.failed || !changedOutside(disk)) return;
+  }
   takeTypedInput();
   if (disk.gone) {
     // Written again here, not by a save: the header tells the new time.

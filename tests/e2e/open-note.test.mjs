@@ -8,7 +8,7 @@ import { after, before, describe, it } from 'node:test';
 import { fileBecomes, nextDialog, noteShown, openBrains } from './brains.mjs';
 
 const CREATED = '---\ncreated: 2024-01-02T03:04:05\n---\n';
-const NAMES = ['alpha', 'bravo', 'charlie', 'delta', 'echo', 'foxtrot', 'golf', 'hotel', 'india', 'juliet', 'kilo', 'lima', 'nova', 'oscar', 'papa', 'quebec', 'romeo', 'sierra', 'tango', 'uniform'];
+const NAMES = ['alpha', 'bravo', 'charlie', 'delta', 'echo', 'foxtrot', 'golf', 'hotel', 'india', 'juliet', 'kilo', 'lima', 'nova', 'oscar', 'papa', 'quebec', 'romeo', 'sierra', 'tango', 'uniform', 'victor'];
 const BRAIN = {
   id: 'b',
   name: 'Brain',
@@ -261,6 +261,19 @@ describe('an outside change the editor already holds, or a file put back', () =>
     await app.page.keyboard.type(' x');
     const text = await fileBecomes(note('oscar'), (t) => t.includes('again x'));
     assert.doesNotMatch(text, /line of oscar/);
+  });
+});
+
+describe('a note in the list deleted outside the app', () => {
+  it('says so when it is chosen, and the list drops it', async () => {
+    await show('alpha');
+    await rm(note('victor'));
+    await app.page.click(row('victor'));
+    await app.page.waitForFunction(
+      () => document.getElementById('status-left').textContent === '"victor" is no longer there: it was deleted or moved outside the app',
+    );
+    await app.page.waitForSelector(row('victor'), { state: 'detached' });
+    assert.ok(await app.page.$(row('alpha')));
   });
 });
 

@@ -13,7 +13,8 @@ export function wireNoteLists() {
   wired = true;
   onNoteSession('opening', (note) => markActiveNote(note.path));
   onNoteSession('opened', (note) => offerInlineRename(note));
-  // A note beside the open one was written (a kept copy, a re-created file): the list shows it.
+  // The folder changed under the list: a note beside the open one was written (a kept copy, a
+  // re-created file), or one the user chose had gone. The list shows what is there.
   onNoteSession('files', () => {
     refreshNotes()
       .then(() => markActiveNote(getCurrentNote()?.path ?? null))

@@ -767,7 +767,14 @@ export async function openNote(note, line, term) {
     announce('opened', note);
     return true;
   } catch (err) {
-    reportFailure('Error loading note:', 'Could not open the note', err);
+    if (MISSING.test(errorText(err))) {
+      // Another program deleted or moved it since the list was read: the list shows what is there.
+      console.error('Error loading note:', err);
+      showStatus(`"${note.name}" is no longer there: it was deleted or moved outside the app`);
+      announce('files', note);
+    } else {
+      reportFailure('Error loading note:', 'Could not open the note', err);
+    }
     return false;
   }
 }

@@ -145,17 +145,20 @@ check "the page opens the file it was sent" wait_for "call read_note {\"path\":\
 
 # --- a deep link handed to a second start reaches the page ---
 link="quillery://open/Brain/notes/first.md"
+lines_of() { grep -c -F -- "$1" "$log"; }
+link_shown="call list_whispers {\"notePath\":\"$HOME/Brain/notes/first.md\"}"
+shown_before=$(lines_of "$link_shown")
 timeout 30 "$bin" "$link" >"$root/link.log" 2>&1
 check "a second start with a deep link exits 0" test $? -eq 0
 check "the running app sends the link as deep-link://new-url" wait_for "smoke event deep-link://new-url [\"$link\"]" 20
+link_note_shown() { [ "$(lines_of "$link_shown")" -gt "$shown_before" ]; }
+check "the page shows the link's note" wait_until link_note_shown 20
 
 # --- keys typed right before a click on another note stay in the note they were typed in ---
 # The window hands keys to the page one at a time and lets a click go ahead of them: typed 5 ms
 # apart they are still arriving when the click does.
-lines_of() { grep -c -F -- "$1" "$log"; }
 reads_before=$(lines_of "call read_note {\"path\":\"$note\"}")
 if [ -n "$wid" ]; then
-  sleep 1
   xdotool mousemove --window "$wid" 700 230 click 1
   xdotool key --clearmodifiers ctrl+End
   xdotool type --delay 5 ' late keys typed fast'

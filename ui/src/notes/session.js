@@ -527,7 +527,7 @@ async function checkOpenNote() {
     await typingSettled(BOX_WAITS_FOR_TYPING_MS);
     if (currentNote !== note) return;
     disk = await readFile(note.path);
-    if (currentNote !== note || disk.failed || !changedOutside(disk)) return;
+    if (currentNote !== note || activeWhisper !== null || disk.failed || !changedOutside(disk)) return;
   }
   takeTypedInput();
   if (disk.gone) {

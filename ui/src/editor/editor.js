@@ -19,7 +19,7 @@ import {
 } from 'prosemirror-tables';
 import { invoke } from '../host/api.js';
 import { editorSchema } from './schema.js';
-import { parseMarkdown, fragmentToMarkdown, noteEdit } from './markdown.js';
+import { parseMarkdown, fragmentToMarkdown, noteEdit, changedRange } from './markdown.js';
 import { buildEditorKeymap, caseInsensitiveShift } from './keymap.js';
 import { buildInputRules } from './inputrules.js';
 import { customCursorPlugin, applyCursorStyle } from './cursor.js';
@@ -266,16 +266,9 @@ export function loadContent(text, options = {}) {
 // stretch it stays, after it it moves with the text, inside it it goes no further than the
 // stretch's new end.
 function nearPosition(before, after, pos) {
-  const start = before.content.findDiffStart(after.content);
-  if (start === null || pos <= start) return pos;
-  const end = before.content.findDiffEnd(after.content);
-  if (!end) return pos;
-  let { a, b } = end;
-  const overlap = start - Math.min(a, b);
-  if (overlap > 0) {
-    a += overlap;
-    b += overlap;
-  }
+  const range = changedRange(before, after);
+  if (!range || pos <= range.start) return pos;
+  const { endA: a, endB: b } = range;
   return pos >= a ? pos - a + b : Math.min(pos, b);
 }
 

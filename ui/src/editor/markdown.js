@@ -3,7 +3,8 @@ import { editorSchema } from './schema.js';
 import { serializeMarkdown } from './mdwriter.js';
 
 export { markdownParser, parseMarkdown, normalizeEmptyParagraphs } from './mdreader.js';
-export { serializeMarkdown, serializeCellInline, alignmentMarker, noteEdit } from './mdwriter.js';
+export { serializeMarkdown, serializeCellInline, alignmentMarker } from './mdwriter.js';
+export { noteEdit, changedRange } from './mdedits.js';
 
 export const markdownSerializer = { serialize: serializeMarkdown };
 

@@ -37,9 +37,34 @@ export function tableInputRule(schema) {
   });
 }
 
+// Typing over a stretch of link text keeps the link: the typed text takes the marks of what it
+// replaces, and the keys that follow it keep them too, up to the first move of the cursor (a link
+// is otherwise not extended by typing at its end).
+function linkTyping(view, from, to, text) {
+  const { state } = view;
+  let marks = null;
+  if (from < to) {
+    const first = state.doc.nodeAt(from);
+    const link = first?.marks.find((m) => m.type.name === 'link');
+    if (!link || !first.isText) return false;
+    let whole = true;
+    state.doc.nodesBetween(from, to, (node) => {
+      if (node.isInline && !link.isInSet(node.marks)) whole = false;
+    });
+    if (!whole || !state.doc.resolve(from).sameParent(state.doc.resolve(to))) return false;
+    marks = first.marks;
+  } else if (state.storedMarks?.some((m) => m.type.name === 'link')) {
+    marks = state.storedMarks;
+  } else {
+    return false;
+  }
+  view.dispatch(state.tr.setStoredMarks(marks).insertText(text, from, to).setStoredMarks(marks));
+  return true;
+}
+
 export function buildInputRules(schema) {
   const nodes = schema.nodes;
-  return inputRules({
+  const plugin = inputRules({
     rules: [
       textRule(new RegExp(OPENING + '(")$'), '\u201C'),
       textRule(/"$/, '\u201D'),
@@ -60,4 +85,7 @@ export function buildInputRules(schema) {
       tableInputRule(schema),
     ],
   });
+  const rules = plugin.props.handleTextInput;
+  plugin.props.handleTextInput = (view, from, to, text) => rules(view, from, to, text) || linkTyping(view, from, to, text);
+  return plugin;
 }

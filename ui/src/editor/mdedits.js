@@ -1,7 +1,7 @@
 // The record of edits: for each textblock the user changed, the block it was made from and the
 // stretch that changed, so that a save can start from the note's own text of that block. Also the
 // texts the writer last gave each block (a later edit starts from those).
-import { inlineSource, blockSource } from './mdreader.js';
+import { inlineSource, blockSource, carryReading } from './mdreader.js';
 
 // The stretch where two documents (or fragments) differ: `start`, and its ends `endA` in the first
 // and `endB` in the second; null when they are the same. Where a run of equal content lies on
@@ -63,6 +63,7 @@ function steppedRange(tr) {
 // Records that the change from `before` to `after` (two documents, made by the transaction `tr`
 // when it is given) edited one textblock, or split one in two, or joined two.
 export function noteEdit(before, after, tr = null) {
+  carryReading(before, after);
   if (noteSplit(before, after, tr) || noteJoin(before, after, tr)) return;
   const range = steppedRange(tr) ?? changedRange(before, after);
   if (!range) return;
@@ -75,25 +76,27 @@ export function noteEdit(before, after, tr = null) {
   recordOrigin($old.parent, $new.parent, { from: start - $old.start(), toOld: endA - $old.start(), toNew: endB - $new.start() });
 }
 
-// Enter inside a textblock (or a list item): each half is the block it was split from with the
-// other half cut away, so each keeps the note's text of its part. A split inserts only the ends
-// and starts of the blocks around the cut; Enter at the start of a heading also makes the empty
-// half before it a paragraph, a change of markup that moves nothing.
+// Enter inside a textblock (or a list item), or lines pasted into one: the first block is the one
+// it was split from with its tail replaced, the last one that block with its head replaced, so each
+// keeps the note's text of its part. Enter inserts only the ends and starts of the blocks around
+// the cut; Enter at the start of a heading also makes the empty half before it a paragraph, a
+// change of markup that moves nothing.
 function noteSplit(before, after, tr) {
   const step = tr?.steps[0];
   const slice = step?.slice;
-  if (!slice || step.toJSON().stepType !== 'replace' || !slice.openStart) return false;
+  if (!slice || step.toJSON().stepType !== 'replace' || !slice.openStart || slice.openStart !== slice.openEnd) return false;
   if (tr.steps.slice(1).some((other) => other.toJSON().stepType !== 'replaceAround')) return false;
-  if (slice.openStart !== slice.openEnd || slice.size !== 2 * slice.openStart) return false;
   const $from = before.resolve(step.from);
   if (!$from.parent.isTextblock || !$from.sameParent(before.resolve(step.to))) return false;
   const old = $from.parent;
   const cut = step.from - $from.start();
+  const toOld = step.to - $from.start();
   const later = tr.mapping.slice(1);
   const first = after.resolve(later.map(step.from)).parent;
   const second = after.resolve(later.map(step.from + slice.size)).parent;
-  recordOrigin(old, first, { from: cut, toOld: old.content.size, toNew: cut });
-  recordOrigin(old, second, { from: 0, toOld: step.to - $from.start(), toNew: 0 }, true);
+  if (first === second || !first.isTextblock || !second.isTextblock) return false;
+  recordOrigin(old, first, { from: cut, toOld: old.content.size, toNew: first.content.size });
+  recordOrigin(old, second, { from: 0, toOld, toNew: second.content.size - (old.content.size - toOld) }, true);
   return true;
 }
 

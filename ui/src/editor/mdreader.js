@@ -36,6 +36,19 @@ export function cellSource(cell) {
   return cellSources.get(cell);
 }
 
+// The document each one was edited from as it was read from the note: an undo brings back blocks
+// equal to those read, which then keep the note's text.
+const readings = new WeakMap();
+
+export function readingOf(doc) {
+  return readings.get(doc);
+}
+
+export function carryReading(before, after) {
+  const read = readings.get(before);
+  if (read && !readings.has(after)) readings.set(after, read);
+}
+
 // The note's lines while it is being read (the reader runs synchronously).
 let readingLines = null;
 
@@ -218,7 +231,9 @@ export function parseMarkdown(text) {
     const doc = markdownParser.parse(text, env);
     if (!doc || env.truncated) return null;
     doc.check();
-    return normalizeEmptyParagraphs(doc);
+    const read = normalizeEmptyParagraphs(doc);
+    readings.set(read, read);
+    return read;
   } catch (err) {
     console.error('Markdown parse failed:', err);
     return null;

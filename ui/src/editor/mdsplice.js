@@ -8,11 +8,14 @@ import {
   BARE, NEEDED, ALL, ENTITY_AT, AUTOLINK_URL_AT, AUTOLINK_EMAIL_AT,
   matchAt, entity, isAsciiPunct, pieces, escapePieces, applyEscapes, lineStartEscape,
 } from './mdinline.js';
+import { readsAsContent } from './mdcompare.js';
 import { editChain, joins, readFromNote, composeRanges, remembered, remember, changedRange } from './mdedits.js';
 
 // ---- reading back ----
 
-export function readBack(text, node, kind, refs) {
+// `strict`: a link without text (what is left of markup cut around an edit) does not count as
+// reading back the same, though it shows as nothing.
+export function readBack(text, node, kind, refs, strict = false) {
   const env = { references: { ...refs } };
   let tokens;
   if (kind === 'heading') tokens = tokenizer.parse(`${'#'.repeat(node.attrs.level)} ${text}`, env);
@@ -33,7 +36,8 @@ export function readBack(text, node, kind, refs) {
   } catch {
     return false;
   }
-  return read.content.eq(node.content);
+  if (strict && tokens.some((t) => t.children?.some((c, i) => c.type === 'link_open' && t.children[i + 1]?.type === 'link_close'))) return false;
+  return readsAsContent(read.content, node);
 }
 
 // Drops, one at a time, every escape beyond the bare ones that the text reads back the same without.
@@ -106,10 +110,22 @@ function align(source, plain) {
     p += length;
     ends[k] = p;
   };
-  for (let k = 0; k < plain.length; k++) {
+  // White space at the block's ends that the text does not hold (it was dropped at a save) stands
+  // at the text's start or end, taking no room.
+  let missingStart = 0;
+  while (missingStart < plain.length && /[ \t]/.test(plain[missingStart]) && source[missingStart] !== plain[missingStart]) missingStart++;
+  if (missingStart && missingStart < plain.length && source[0] === plain[0]) missingStart = 0;
+  let missingEnd = 0;
+  for (let k = missingStart; k < plain.length; k++) {
     const c = plain[k];
     for (;;) {
-      if (p >= source.length) return null;
+      if (p >= source.length) {
+        if (!/^[ \t]+$/.test(plain.slice(k))) return null;
+        missingEnd = plain.length - k;
+        starts.fill(p, k);
+        ends.fill(p, k);
+        return { starts, ends, missingStart, missingEnd };
+      }
       const at = source[p];
       if (at === c) {
         take(k, 1);
@@ -159,7 +175,7 @@ function align(source, plain) {
       p += 1;
     }
   }
-  return { starts, ends };
+  return { starts, ends, missingStart, missingEnd };
 }
 
 function linkTargetEnd(source, from) {
@@ -198,12 +214,26 @@ function escapedLineStart(text, at) {
 
 // Text typed inside a marked span, or at the end of one, carries the span's marks: written inside
 // the span's delimiters it needs none of its own (`_made._` typed on is `_made.Z_`, not `_made.*Z*_`).
+// Text typed over a whole marked span likewise (`**word**` retyped is `**new**`).
 function withoutMarksAround(node, start, end, content) {
   const around = [...(start > 0 ? marksAt(node, start - 1) : []), ...(end < node.content.size ? marksAt(node, end) : [])];
+  return withoutMarks(content, around);
+}
+
+function marksThroughout(content) {
+  let marks = null;
+  content.forEach((child) => {
+    marks = marks === null ? child.marks : marks.filter((m) => m.isInSet(child.marks));
+  });
+  return marks ?? [];
+}
+
+function withoutMarks(content, drop) {
+  if (!drop.length) return null;
   let changed = false;
   const children = [];
   content.forEach((child) => {
-    const marks = child.marks.filter((mark) => !mark.isInSet(around));
+    const marks = child.marks.filter((mark) => !mark.isInSet(drop));
     changed ||= marks.length !== child.marks.length;
     children.push(child.mark(marks));
   });
@@ -240,8 +270,13 @@ function splices(root, rootText, node, kind, refs, last, range, known = []) {
   const out = [];
   const seen = new Set();
   const content = node.content.cut(start, endNew);
-  const bare = withoutMarksAround(node, start, endNew, content);
-  const inserts = [...known, ...(bare ? insertTexts(bare, kind, refs, last) : []), ...insertTexts(content, kind, refs, last)];
+  const bare = [withoutMarksAround(node, start, endNew, content),
+    endOld > start ? withoutMarks(content, marksThroughout(root.content.cut(start, endOld))) : null].filter(Boolean);
+  let inserts = [...known, ...bare.flatMap((b) => insertTexts(b, kind, refs, last)), ...insertTexts(content, kind, refs, last)];
+  // White space of the block's ends that its text no longer holds comes back beside the edit.
+  const before = start > plain.length - spans.missingEnd ? plain.slice(plain.length - spans.missingEnd, start) : '';
+  const after = endOld < spans.missingStart ? plain.slice(endOld, spans.missingStart) : '';
+  if (before || after) inserts = [...inserts.map((insert) => before + insert + after), ...inserts];
   for (const insert of new Set(inserts)) {
     const here = [];
     for (const s of starts) {
@@ -273,15 +308,25 @@ function splices(root, rootText, node, kind, refs, last, range, known = []) {
     // break before a retyped word at a line's start).
     out.push(...here.sort((a, b) => a.e - a.s - (b.e - b.s)));
   }
-  // A block left with white space at an end (the first half after Enter behind a space) reads
-  // back only with that space written as a reference; the rest stays as the note held it.
-  for (const candidate of last ? [...out] : []) {
+  if (!last) return out;
+  // A block left with white space at an end (the first half after Enter behind a space) is written
+  // without it, as no reader keeps it; else with that space written as a reference.
+  const trimmed = [];
+  for (const candidate of out) {
+    const text = candidate.text.replace(/^[ \t]+/, '').replace(/[ \t]+$/, '');
+    if (text !== candidate.text && text && !seen.has(text)) {
+      seen.add(text);
+      trimmed.push({ ...candidate, text, spans: null });
+    }
+    trimmed.push(candidate);
+  }
+  for (const candidate of [...trimmed]) {
     const text = candidate.text.replace(/^[ \t]/, entity).replace(/[ \t]$/, entity);
     if (text === candidate.text || seen.has(text)) continue;
     seen.add(text);
-    out.push({ ...candidate, text, spans: null });
+    trimmed.push({ ...candidate, text, spans: null });
   }
-  return out;
+  return trimmed;
 }
 
 // Reading a long paragraph back whole for every edit would cost time in proportion to its length
@@ -357,7 +402,7 @@ function readsBackSpliced(root, rootText, node, candidate, kind, refs) {
     const around = readsBackAround(root, rootText, node, candidate, refs);
     if (around !== null) return around;
   }
-  return readBack(candidate.text, node, kind, refs);
+  return readBack(candidate.text, node, kind, refs, true);
 }
 
 // How much of `a` stands unchanged in `b`: the longest common run of their words and of the

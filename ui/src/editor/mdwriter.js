@@ -1,9 +1,11 @@
 // Editor document -> Markdown text. A block the user has not touched is written as the note held
 // it; an edited one is spliced into the note's own text of it where that reads back the same, and
 // any other block is written anew (see mdsplice.js for textblocks).
-import { tokenizer, documentFromTokens, inlineSource, blockSource, cellSource, normalizeEmptyParagraphs, NBSP } from './mdreader.js';
+import { Fragment } from 'prosemirror-model';
+import { tokenizer, documentFromTokens, inlineSource, blockSource, cellSource, normalizeEmptyParagraphs, readingOf, NBSP } from './mdreader.js';
+import { expressible } from './mdcompare.js';
 import { readBack, writeTextblock } from './mdsplice.js';
-import { readFrom, editedFrom, joinedSource } from './mdedits.js';
+import { readFrom, editedFrom, joinedSource, changedRange } from './mdedits.js';
 
 // ---- blocks ----
 
@@ -78,7 +80,7 @@ function inPlace(out, source, oldText) {
     const old = oldLines[i].replace(/[ \t]+$/, '');
     if (!body.endsWith(old)) return line;
     const end = i === out.length - 1 && !/[ \t]$/.test(line) ? trailing : '';
-    return raw(body.slice(0, body.length - old.length) + line + end + cr);
+    return { raw: body.slice(0, body.length - old.length) + line + end + cr, text: line };
   });
 }
 
@@ -107,10 +109,21 @@ function joinedLines(node) {
 class Writer {
   // `trust`: blocks the user has not touched are written as the note held them, and known texts
   // are not read back one by one (the whole note is checked once).
-  constructor(refs, trust) {
+  // `distrust`: blocks to be written anew, whole, though the rest is trusted.
+  constructor(refs, trust, distrust = null) {
     this.refs = refs;
     this.refsKey = JSON.stringify(refs);
     this.trust = trust;
+    this.distrust = distrust;
+  }
+
+  // A block written anew, for one the note's own text of which does not read back as it.
+  anew(node, alternate, path) {
+    return new Writer(this.refs, false).block(node, alternate, path);
+  }
+
+  distrusted(node) {
+    return !!this.distrust?.has(node);
   }
 
   textblock(node, kind) {
@@ -166,9 +179,11 @@ class Writer {
       const isList = node.type.name === 'bullet_list' || node.type.name === 'ordered_list';
       // Two lists of one kind in a row stay two lists only with different markers.
       alternate = isList && prev && prev.type === node.type ? !alternate : false;
-      const kept = this.kept(node, path);
-      const place = this.placeOf(node, path);
-      let out = kept ? kept.lines.slice(kept.start, kept.end).map(raw) : this.block(node, alternate, path);
+      const anew = this.distrusted(node);
+      const kept = anew ? null : this.kept(node, path);
+      const place = anew ? null : this.placeOf(node, path);
+      let out = kept ? kept.lines.slice(kept.start, kept.end).map(raw)
+        : anew ? this.anew(node, alternate, path) : this.block(node, alternate, path);
       if (!out.length) return;
       if (!kept && place && node.type.name === 'paragraph') {
         const joined = joinedLines(node);
@@ -331,7 +346,8 @@ class Writer {
       } else {
         marker = markup ?? (alternate ? '-' : '*');
       }
-      const place = this.placeOf(item, path);
+      const anew = this.distrusted(item);
+      const place = anew ? null : this.placeOf(item, path);
       if (i > 0) {
         const gap = this.gapBetween(prevPlace, place, path);
         if (gap) lines.push(...gap);
@@ -344,10 +360,14 @@ class Writer {
       }
       const indent = ' '.repeat(marker.length + 1);
       const itemPath = `${path}>list_item`;
-      const inner = soleEmptyParagraph(item) ? [] : this.blocks(item.content, node.attrs.tight, itemPath);
-      const first = item.firstChild && this.placeOf(item.firstChild, itemPath);
+      const writer = anew ? new Writer(this.refs, false) : this;
+      const inner = soleEmptyParagraph(item) ? [] : writer.blocks(item.content, node.attrs.tight, itemPath);
+      const first = !anew && item.firstChild && this.placeOf(item.firstChild, itemPath);
+      // The second half of an item split in two starts a line of its own, with a marker of its own.
+      const split = first && item.firstChild.isTextblock && editedFrom(item.firstChild).split;
       // A block written where it stood in the note, from the item's own line, holds the marker.
-      if (inner.length && isRaw(inner[0]) && first?.source.onParentLine) lines.push(inner[0]);
+      if (inner.length && isRaw(inner[0]) && first?.source.onParentLine && !split) lines.push(inner[0]);
+      else if (inner.length && isRaw(inner[0]) && split && inner[0].text !== undefined) lines.push(`${marker} ${inner[0].text}`);
       else if (inner.length && isRaw(inner[0])) lines.push(marker, inner[0]);
       else lines.push(inner.length ? `${marker} ${inner[0]}` : marker);
       for (const line of inner.slice(1)) lines.push(isRaw(line) ? line : line ? indent + line : '');
@@ -459,30 +479,98 @@ function endsWithTable(node) {
 // Writes a document (or any node whose content is blocks) as Markdown. What the user has not
 // touched is written as the note held it; when the whole does not read back as the document (a
 // block moved into another container, say), every block is written from the document instead.
-export function serializeMarkdown(doc) {
+export function serializeMarkdown(edited) {
+  const doc = withBlocksAsRead(edited);
   const refs = collectReferences(doc.content);
-  const write = (trust) => {
-    const lines = new Writer(refs, trust).blocks(doc.content);
+  const write = (trust, distrust = null) => {
+    const lines = new Writer(refs, trust, distrust).blocks(doc.content);
     const text = lines.map((line) => (isRaw(line) ? line.raw : line)).join('\n');
     // A table the writer wrote ends the note with a line feed; one kept from the note is as it was.
     return endsWithTable(doc) && !isRaw(lines[lines.length - 1]) ? `${text}\n` : text;
   };
-  const text = write(true);
+  let text = write(true);
   // Reading a very long note back costs more than the save may take; there the checks of the
   // edited blocks, and of where each kept block sits, have to do.
   if (text.length > WHOLE_CHECK_LIMIT) return text;
-  return readsAs(text, doc) ? text : write(false);
+  // Where the note does not read back as the document, the blocks around the first difference are
+  // written anew, then the blocks around those, until it does; the rest keep the note's text.
+  const back = new Map();
+  const wanted = expressible(doc, back);
+  const distrust = new Set();
+  for (let round = 0; round < MAX_ROUNDS; round++) {
+    const read = readDocument(text);
+    if (!read) break;
+    const range = changedRange(wanted, read);
+    if (!range) return text;
+    const before = distrust.size;
+    for (let up = 0; distrust.size === before; up++) {
+      const blocks = blocksAround(wanted, range, up);
+      if (!blocks) break;
+      for (const block of blocks) distrust.add(back.get(block) ?? block);
+    }
+    if (distrust.size === before) break;
+    text = write(true, distrust);
+  }
+  return write(false);
 }
 
 const WHOLE_CHECK_LIMIT = 1000000;
+const MAX_ROUNDS = 8;
 
-function readsAs(text, doc) {
+function readDocument(text) {
   try {
     const read = documentFromTokens(tokenizer.parse(text, {}));
-    return !!read && normalizeEmptyParagraphs(read).eq(doc);
+    return read && normalizeEmptyParagraphs(read);
   } catch {
-    return false;
+    return null;
   }
+}
+
+// The blocks of `doc` that hold the stretch `range`: the children of the deepest block holding
+// all of it (a textblock itself), or of the block `up` levels above that; null above the document.
+function blocksAround(doc, { start, endA }, up) {
+  const $start = doc.resolve(start);
+  let depth = $start.sharedDepth(endA) - up;
+  if (depth < 0) return null;
+  // Rows and cells are written with their table.
+  while (depth > 0 && /^table_/.test($start.node(depth).type.name)) depth--;
+  const parent = $start.node(depth);
+  if (parent.isTextblock || parent.type.name === 'table') return [parent];
+  const out = [];
+  const base = depth > 0 ? $start.start(depth) : 0;
+  parent.forEach((child, offset) => {
+    const from = base + offset;
+    if (from + child.nodeSize >= start && from <= endA) out.push(child);
+  });
+  return out.length ? out : [parent];
+}
+
+// An undo brings back blocks equal to those read from the note, but not the same: they are
+// written as the ones read, which hold the note's text.
+function withBlocksAsRead(doc) {
+  const read = readingOf(doc);
+  return read && read !== doc ? twin(doc, read) : doc;
+}
+
+function twin(node, old) {
+  if (node === old || node.eq(old)) return old;
+  if (node.type !== old.type || node.isTextblock || node.isLeaf || !node.sameMarkup(old)) return node;
+  const a = [];
+  const b = [];
+  node.forEach((child) => a.push(child));
+  old.forEach((child) => b.push(child));
+  let head = 0;
+  while (head < a.length && head < b.length && (a[head] === b[head] || a[head].eq(b[head]))) head++;
+  let tail = 0;
+  while (tail < a.length - head && tail < b.length - head &&
+    (a[a.length - 1 - tail] === b[b.length - 1 - tail] || a[a.length - 1 - tail].eq(b[b.length - 1 - tail]))) tail++;
+  const children = a.map((child, i) => {
+    if (i < head) return b[i];
+    if (i >= a.length - tail) return b[b.length - (a.length - i)];
+    // A block changed in place (the same count on both sides) may hold blocks that came back.
+    return a.length === b.length ? twin(child, b[i]) : child;
+  });
+  return children.every((child, i) => child === a[i]) ? node : node.copy(Fragment.fromArray(children));
 }
 
 export function serializeCellInline(cell) {

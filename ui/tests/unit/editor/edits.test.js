@@ -6,7 +6,7 @@ import { toggleMark } from 'prosemirror-commands';
 import { editorSchema } from '../../../src/editor/schema.js';
 import { noteEdit, parseMarkdown, serializeMarkdown } from '../../../src/editor/markdown.js';
 import { readNoteText, writeNoteText } from '../../../src/editor/notetext.js';
-import { render } from './corpus.js';
+import { render, KeySession } from './corpus.js';
 
 // The document position where `needle` starts in the text of the first textblock holding it.
 function posOf(doc, needle) {
@@ -106,5 +106,59 @@ describe('a note keeps its byte-order mark, line ends and final line feed', () =
   ])('%s', (_name, text, expected) => {
     const saved = edited(text, (u) => u.type(text.includes('Body') ? 'Body' : 'a', text.includes('Body') ? 'x' : ''));
     expect(saved).toBe(expected);
+  });
+});
+
+// Key presses through the editor's own keymap, input rules and history, as a user makes them.
+function pressed(text, keys) {
+  const read = readNoteText(text);
+  const s = new KeySession(read.doc);
+  const find = (needle) => posOf(s.state.doc, needle);
+  keys({
+    s,
+    select: (word) => s.select(find(word), find(word) + word.length),
+    caret: (before) => s.select(find(before) + before.length),
+    caretBefore: (word) => s.select(find(word)),
+    range: (fromAfter, toAfter) => s.select(find(fromAfter) + fromAfter.length, find(toAfter) + toAfter.length),
+  });
+  return { saved: writeNoteText(read.frontmatter, read.layout, s.state.doc), undone: () => {
+    s.undoAll();
+    return writeNoteText(read.frontmatter, read.layout, s.state.doc);
+  } };
+}
+
+const SETEXT_AND_TABLE = 'Title\n=====\n\n| a  | b |\n|----|---|\n| x  | y |\n\n1) one\n2) two\n\n';
+
+const KEY_CASES = [
+  ['typing over the whole text of a link keeps the link', 'See [Python](https://python.org) now.',
+    (k) => { k.select('Python'); k.s.type('changed'); }, 'See [changed](https://python.org) now.'],
+  ['typing over the last word of a link keeps the link', 'Read [this post](https://x.org/p) today.',
+    (k) => { k.select('post'); k.s.type('changed'); }, 'Read [this changed](https://x.org/p) today.'],
+  ['Enter inside a list item, then typing', '- one two\n- three',
+    (k) => { k.caretBefore('two'); k.s.key('Enter'); k.s.type('Typed '); }, '- one\n- Typed two\n- three'],
+  ['Enter inside an ordered item numbers the new one next', '3) third fourth\n4) fifth',
+    (k) => { k.caretBefore('fourth'); k.s.key('Enter'); }, '3) third\n4) fourth\n4) fifth'],
+  ['retyping a bold word', 'A **word** here.', (k) => { k.select('word'); k.s.type('changed'); }, 'A **changed** here.'],
+  ['retyping an underscored bold word', 'A __word__ here.', (k) => { k.select('word'); k.s.type('changed'); }, 'A __changed__ here.'],
+  ['Enter at the end of a reference link\'s text', '[Repository][ref]\n\n[ref]: https://r.org',
+    (k) => { k.caret('Repository'); k.s.key('Enter'); k.s.type('Fresh words'); }, '[Repository][ref]\n\nFresh words\n\n[ref]: https://r.org'],
+  ['a selection deleted across paragraphs', 'line one\nline two\n\nDelete me\n\n    code\n\n````\nfence\n````',
+    (k) => { k.range('line two', 'Delete me'); k.s.key('Backspace'); }, 'line one\nline two\n\n    code\n\n````\nfence\n````'],
+  ['a selection deleted across list items', '- a &rlm;\n- b\n- c\n\nafter',
+    (k) => { k.range('b', 'c'); k.s.key('Backspace'); }, '- a &rlm;\n- b\n\nafter'],
+  ['Backspace at the start of a list item keeps the other blocks', `${SETEXT_AND_TABLE}- a\n- b`,
+    (k) => { k.caretBefore('b'); k.s.key('Backspace'); }, null],
+  ['Tab in a list item keeps the other blocks', `${SETEXT_AND_TABLE}- a\n- b`,
+    (k) => { k.caretBefore('b'); k.s.key('Tab'); }, null],
+  ['Shift+Tab in a nested item keeps the other blocks', `${SETEXT_AND_TABLE}- a\n  - b`,
+    (k) => { k.caretBefore('b'); k.s.key('Tab', { shiftKey: true }); }, null],
+];
+
+describe('key presses change only what they change', () => {
+  it.each(KEY_CASES)('%s', (_name, text, keys, expected) => {
+    const { saved, undone } = pressed(text, keys);
+    if (expected !== null) expect(saved).toBe(expected);
+    else expect(saved.startsWith(SETEXT_AND_TABLE)).toBe(true);
+    expect(undone()).toBe(text);
   });
 });

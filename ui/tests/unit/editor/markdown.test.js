@@ -311,23 +311,23 @@ describe('constructs of other editors', () => {
     expect(note.written()).toBe(`${text}${typed} two`);
   });
 
-  it('Enter in a paragraph keeps the note\'s text of both halves, and of the first as it is typed on', () => {
+  it('Enter in a paragraph keeps the note\'s text of both halves (the first without the space it ends in), and of the first as it is typed on', () => {
     const text = 'One &lt;b&gt; [r][r] <https://e.org/a%20b> two &copy; end\n\n[r]: /u';
     const note = editing(text);
     const at = wordAt(note.state.doc, 'two');
     note.change((tr, d) => tr.setSelection(TextSelection.create(d, at)));
     note.run(splitBlock);
-    expect(note.written()).toBe('One &lt;b&gt; [r][r] <https://e.org/a%20b>&#x20;\n\ntwo &copy; end\n\n[r]: /u');
+    expect(note.written()).toBe('One &lt;b&gt; [r][r] <https://e.org/a%20b>\n\ntwo &copy; end\n\n[r]: /u');
     note.change((tr) => tr.insertText('x', at));
     expect(note.written()).toBe('One &lt;b&gt; [r][r] <https://e.org/a%20b> x\n\ntwo &copy; end\n\n[r]: /u');
   });
 
-  it('Enter in a list item keeps the note\'s text of both items', () => {
+  it('Enter in a list item keeps the note\'s text of both items, the first without the space it ends in', () => {
     const text = '- One &lt;b&gt; [r][r] two &copy; end\n- next\n\n[r]: /u';
     const note = editing(text);
     note.change((tr, d) => tr.setSelection(TextSelection.create(d, wordAt(d, 'two'))));
     note.run(splitListItem(n.list_item));
-    expect(note.written()).toBe('- One &lt;b&gt; [r][r]&#x20;\n- two &copy; end\n- next\n\n[r]: /u');
+    expect(note.written()).toBe('- One &lt;b&gt; [r][r]\n- two &copy; end\n- next\n\n[r]: /u');
   });
 
   it.each([

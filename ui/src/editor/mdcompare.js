@@ -1,5 +1,6 @@
 // What a note's Markdown can hold of a document: white space at the ends of a paragraph, heading or
-// cell is dropped by any reader, and a list of one item of one block reads as tight whatever it was.
+// cell is dropped by any reader, a list of one item of one block reads as tight whatever it was,
+// and an empty paragraph in a quote beside other blocks has no text.
 // The writer compares what it wrote, read back, with the document so reduced.
 import { Fragment } from 'prosemirror-model';
 
@@ -40,6 +41,11 @@ export function expressible(node, back) {
   let changed = false;
   const children = [];
   node.forEach((child) => {
+    // (An empty paragraph among other blocks of a quote is left out.)
+    if (node.type.name === 'blockquote' && node.childCount > 1 && child.type.name === 'paragraph' && !child.content.size) {
+      changed = true;
+      return;
+    }
     const made = expressible(child, back);
     changed ||= made !== child;
     children.push(made);

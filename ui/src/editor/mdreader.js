@@ -56,6 +56,14 @@ function isBlankLine(line) {
   return /^[ \t\r]*$/.test(line);
 }
 
+function closesFence(lines, map, markup) {
+  for (let i = map[1] - 1; i > map[0]; i--) {
+    if (isBlankLine(lines[i] ?? '')) continue;
+    return new RegExp(`^ {0,3}\\${markup[0]}{${markup.length},}[ \\t\\r]*$`).test(lines[i]);
+  }
+  return false;
+}
+
 function recordBlocks(handlers) {
   const maps = [];
   for (const [name, handler] of Object.entries(handlers)) {
@@ -75,7 +83,9 @@ function recordBlocks(handlers) {
       const map = opened?.map;
       if (map && state.top() === parent && parent.content.length === count + 1) {
         let end = map[1];
-        while (end > map[0] + 1 && isBlankLine(readingLines[end - 1] ?? '')) end--;
+        // A fence left open runs to the note's end, blank lines included.
+        const open = tok.type === 'fence' && !closesFence(readingLines, map, tok.markup);
+        while (!open && end > map[0] + 1 && isBlankLine(readingLines[end - 1] ?? '')) end--;
         const outer = maps[maps.length - 1]?.map;
         const block = parent.content[count];
         const source = {

@@ -176,6 +176,9 @@ class Writer {
     let prevPlace = null;
     let alternate = false;
     fragment.forEach((node) => {
+      // An empty paragraph among other blocks of a quote has no text that reads back: it is left
+      // out (a no-break space would come back as a character the user never typed).
+      if (path.endsWith('>blockquote') && isEmptyParagraph(node) && fragment.childCount > 1) return;
       const isList = node.type.name === 'bullet_list' || node.type.name === 'ordered_list';
       // Two lists of one kind in a row stay two lists only with different markers.
       alternate = isList && prev && prev.type === node.type ? !alternate : false;
@@ -448,6 +451,8 @@ function rowInPlace({ row, cells: olds }, texts) {
   if (parts.length === n + 2) first = 1;
   else if (parts.length === n + 1) first = blank(parts[n]) ? 0 : 1;
   else if (parts.length === n) first = 0;
+  // Cells beyond the header's count are no part of the table, but the note's text all the same.
+  else if (parts.length > n + 2) first = blank(parts[0]) ? 1 : 0;
   else return null;
   for (let i = 0; i < n; i++) {
     const { from: was, cell } = olds[i];
@@ -480,6 +485,8 @@ function endsWithTable(node) {
 // touched is written as the note held it; when the whole does not read back as the document (a
 // block moved into another container, say), every block is written from the document instead.
 export function serializeMarkdown(edited) {
+  // A note emptied of everything is an empty file.
+  if (edited.childCount === 1 && isEmptyParagraph(edited.firstChild)) return '';
   const doc = withBlocksAsRead(edited);
   const refs = collectReferences(doc.content);
   const write = (trust, distrust = null) => {
@@ -519,7 +526,8 @@ const MAX_ROUNDS = 8;
 
 function readDocument(text) {
   try {
-    const read = documentFromTokens(tokenizer.parse(text, {}));
+    // The note's last line ends in a line feed once saved (a fence left open holds it).
+    const read = documentFromTokens(tokenizer.parse(`${text}\n`, {}));
     return read && normalizeEmptyParagraphs(read);
   } catch {
     return null;

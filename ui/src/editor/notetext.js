@@ -5,9 +5,12 @@ import { parseMarkdown, serializeMarkdown } from './markdown.js';
 
 // CRLF only when every line ends so: in a file of mixed endings each kept line keeps its own.
 // The blank lines before the first block and after the last are the note's too.
+// A note of lone carriage returns (no line feed at all) keeps them.
 export function bodyLayout(body) {
-  const lf = body.replace(/\r\n/g, '\n');
+  const cr = /\r(?!\n)/.test(body) && !body.includes('\n');
+  const lf = cr ? body.replace(/\r/g, '\n') : body.replace(/\r\n/g, '\n');
   return {
+    cr,
     crlf: body.includes('\r\n') && !/(?:^|[^\r])\n/.test(body),
     leading: /^(?:[ \t]*\n)*/.exec(lf)[0],
     ending: /\n[ \t\n]*$/.exec(lf)?.[0] ?? '',
@@ -19,6 +22,7 @@ export function laidOut(text, layout) {
   if (!layout || !text) return text;
   const own = /\n*$/.exec(text)[0];
   const out = layout.leading + text.slice(0, text.length - own.length) + (layout.ending || own);
+  if (layout.cr) return out.replace(/\n/g, '\r');
   return layout.crlf ? out.replace(/\r?\n/g, '\r\n') : out;
 }
 

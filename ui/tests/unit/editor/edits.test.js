@@ -152,6 +152,17 @@ const KEY_CASES = [
     (k) => { k.caretBefore('b'); k.s.key('Tab'); }, null],
   ['Shift+Tab in a nested item keeps the other blocks', `${SETEXT_AND_TABLE}- a\n  - b`,
     (k) => { k.caretBefore('b'); k.s.key('Tab', { shiftKey: true }); }, null],
+  ['a letter typed in a table cell keeps its image', '| h | i |\n|---|---|\n| `c` ![i](p.png) _em_ text | b |\n',
+    (k) => { k.caret('text'); k.s.type('s'); }, '| h | i |\n|---|---|\n| `c` ![i](p.png) _em_ texts | b |\n'],
+  ['a row edited keeps the cells beyond the header\'s count', '| a | b |\n|---|---|\n| x | y | extra text |\n',
+    (k) => { k.caret('x'); k.s.type('s'); }, '| a | b |\n|---|---|\n| xs | y | extra text |\n'],
+  // Odd but real files.
+  ['a fence left open before blank lines', 'text\n\n```\ncode\n\n\n', (k) => { k.caret('text'); k.s.type('s'); },
+    'texts\n\n```\ncode\n\n\n'],
+  ['a blank first line', '\nFirst line\n\nsecond', (k) => { k.caret('First'); k.s.type('s'); }, '\nFirsts line\n\nsecond'],
+  ['lone carriage returns', 'Line one word\rLine two\r', (k) => { k.caret('word'); k.s.type('s'); }, 'Line one words\rLine two\r'],
+  ['a note emptied', 'Some text\n\nmore', (k) => { k.range('', 'more'); k.s.key('Backspace'); }, ''],
+  ['an empty paragraph made in a quote', '> quoted\n\nafter', (k) => { k.caret('quoted'); k.s.key('Enter'); }, '> quoted\n\nafter'],
 ];
 
 describe('key presses change only what they change', () => {

@@ -418,6 +418,8 @@ describe('reading Markdown', () => {
     const item = parseMarkdown(written).firstChild.firstChild;
     expect(item.childCount).toBe(2);
     expect([0, 1].includes(item.child(1).content.size)).toBe(true);
+    // In a quote beside other blocks it has no text of its own.
+    expect(toMd(doc(n.blockquote.create(null, [p('a'), p(), p('b')])))).toBe('> a\n>\n> b');
   });
 
   it('normalizeEmptyParagraphs replaces only a lone no-break space', () => {

@@ -2,7 +2,7 @@
 // they follow what the session announces, and opening a note by its path goes through the
 // sections list first.
 import { emptyNoteState, getCurrentNote, noteFromPath, onNoteSession, openNote } from '../notes/session.js';
-import { getCurrentSection } from '../common/state.js';
+import { getCurrentSection, sidebarState } from '../common/state.js';
 import { markActiveNote, offerInlineRename, refreshNotes, relistAndOpenFirst, scrollToNoteRow } from '../notes/list.js';
 import { scrollToCurrentSection, showSectionByName } from '../sidebar/sections.js';
 
@@ -32,6 +32,12 @@ export async function openNoteByPath(path, sectionName, line, term) {
   await showSectionByName(sectionName);
   const opened = await openNote(noteFromPath(path), line, term);
   if (opened) {
+    // A file another program made since the list was drawn (opened from the file manager or a
+    // link) gets its row.
+    const section = getCurrentSection();
+    if (section && path.startsWith(`${section.path}/`) && !sidebarState.notes.some((n) => n.path === path)) {
+      await refreshNotes();
+    }
     scrollToCurrentSection();
     scrollToNoteRow(path);
   }

@@ -36,6 +36,7 @@ import { initSettingsView, openSettingsView } from '../settings/settings.js';
 import { bindShortcuts } from './shortcuts.js';
 import { renderBrainTabs } from '../settings/tabs.js';
 import { initSidebars } from '../sidebar/sections.js';
+import { followShownSection, scrollToNoteRow } from '../notes/list.js';
 
 const WEEK_MS = 7 * 24 * 60 * 60 * 1000;
 
@@ -154,7 +155,10 @@ export async function openWeekNote() {
 }
 
 function restoreSession(lastSession) {
-  return openNoteByPath(lastSession.note, lastSession.section).then(() => {
+  // Selecting the section has usually opened this very note already; it is not read twice.
+  const shown = getCurrentNote()?.path === lastSession.note;
+  if (shown) scrollToNoteRow(lastSession.note);
+  return (shown ? Promise.resolve() : openNoteByPath(lastSession.note, lastSession.section)).then(() => {
     requestAnimationFrame(() => {
       try {
         setCursorPosition(lastSession.cursor_pos);
@@ -211,6 +215,7 @@ export async function initApp() {
       brainShown = false;
     }
     if (brainShown) {
+      followShownSection();
       await loadAllNotes();
       if (plan.open === 'link') await handleDeepLink(linkUrl);
       else if (plan.open === 'session') await restoreSession(lastSession);

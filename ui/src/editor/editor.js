@@ -27,6 +27,7 @@ import { tableMenuPlugin, closeTableMenu } from './tablemenu.js';
 import { scanDocForMatches as scanMatches, buildHighlights, findHighlightPlugin, findHighlightKey, foldCase } from './find.js';
 import { parseFrontmatter, buildNoteContent } from './frontmatter.js';
 import { bodyLayout, writeNoteText } from './notetext.js';
+import { wordCountPlugin, wordCountOf } from './wordcount.js';
 import { isOpenableUrl, openLink } from './links.js';
 
 export { updateHeaderData, escapeHtml, escapeAttribute, shortenPath } from './header.js';
@@ -35,6 +36,8 @@ export { parseFrontmatter, buildNoteContent } from './frontmatter.js';
 
 const SCROLL_MARGIN = 40;
 const LINE_TERM_WINDOW = 500;
+// From this size the browser lays out and paints only the blocks near the view (editor.css).
+const LARGE_NOTE = 256 * 1024;
 const MAC = typeof navigator !== 'undefined' && /Mac|iP(hone|[oa]d)/.test(navigator.platform);
 
 let view = null;
@@ -81,7 +84,8 @@ function changeWatcherPlugin() {
     },
     view: () => ({
       update(v, prevState) {
-        if (replacing || v.state.doc.eq(prevState.doc)) return;
+        // A changed document is a new object; comparing contents would cost the note's size per key.
+        if (replacing || v.state.doc === prevState.doc) return;
         if (contentCallback) contentCallback();
         clearFindState();
       },
@@ -129,6 +133,7 @@ function buildPlugins() {
     })),
     changeWatcherPlugin(),
     findHighlightPlugin(),
+    wordCountPlugin(),
   ];
 }
 
@@ -166,7 +171,13 @@ export function initEditor() {
   noNote = false;
   view = new EditorView(mount, {
     state: EditorState.create({ doc: emptyDoc(), plugins }),
-    attributes: { spellcheck: 'false', autocomplete: 'off', autocorrect: 'off', autocapitalize: 'off' },
+    attributes: (state) => ({
+      spellcheck: 'false',
+      autocomplete: 'off',
+      autocorrect: 'off',
+      autocapitalize: 'off',
+      class: state.doc.content.size > LARGE_NOTE ? 'large-note' : '',
+    }),
     clipboardTextSerializer: (slice) => fragmentToMarkdown(slice.content),
     // The module scrolls only through scrollSelectionIntoView.
     handleScrollToSelection: () => true,
@@ -329,14 +340,10 @@ export function getSelectionAsMarkdown() {
   return fragmentToMarkdown(view.state.selection.content().content);
 }
 
-export function countWords(doc) {
-  // Hard breaks and images separate words just as block boundaries do.
-  const text = doc.textBetween(0, doc.content.size, ' ', ' ').trim();
-  return text ? text.split(/\s+/).filter(Boolean).length : 0;
-}
+export { countWords } from './wordcount.js';
 
 export function getWordCount() {
-  return view ? countWords(view.state.doc) : 0;
+  return view ? wordCountOf(view.state) : 0;
 }
 
 export function focusEditor() {

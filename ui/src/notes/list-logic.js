@@ -135,3 +135,20 @@ export function nextSort(current, type) {
 }
 
 export const sortValue = (sort) => `${sort.type}-${sort.direction}`;
+
+// ---- the rows drawn ----
+
+// A list of up to this many rows is drawn whole; a longer one only around what is in view.
+export const ALL_ROWS = 200;
+// Rows drawn beyond each edge of the view, so a short scroll shows drawn rows at once.
+export const ROWS_AROUND = 20;
+
+// Rows [first, last) of `count` rows of `pitch` pixels to draw when the list, `height` pixels
+// tall, is scrolled to `scrollTop`.
+export function rowWindow(count, scrollTop, height, pitch) {
+  if (count <= ALL_ROWS || !(pitch > 0)) return { first: 0, last: count };
+  const top = Math.max(0, Math.floor(scrollTop / pitch) - ROWS_AROUND);
+  const first = Math.min(top, Math.max(0, count - 1));
+  const last = Math.min(count, Math.ceil((scrollTop + Math.max(height, 0)) / pitch) + ROWS_AROUND);
+  return { first, last: Math.max(last, first + 1) };
+}

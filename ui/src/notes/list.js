@@ -6,6 +6,7 @@ import { reportFailure } from '../common/notice.js';
 import { sidebarState } from '../common/state.js';
 import { showContextMenu } from '../common/menus.js';
 import {
+  ALL_ROWS,
   contactSubtitle,
   filterKindOf,
   isContactSection,
@@ -13,6 +14,7 @@ import {
   nextSort,
   noteMatchesFilter,
   parseSortValue,
+  rowWindow,
   sectionTypeOf,
   sortValue,
 } from './list-logic.js';
@@ -25,6 +27,10 @@ const filterHeader = () => document.querySelector('#pages .sidebar-header');
 // Every row carries its own record, so filtering and moving rows never mixes them up.
 const noteOfRow = new WeakMap();
 
+// What the list shows: the records that pass the filter, of which only the rows near the
+// view are drawn (a section of thousands of notes costs the rows seen, not the section).
+const shown = { notes: [], first: 0, last: 0, activePath: null, pitch: 28, above: null, below: null, scrollBound: false };
+
 export function noteRowFor(path) {
   for (const row of notesList()?.children ?? []) {
     if (noteOfRow.get(row)?.path === path) return row;
@@ -34,14 +40,81 @@ export function noteRowFor(path) {
 
 // Marks the row of `path` active and every other row inactive.
 export function markActiveNote(path) {
+  shown.activePath = path;
   for (const row of notesList()?.children ?? []) {
     row.classList.toggle('active', noteOfRow.get(row)?.path === path);
   }
 }
 
-// Brings the row of `path` into view, when the list has it.
+// Brings the row of `path` into view, when the list has it; answers the row.
 export function scrollToNoteRow(path) {
-  noteRowFor(path)?.scrollIntoView({ block: 'nearest' });
+  const list = notesList();
+  const index = shown.notes.findIndex((n) => n.path === path);
+  if (!list || index < 0) return null;
+  if (!noteRowFor(path) && shown.pitch > 0) {
+    list.scrollTop = Math.max(0, index * shown.pitch - list.clientHeight / 2);
+    drawRows(list);
+  }
+  const row = noteRowFor(path);
+  row?.scrollIntoView({ block: 'nearest' });
+  return row;
+}
+
+// The room of the rows not drawn, above and below those drawn: empty boxes that take no
+// part in the list's look or its clicks.
+function gap() {
+  const box = document.createElement('div');
+  box.className = 'rows-gap';
+  box.setAttribute('aria-hidden', 'true');
+  box.style.cssText = 'margin:0;padding:0;border:0;background:none;pointer-events:none;';
+  return box;
+}
+
+// Draws the rows of the window around the view, keeping the rows already drawn (a rename
+// field or a drag in one stays as it is).
+function drawRows(list, fresh = false) {
+  const count = shown.notes.length;
+  const { first, last } = rowWindow(count, list.scrollTop, list.clientHeight || window.innerHeight, shown.pitch);
+  if (!fresh && first === shown.first && last === shown.last) return;
+  const kept = new Map();
+  if (!fresh) for (const row of list.children) if (noteOfRow.has(row)) kept.set(noteOfRow.get(row), row);
+  const rows = shown.notes.slice(first, last).map((note) => kept.get(note) ?? noteRow(note));
+  shown.first = first;
+  shown.last = last;
+  if (count > ALL_ROWS) {
+    shown.above ??= gap();
+    shown.below ??= gap();
+    shown.above.style.height = `${first * shown.pitch}px`;
+    shown.below.style.height = `${(count - last) * shown.pitch}px`;
+    rows.unshift(shown.above);
+    rows.push(shown.below);
+  }
+  const same = rows.length === list.children.length && rows.every((row, i) => list.children[i] === row);
+  if (!same) list.replaceChildren(...rows);
+}
+
+// The height of one row with the gap to the next, from the rows drawn.
+function measurePitch(list) {
+  const rows = [...list.children].filter((row) => noteOfRow.has(row));
+  if (rows.length < 2) return;
+  const pitch = (rows[rows.length - 1].offsetTop - rows[0].offsetTop) / (rows.length - 1);
+  if (pitch > 0) shown.pitch = pitch;
+}
+
+function showRows(notes) {
+  const list = notesList();
+  if (!list) return;
+  shown.notes = notes;
+  if (!shown.scrollBound) {
+    shown.scrollBound = true;
+    list.addEventListener('scroll', () => drawRows(list), { passive: true });
+  }
+  const guessed = shown.pitch;
+  drawRows(list, true);
+  if (notes.length > ALL_ROWS) {
+    measurePitch(list);
+    if (shown.pitch !== guessed) drawRows(list, true);
+  }
 }
 
 function openFromList(note) {
@@ -85,6 +158,7 @@ function noteRow(note) {
   row.className = 'note-item';
   row.dataset.path = note.path;
   row.draggable = true;
+  if (note.path === shown.activePath) row.classList.add('active');
   noteOfRow.set(row, note);
   noteRowContent(row, note);
 
@@ -122,13 +196,68 @@ async function copyNoteContent(note) {
   }
 }
 
+// Resolves once the list as rendered is on screen (or soon, in a window that is not shown and
+// draws no frames), so what is fetched next does not hold up its paint.
+export function notesPainted(most = 100) {
+  return new Promise((resolve) => {
+    const timer = setTimeout(resolve, most);
+    requestAnimationFrame(() => setTimeout(() => {
+      clearTimeout(timer);
+      resolve();
+    }, 0));
+  });
+}
+
 export function renderNotes(notes) {
+  follow.renders++;
   sidebarState.notes = Array.isArray(notes) ? notes : [];
+  filterNotes(filterInput()?.value ?? '');
+}
+
+// ---- following the files ----
+
+// Other programs add, rename and delete notes at any time, and the back end tells the page
+// nothing of it: while the window is shown the list of the shown section is fetched again
+// every few seconds (and at once when the window comes back) and drawn when it differs. A
+// large section is fetched less often, so following it costs a few per cent of one core.
+const FOLLOW_MS = 2000;
+const FOLLOW_SHARE = 20;
+const follow = { timer: null, busy: false, listedAt: 0, cost: 0, renders: 0 };
+
+const listingKey = (notes) => JSON.stringify(notes);
+
+async function relistIfChanged() {
+  const section = sidebarState.currentSection;
   const list = notesList();
-  if (!list) return;
-  list.replaceChildren(...sidebarState.notes.map(noteRow));
-  const text = filterInput()?.value ?? '';
-  if (text) filterNotes(text);
+  if (!section || !list || follow.busy || document.hidden) return;
+  if (performance.now() - follow.listedAt < follow.cost * FOLLOW_SHARE) return;
+  // A row being renamed or dragged stays as it is; the next round looks again.
+  if (list.querySelector('.inline-rename, .dragging')) return;
+  follow.busy = true;
+  const renders = follow.renders;
+  const start = performance.now();
+  try {
+    const notes = await invoke('list_notes', { sectionPath: section.path });
+    follow.cost = performance.now() - start;
+    follow.listedAt = performance.now();
+    // The page listed it itself meanwhile, or moved to another section.
+    if (renders !== follow.renders || section !== sidebarState.currentSection) return;
+    if (list.querySelector('.inline-rename, .dragging')) return;
+    if (listingKey(notes) !== listingKey(sidebarState.notes)) renderNotes(notes);
+  } catch (err) {
+    console.error('Refresh notes error:', err);
+  } finally {
+    follow.busy = false;
+  }
+}
+
+export function followShownSection() {
+  if (follow.timer !== null) return;
+  follow.timer = setInterval(relistIfChanged, FOLLOW_MS);
+  window.addEventListener('focus', () => {
+    follow.listedAt = 0;
+    relistIfChanged();
+  });
 }
 
 async function listCurrentNotes() {
@@ -158,14 +287,14 @@ export async function addNote() {
     const created = await invoke('create_note_smart', { sectionPath: section.path });
     await listCurrentNotes();
     // A new note shows where the user looks for it: at the end the names grow towards.
-    const row = noteRowFor(created.path);
-    if (row && sidebarState.sort.type === 'alpha') {
-      if (sidebarState.sort.direction === 'desc') notesList().prepend(row);
-      else notesList().append(row);
+    const listed = sidebarState.notes.find((n) => n.path === created.path);
+    if (listed && sidebarState.sort.type === 'alpha') {
+      const others = sidebarState.notes.filter((n) => n !== listed);
+      renderNotes(sidebarState.sort.direction === 'desc' ? [listed, ...others] : [...others, listed]);
     }
     await openNote(created);
     if (isUntitledName(created.name)) {
-      const current = noteRowFor(created.path);
+      const current = scrollToNoteRow(created.path);
       if (current && !current.querySelector('.inline-rename')) startNoteRename(created, current);
     }
   } catch (err) {
@@ -271,7 +400,7 @@ export async function deleteNote(note) {
 // Step 6 of opening a note: an untitled note offers its rename once, unless its row already has one.
 export function offerInlineRename(note) {
   if (sidebarState.inlineRenameOffered || !isUntitledName(note?.name)) return;
-  const row = noteRowFor(note.path);
+  const row = scrollToNoteRow(note.path);
   if (row && !row.querySelector('.inline-rename')) startNoteRename(note, row);
 }
 
@@ -293,14 +422,14 @@ export function toggleFilter(force) {
   header?.classList.remove('filter-active');
   button?.classList.remove('active');
   if (input) input.value = '';
-  for (const row of notesList()?.children ?? []) row.classList.remove('hidden');
+  filterNotes('');
 }
 
+// Only the notes that match the text are listed (every note for an empty text).
 export function filterNotes(text) {
   const kind = filterKindOf(sidebarState.currentSection);
-  for (const row of notesList()?.children ?? []) {
-    row.classList.toggle('hidden', !noteMatchesFilter(noteOfRow.get(row), text, kind));
-  }
+  const notes = sidebarState.notes ?? [];
+  showRows(String(text ?? '').trim() ? notes.filter((note) => noteMatchesFilter(note, text, kind)) : notes);
 }
 
 // ---- sort menu ----

@@ -16,6 +16,7 @@ import {
   loadSortMenu,
   refreshNotes,
   relistAndOpenFirst,
+  notesPainted,
   renderNotes,
   toggleFilter,
 } from '../notes/list.js';
@@ -123,6 +124,8 @@ export async function selectSection(section) {
   // A later selection owns the lists now.
   if (!isCurrent(section)) return;
   renderNotes(notes);
+  await notesPainted();
+  if (!isCurrent(section)) return;
   if (!notes.length) {
     await emptyNoteState();
     return;

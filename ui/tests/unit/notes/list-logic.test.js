@@ -1,5 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import {
+  ALL_ROWS,
+  ROWS_AROUND,
   contactSubtitle,
   filterKindOf,
   isJournalSection,
@@ -8,6 +10,7 @@ import {
   nextSort,
   noteMatchesFilter,
   parseSortValue,
+  rowWindow,
   sectionTypeOf,
   sortValue,
   weekStartMonth,
@@ -123,5 +126,23 @@ describe('sort modes', () => {
     expect(sortValue(nextSort(created, 'alpha'))).toBe('alpha-asc');
     // An unknown stored mode shows as alphabetical ascending; choosing alphabetical flips it.
     expect(sortValue(nextSort(parseSortValue('manual'), 'alpha'))).toBe('alpha-desc');
+  });
+});
+
+describe('rowWindow', () => {
+  it('draws a short list whole and a long one around the view', () => {
+    const cases = [
+      // count, scrollTop, height, pitch -> first, last
+      [[0, 0, 500, 28], { first: 0, last: 0 }],
+      [[ALL_ROWS, 9000, 500, 28], { first: 0, last: ALL_ROWS }],
+      [[5000, 0, 560, 28], { first: 0, last: 20 + ROWS_AROUND }],
+      [[5000, 2800, 560, 28], { first: 100 - ROWS_AROUND, last: 120 + ROWS_AROUND }],
+      // Scrolled past the end (the list shrank under it): the last rows still.
+      [[5000, 1e9, 560, 28], { first: 4999, last: 5000 }],
+      [[5000, 28 * 4990, 560, 28], { first: 4990 - ROWS_AROUND, last: 5000 }],
+      // No row measured yet: everything.
+      [[300, 0, 560, 0], { first: 0, last: 300 }],
+    ];
+    for (const [args, expected] of cases) expect(rowWindow(...args), JSON.stringify(args)).toEqual(expected);
   });
 });

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "search/search_index.h"
+#include "search/tokenizer.h"
 
 namespace quillery::search {
 
@@ -25,7 +26,11 @@ constexpr std::array<std::string_view, 4> kFields = {"path", "filename", "sectio
 
 std::string join(const std::vector<std::string>& parts, std::string_view op) {
   if (parts.size() == 1) return parts[0];
-  std::string out = "(";
+  size_t size = 2;
+  for (const auto& p : parts) size += p.size() + op.size() + 2;
+  std::string out;
+  out.reserve(size);
+  out += "(";
   for (size_t i = 0; i < parts.size(); ++i) {
     if (i) out.append(" ").append(op).append(" ");
     out += parts[i];
@@ -48,26 +53,33 @@ std::string quote(std::string_view text) {
   return out + "\"";
 }
 
-// `field` empty: the default fields.
-std::string term(std::string_view field, std::string_view text) {
-  if (field.empty()) return "{filename content} : " + quote(text);
-  if (field == "path") return "path : " + quote(path_token(text));
-  return std::string(field) + " : " + quote(text);
-}
-
 class Parser {
  public:
   explicit Parser(std::string_view s) : s_(s) {}
 
-  Result<std::optional<std::string>> run() {
+  Result<ParsedQuery> run() {
     auto q = list("");
-    if (!q) return q;
+    if (!q) return fail(q.error());
     skip_space();
     if (!at_end()) return error("unmatched ')'");
-    return q;
+    out_.expression = std::move(*q);
+    return std::move(out_);
   }
 
  private:
+  // `field` empty: the default fields.
+  std::string term(std::string_view field, std::string_view text) {
+    if (field == "path") {
+      ++out_.words;
+      return "path : " + quote(path_token(text));
+    }
+    out_.words += count_index_words(text);
+    // What a note's text shows of the match; excluded words and other fields show nothing.
+    if (negated_ == 0 && (field.empty() || field == "content") && !text.empty()) out_.texts.emplace_back(text);
+    if (field.empty()) return "{filename content} : " + quote(text);
+    return std::string(field) + " : " + quote(text);
+  }
+
   static std::unexpected<std::string> error(std::string_view what) {
     return fail("Invalid search query: " + std::string(what));
   }
@@ -171,8 +183,10 @@ class Parser {
     if (take("NOT")) {
       if (operator_ahead()) return error("NOT needs a search term after it");
       if (!enter()) return too_deep();
+      ++negated_;
       auto inner = unary(field);
       if (!inner) return inner;
+      --negated_;
       --depth_;
       return Clause{Occur::MustNot, inner->expr};
     }
@@ -182,8 +196,11 @@ class Parser {
       occur = peek() == '+' ? Occur::Must : Occur::MustNot;
       ++i_;
     }
+    bool excluded = occur == Occur::MustNot;
+    negated_ += excluded;
     auto expr = primary(field);
     if (!expr) return fail(expr.error());
+    negated_ -= excluded;
     return Clause{occur, std::move(*expr)};
   }
 
@@ -229,10 +246,12 @@ class Parser {
   std::string_view s_;
   size_t i_ = 0;
   int depth_ = 0;
+  int negated_ = 0;  // inside NOT or "-"
+  ParsedQuery out_;
 };
 
 }  // namespace
 
-Result<std::optional<std::string>> parse_query(std::string_view text) { return Parser(text).run(); }
+Result<ParsedQuery> parse_query(std::string_view text) { return Parser(text).run(); }
 
 }  // namespace quillery::search

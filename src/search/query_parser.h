@@ -30,7 +30,8 @@ struct ParsedQuery {
   std::optional<std::string> expression;
   // The words and phrases sought in the notes' text, as typed, in order: where one of them
   // occurs is what a hit's snippet shows. Excluded ones and those of other fields are not.
-  std::vector<std::string> texts;
+  // Parts of the text given to parse_query, valid while it is.
+  std::vector<std::string_view> texts;
   // About how many words of the index the expression names (count_index_words).
   size_t words = 0;
 };

@@ -66,7 +66,7 @@ TEST(QueryParserTest, TranslatesTheQueryLanguage) {
 }
 
 TEST(QueryParserTest, NamesTheTextsASnippetShowsAndCountsTheWords) {
-  using V = std::vector<std::string>;
+  using V = std::vector<std::string_view>;
   struct Case {
     std::string query;
     V texts;

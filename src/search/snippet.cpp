@@ -74,13 +74,13 @@ size_t leading_space(std::string_view s) {
 
 }  // namespace
 
-std::optional<Snippet> make_snippet(std::string_view content, const std::vector<std::string>& texts) {
+std::optional<Snippet> make_snippet(std::string_view content, const std::vector<std::string_view>& texts) {
   icu::Edits edits;
   std::string lower_content = to_lower(content, &edits);
   // The earliest occurrence of any text, the longest of those that start there. Each text
   // is sought only up to where the best so far ends.
   size_t d = std::string::npos, d_len = 0;
-  for (const auto& text : texts) {
+  for (std::string_view text : texts) {
     std::string lower = to_lower(text, nullptr);
     if (lower.empty()) continue;
     std::string_view within(lower_content);

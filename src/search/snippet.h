@@ -18,6 +18,6 @@ struct Snippet {
 // match's line start, or from 11 characters before the match when it lies 16 or more bytes
 // into the line, to at most 500 characters after it, kept to the match's line, with "..."
 // where text was left out. nullopt when none of them occurs literally.
-std::optional<Snippet> make_snippet(std::string_view content, const std::vector<std::string>& texts);
+std::optional<Snippet> make_snippet(std::string_view content, const std::vector<std::string_view>& texts);
 
 }  // namespace quillery::search

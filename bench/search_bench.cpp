@@ -172,9 +172,9 @@ std::vector<std::string> common_queries(SearchState& state, std::size_t notes) {
   for (const auto& w : quillery::bench::vocabulary()) {
     if (words.size() >= 12) break;
     if (w.size() < 3) continue;
-    auto expr = quillery::search::parse_query(w);
-    if (!expr || !*expr) continue;
-    auto docs = state.reader.top_documents(**expr, static_cast<int>(notes));
+    auto parsed = quillery::search::parse_query(w);
+    if (!parsed || !parsed->expression) continue;
+    auto docs = state.reader.top_documents(*parsed->expression, static_cast<int>(notes));
     if (docs && docs->size() * 2 > notes) words.push_back(w);
   }
   std::vector<std::string> q = words;
@@ -215,13 +215,14 @@ void check_order(const std::vector<std::string>& qs, SearchState& state) {
       "WHERE documents_fts MATCH ?1 ORDER BY f.rank LIMIT 20");
   if (!plain) die(plain.error());
   for (const auto& q : qs) {
-    auto expr = quillery::search::parse_query(q);
-    if (!expr || !*expr) continue;
+    auto parsed = quillery::search::parse_query(q);
+    if (!parsed || !parsed->expression) continue;
+    const std::string& expr = *parsed->expression;
     std::vector<std::string> want, got;
-    plain->bind(1, **expr);
+    plain->bind(1, expr);
     while (plain->step().value_or(false)) want.emplace_back(plain->text(0));
     plain->reset();
-    auto docs = state.reader.top_documents(**expr, 20);
+    auto docs = state.reader.top_documents(expr, 20);
     if (!docs) die(docs.error());
     for (const auto& d : *docs) got.push_back(d.path);
     if (got != want) die("ranking differs from a plain FTS5 query for " + q);

@@ -32,14 +32,15 @@ Statement& search_statement() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  auto expr = parse_query(fuzz_text(data, size));
-  if (!expr || !*expr) return 0;
+  auto parsed = parse_query(fuzz_text(data, size));
+  if (!parsed || !parsed->expression) return 0;
+  const std::string& expr = *parsed->expression;
   Statement& stmt = search_statement();
   stmt.reset();
-  stmt.bind(1, **expr);
+  stmt.bind(1, expr);
   for (;;) {
     auto row = stmt.step();
-    if (!row) std::fprintf(stderr, "FTS5 refused %s: %s\n", (*expr)->c_str(), row.error().c_str());
+    if (!row) std::fprintf(stderr, "FTS5 refused %s: %s\n", expr.c_str(), row.error().c_str());
     FUZZ_CHECK(row);
     if (!*row) break;
   }

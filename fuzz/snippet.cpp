@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string content = in.ConsumeRemainingBytesAsString();
   // Notes reach the index only as UTF-8.
   if (!quillery::platform::is_valid_utf8(content) || !quillery::platform::is_valid_utf8(query)) return 0;
-  auto snippet = quillery::search::make_snippet(content, query);
+  auto snippet = quillery::search::make_snippet(content, {query});
   if (!snippet) return 0;
   std::string_view text = snippet->text;
   FUZZ_CHECK(quillery::platform::is_valid_utf8(text));

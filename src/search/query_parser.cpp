@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "search/search_index.h"
+#include "search/tokenizer.h"
 
 namespace quillery::search {
 
@@ -23,19 +24,34 @@ struct Clause {
 
 constexpr std::array<std::string_view, 4> kFields = {"path", "filename", "section", "content"};
 
-std::string join(const std::vector<std::string>& parts, std::string_view op) {
-  if (parts.size() == 1) return parts[0];
-  std::string out = "(";
-  for (size_t i = 0; i < parts.size(); ++i) {
-    if (i) out.append(" ").append(op).append(" ");
-    out += parts[i];
+// Expressions joined by one operator, written as they come into one growing string that
+// starts with the "(" it needs when there are several: a text of many words is copied as
+// few times as can be.
+class Joined {
+ public:
+  explicit Joined(std::string_view op) : op_(op), text_("(") {}
+  void add(std::string_view part) {
+    if (count_++) text_.append(" ").append(op_).append(" ");
+    text_ += part;
   }
-  return out + ")";
-}
+  bool empty() const { return count_ == 0; }
+  std::string take() && {
+    if (count_ == 1) text_.erase(0, 1);
+    else text_ += ")";
+    return std::move(text_);
+  }
 
-std::optional<std::string> exclude(std::string positive, const std::vector<std::string>& negatives) {
+ private:
+  std::string_view op_;
+  std::string text_;
+  size_t count_ = 0;
+};
+
+std::optional<std::string> exclude(std::string positive, Joined negatives) {
   if (negatives.empty()) return positive;
-  return "(" + positive + " NOT " + join(negatives, "OR") + ")";
+  positive.insert(0, "(");
+  positive.append(" NOT ").append(std::move(negatives).take()).append(")");
+  return positive;
 }
 
 std::string quote(std::string_view text) {
@@ -48,26 +64,33 @@ std::string quote(std::string_view text) {
   return out + "\"";
 }
 
-// `field` empty: the default fields.
-std::string term(std::string_view field, std::string_view text) {
-  if (field.empty()) return "{filename content} : " + quote(text);
-  if (field == "path") return "path : " + quote(path_token(text));
-  return std::string(field) + " : " + quote(text);
-}
-
 class Parser {
  public:
   explicit Parser(std::string_view s) : s_(s) {}
 
-  Result<std::optional<std::string>> run() {
+  Result<ParsedQuery> run() {
     auto q = list("");
-    if (!q) return q;
+    if (!q) return fail(q.error());
     skip_space();
     if (!at_end()) return error("unmatched ')'");
-    return q;
+    out_.expression = std::move(*q);
+    return std::move(out_);
   }
 
  private:
+  // `field` empty: the default fields.
+  std::string term(std::string_view field, std::string_view text) {
+    if (field == "path") {
+      ++out_.words;
+      return "path : " + quote(path_token(text));
+    }
+    out_.words += count_index_words(text);
+    // What a note's text shows of the match; excluded words and other fields show nothing.
+    if (negated_ == 0 && (field.empty() || field == "content") && !text.empty()) out_.texts.emplace_back(text);
+    if (field.empty()) return "{filename content} : " + quote(text);
+    return std::string(field) + " : " + quote(text);
+  }
+
   static std::unexpected<std::string> error(std::string_view what) {
     return fail("Invalid search query: " + std::string(what));
   }
@@ -111,59 +134,60 @@ class Parser {
 
   // Clauses side by side (or joined by OR) up to ')' or the end.
   Result<std::optional<std::string>> list(std::string_view field) {
-    std::vector<Clause> clauses;
+    Joined must("AND"), should("OR"), must_not("OR");
+    bool any = false, nothing = false;
     for (;;) {
       skip_space();
       if (at_end() || peek() == ')') break;
       if (take("OR")) {
-        if (clauses.empty() || operator_ahead()) return error("OR needs a search term on both sides");
+        if (!any || operator_ahead()) return error("OR needs a search term on both sides");
         continue;
       }
       if (word_at(i_) == "AND") return error("AND needs a search term on both sides");
       auto c = conjunction(field);
       if (!c) return fail(c.error());
-      clauses.push_back(std::move(*c));
+      any = true;
+      if (c->occur == Occur::Must && !c->expr) nothing = true;  // the rest is still checked
+      if (!c->expr) continue;
+      (c->occur == Occur::Must ? must : c->occur == Occur::Should ? should : must_not).add(*c->expr);
     }
-    std::vector<std::string> must, should, must_not;
-    for (auto& c : clauses) {
-      if (c.occur == Occur::Must && !c.expr) return std::nullopt;
-      if (!c.expr) continue;
-      (c.occur == Occur::Must ? must : c.occur == Occur::Should ? should : must_not).push_back(*c.expr);
-    }
+    if (nothing) return std::nullopt;
     if (!must.empty()) {
-      std::string required = join(must, "AND");
-      if (should.empty()) return exclude(required, must_not);
+      std::string required = std::move(must).take();
+      if (should.empty()) return exclude(std::move(required), std::move(must_not));
       // Optional words still count for the ranking: "required AND (optional OR required)"
       // matches exactly what "required" matches.
-      should.push_back(required);
-      return exclude("(" + required + " AND " + join(should, "OR") + ")", must_not);
+      should.add(required);
+      return exclude("(" + required + " AND " + std::move(should).take() + ")", std::move(must_not));
     }
     if (should.empty()) return std::nullopt;
-    return exclude(join(should, "OR"), must_not);
+    return exclude(std::move(should).take(), std::move(must_not));
   }
 
   Result<Clause> conjunction(std::string_view field) {
     auto first = unary(field);
     if (!first) return first;
-    std::vector<Clause> parts{std::move(*first)};
-    while (take("AND")) {
+    if (!take("AND")) return first;
+    Joined pos("AND"), neg("OR");
+    bool nothing = false;  // a part, not excluded, that can match nothing
+    auto add = [&](const Clause& part) {
+      if (part.occur == Occur::MustNot) {
+        if (part.expr) neg.add(*part.expr);
+      } else if (part.expr) {
+        pos.add(*part.expr);
+      } else {
+        nothing = true;
+      }
+    };
+    add(*first);
+    do {
       if (operator_ahead()) return error("AND needs a search term on both sides");
       auto next = unary(field);
       if (!next) return next;
-      parts.push_back(std::move(*next));
-    }
-    if (parts.size() == 1) return parts[0];
-    std::vector<std::string> pos, neg;
-    for (auto& p : parts) {
-      if (p.occur == Occur::MustNot) {
-        if (p.expr) neg.push_back(*p.expr);
-      } else {
-        if (!p.expr) return Clause{};
-        pos.push_back(*p.expr);
-      }
-    }
-    if (pos.empty()) return Clause{};  // only exclusions match nothing
-    return Clause{Occur::Should, exclude(join(pos, "AND"), neg)};
+      add(*next);
+    } while (take("AND"));
+    if (nothing || pos.empty()) return Clause{};  // only exclusions match nothing
+    return Clause{Occur::Should, exclude(std::move(pos).take(), std::move(neg))};
   }
 
   Result<Clause> unary(std::string_view field) {
@@ -171,8 +195,10 @@ class Parser {
     if (take("NOT")) {
       if (operator_ahead()) return error("NOT needs a search term after it");
       if (!enter()) return too_deep();
+      ++negated_;
       auto inner = unary(field);
       if (!inner) return inner;
+      --negated_;
       --depth_;
       return Clause{Occur::MustNot, inner->expr};
     }
@@ -182,8 +208,11 @@ class Parser {
       occur = peek() == '+' ? Occur::Must : Occur::MustNot;
       ++i_;
     }
+    bool excluded = occur == Occur::MustNot;
+    negated_ += excluded;
     auto expr = primary(field);
     if (!expr) return fail(expr.error());
+    negated_ -= excluded;
     return Clause{occur, std::move(*expr)};
   }
 
@@ -197,13 +226,13 @@ class Parser {
     return inner;
   }
 
-  std::string phrase() {
+  std::string_view phrase() {
     ++i_;  // '"'
     size_t end = s_.find('"', i_);
     if (end == std::string_view::npos) end = s_.size();
     std::string_view text = s_.substr(i_, end - i_);
     i_ = end < s_.size() ? end + 1 : end;
-    return std::string(text);
+    return text;
   }
 
   Result<std::optional<std::string>> primary(std::string_view field) {
@@ -229,10 +258,12 @@ class Parser {
   std::string_view s_;
   size_t i_ = 0;
   int depth_ = 0;
+  int negated_ = 0;  // inside NOT or "-"
+  ParsedQuery out_;
 };
 
 }  // namespace
 
-Result<std::optional<std::string>> parse_query(std::string_view text) { return Parser(text).run(); }
+Result<ParsedQuery> parse_query(std::string_view text) { return Parser(text).run(); }
 
 }  // namespace quillery::search

@@ -61,7 +61,57 @@ TEST(QueryParserTest, TranslatesTheQueryLanguage) {
   for (const auto& c : cases) {
     auto r = parse_query(c.query);
     ASSERT_TRUE(r) << c.query << ": " << r.error();
-    EXPECT_EQ(*r, c.fts) << c.query;
+    EXPECT_EQ(r->expression, c.fts) << c.query;
+  }
+}
+
+TEST(QueryParserTest, NamesTheTextsASnippetShowsAndCountsTheWords) {
+  using V = std::vector<std::string_view>;
+  struct Case {
+    std::string query;
+    V texts;
+    size_t words;
+  } cases[] = {
+      {"budget", {"budget"}, 1},
+      {"Budget review", {"Budget", "review"}, 2},
+      {"\"quarterly budget\" draft", {"quarterly budget", "draft"}, 3},
+      {"+budget -draft", {"budget"}, 2},
+      {"budget AND NOT (draft OR plan)", {"budget"}, 3},
+      {"-(a +b) c", {"c"}, 3},
+      {"NOT a b", {"b"}, 2},
+      {"content:budget section:Work filename:plan path:/b/x.md", {"budget"}, 4},
+      {"content:(a \"b c\")", {"a", "b c"}, 3},
+      {"如何安装 e-mail", {"如何安装", "e-mail"}, 6},
+      {"a\"\"b", {"a", "b"}, 2},
+  };
+  for (const auto& c : cases) {
+    auto r = parse_query(c.query);
+    ASSERT_TRUE(r) << c.query << ": " << r.error();
+    EXPECT_EQ(r->texts, c.texts) << c.query;
+    EXPECT_EQ(r->words, c.words) << c.query;
+  }
+}
+
+// Each shape of text, repeated from 10 bytes to 100 KB, makes output in proportion to its
+// length: the parser reads each byte a bounded number of times, whatever the text.
+TEST(QueryParserTest, OutputGrowsInProportionToTheText) {
+  const std::string units[] = {"a ",     "{a}",   "\"a b",  "a AND ", "+a -b ", "NOT a ", "(a) ",
+                               "x:y ",   "安装",  "🎉 ",    "\"\" ",  "content:(a ", "-",      " ",
+                               "a OR b "};
+  for (const auto& unit : units) {
+    double per_byte_small = 0;
+    for (size_t size : {size_t{10}, size_t{1000}, size_t{100'000}}) {
+      std::string text;
+      while (text.size() < size) text += unit;
+      auto r = parse_query(text);
+      if (!r) continue;  // a refusal is found at once: what comes before it is bounded
+      size_t out = r->expression.value_or("").size();
+      for (const auto& t : r->texts) out += t.size();
+      double per_byte = static_cast<double>(out) / static_cast<double>(text.size());
+      if (size == 10) per_byte_small = std::max(per_byte, 1.0);
+      EXPECT_LE(per_byte, 4 * per_byte_small + 40) << unit << " x " << size;
+      EXPECT_LE(r->words, text.size()) << unit;
+    }
   }
 }
 

@@ -3,6 +3,7 @@
 #include <random>
 
 #include "testing/temp_brain.h"
+#include "testing/texts.h"
 
 namespace quillery::search {
 namespace {
@@ -81,11 +82,15 @@ TEST_F(SearchCommandTest, HitsCarryTheStoredFieldsAndSnippets) {
   EXPECT_EQ(j.dump(), R"({"path":")" + notes +
                           R"(/ideas.md","filename":"ideas","section":"ideas.md","snippet":"The quarterly budget review is due","match_line":2})");
 
-  // Found through the parser but not as literal text: no snippet.
-  for (const auto& hit : search("budget quarterly")) {
-    EXPECT_EQ(hit.snippet, std::nullopt) << hit.path;
-    nlohmann::ordered_json jj = hit;
-    EXPECT_TRUE(jj["snippet"].is_null() && jj["match_line"].is_null());
+  // Found through the parser but with none of its words as literal text: no snippet.
+  for (const std::string q : {"section:Travel", "cafe", "filename:plan"}) {
+    auto found = search(q);
+    ASSERT_FALSE(found.empty()) << q;
+    for (const auto& hit : found) {
+      EXPECT_EQ(hit.snippet, std::nullopt) << q << ": " << hit.path;
+      nlohmann::ordered_json jj = hit;
+      EXPECT_TRUE(jj["snippet"].is_null() && jj["match_line"].is_null());
+    }
   }
   // A match in the front matter.
   auto fm = search("tags: [budget]");
@@ -93,6 +98,58 @@ TEST_F(SearchCommandTest, HitsCarryTheStoredFieldsAndSnippets) {
   ASSERT_NE(it, fm.end());
   EXPECT_EQ(it->match_line, 1u);
   EXPECT_EQ(it->snippet, "tags: [budget]");
+}
+
+// Words in another order, phrases, required and field words show where the first of them
+// occurs; excluded words never do.
+TEST_F(SearchCommandTest, SnippetsOfSeveralWordsShowTheFirstOneFound) {
+  note("Projects/draft.md", "intro line\nthe draft comes first\nthen the route and the budget");
+  struct Case {
+    std::string query, filename, snippet;
+    uint64_t line;
+  } cases[] = {
+      {"budget quarterly", "ideas", "The quarterly budget review is due", 2},
+      {"review budget", "ideas", "The quarterly budget review is due", 2},
+      {"\"budget review\"", "ideas", "The quarterly budget review is due", 2},
+      {"+route -quarterly budget", "draft", "then the route and the budget", 2},
+      {"budget -draft", "plan", "..., then the budget", 0},
+      {"content:draft AND budget", "draft", "the draft comes first", 1},
+      {"route NOT (draft)", "plan", "plan the route, then the budget", 0},
+  };
+  for (const auto& c : cases) {
+    auto hits = search(c.query);
+    auto it = std::find_if(hits.begin(), hits.end(), [&](const SearchHit& h) { return h.filename == c.filename; });
+    ASSERT_NE(it, hits.end()) << c.query;
+    EXPECT_EQ(it->snippet, c.snippet) << c.query;
+    EXPECT_EQ(it->match_line, c.line) << c.query;
+  }
+}
+
+TEST_F(SearchCommandTest, TooLongATextIsRefusedBeforeAnySearch) {
+  struct Case {
+    std::string query;
+    bool refused;
+  } cases[] = {
+      {std::string(1000, 'x'), false},
+      {std::string(1001, 'x'), true},
+      {quillery::testing::repeat("é", 1000), false},  // characters, not bytes
+      {quillery::testing::repeat("é", 1001), true},
+      {quillery::testing::repeat("w ", 64), false},
+      {quillery::testing::repeat("w ", 65), true},
+      {quillery::testing::repeat("{a}", 300), true},  // one word to the parser, 300 to the index
+      {quillery::testing::repeat("文", 65), true},
+      {std::string(100'000, ' '), true},
+  };
+  if (!state) search("budget");
+  for (const auto& c : cases) {
+    auto r = search_notes(c.query, *state);
+    if (c.refused) {
+      ASSERT_FALSE(r) << c.query.size();
+      EXPECT_EQ(r.error(), kQueryTooLong);
+    } else {
+      EXPECT_TRUE(r) << c.query.size() << ": " << r.error();
+    }
+  }
 }
 
 TEST_F(SearchCommandTest, AtMostTwentyHitsBestFirst) {

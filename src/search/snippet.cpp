@@ -6,6 +6,8 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <string>
+#include <vector>
 
 #include "platform/text.h"
 #include "platform/unicode.h"
@@ -72,15 +74,27 @@ size_t leading_space(std::string_view s) {
 
 }  // namespace
 
-std::optional<Snippet> make_snippet(std::string_view content, std::string_view query) {
+std::optional<Snippet> make_snippet(std::string_view content, const std::vector<std::string_view>& texts) {
   icu::Edits edits;
   std::string lower_content = to_lower(content, &edits);
-  std::string lower_query = to_lower(query, nullptr);
-  if (lower_query.empty()) return std::nullopt;
-  size_t d = lower_content.find(lower_query);
+  // The earliest occurrence of any text, the longest of those that start there. Each text
+  // is sought only up to where the best so far ends.
+  size_t d = std::string::npos, d_len = 0;
+  for (std::string_view text : texts) {
+    std::string lower = to_lower(text, nullptr);
+    if (lower.empty()) continue;
+    std::string_view within(lower_content);
+    if (d != std::string::npos) within = within.substr(0, std::min(within.size(), d + lower.size()));
+    size_t at = within.find(lower);
+    if (at == std::string_view::npos) continue;
+    if (at < d || (at == d && lower.size() > d_len)) {
+      d = at;
+      d_len = lower.size();
+    }
+  }
   if (d == std::string::npos) return std::nullopt;
   size_t s = source_start(edits, d);
-  size_t e = source_end(edits, d + lower_query.size());
+  size_t e = source_end(edits, d + d_len);
 
   Snippet out;
   out.match_line = static_cast<size_t>(std::count(content.begin(), content.begin() + s, '\n'));

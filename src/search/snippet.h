@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quillery::search {
 
@@ -12,11 +13,11 @@ struct Snippet {
   size_t match_line = 0;  // line feeds before the match: its 0-based line in the file
 };
 
-// Finds the first case-insensitive (full Unicode lower-casing) occurrence of `query` in
-// `content` and cuts the text around it: from the match's line start, or from 11
-// characters before the match when it lies 16 or more bytes into the line, to at most
-// 500 characters after it, kept to the match's line, with "..." where text was left out.
-// nullopt when the query does not occur literally.
-std::optional<Snippet> make_snippet(std::string_view content, std::string_view query);
+// Finds the first case-insensitive (full Unicode lower-casing) occurrence of any of `texts`
+// in `content` (the longest of those starting there) and cuts the text around it: from the
+// match's line start, or from 11 characters before the match when it lies 16 or more bytes
+// into the line, to at most 500 characters after it, kept to the match's line, with "..."
+// where text was left out. nullopt when none of them occurs literally.
+std::optional<Snippet> make_snippet(std::string_view content, const std::vector<std::string_view>& texts);
 
 }  // namespace quillery::search

@@ -46,7 +46,7 @@ TEST(SnippetTest, CutsTheTextAroundTheFirstMatch) {
       {"wide characters after a line break", "abcdefgh\n😀😀😀😀😀budget", "budget", "😀😀😀😀😀budget", 1},
   };
   for (const auto& c : cases) {
-    auto s = make_snippet(c.content, c.query);
+    auto s = make_snippet(c.content, {c.query});
     ASSERT_EQ(s.has_value(), c.text.has_value()) << c.name;
     if (!s) continue;
     EXPECT_EQ(s->text, *c.text) << c.name;

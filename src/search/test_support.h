@@ -10,9 +10,9 @@ namespace quillery::search {
 
 // The FTS5 expression of a search box query.
 inline std::string fts(const std::string& q) {
-  auto expr = parse_query(q);
-  EXPECT_TRUE(expr && *expr) << q;
-  return expr && *expr ? **expr : std::string();
+  auto parsed = parse_query(q);
+  EXPECT_TRUE(parsed && parsed->expression) << q;
+  return parsed && parsed->expression ? *parsed->expression : std::string();
 }
 
 }  // namespace quillery::search

@@ -1,5 +1,8 @@
 #include "search/tokenizer.h"
 
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
 #include <algorithm>
 #include <new>
 #include <string>
@@ -35,16 +38,24 @@ constexpr Range kRunChars[] = {
     {0x20000, 0x3FFFF},                                        // Han, supplementary planes
 };
 
+// Pictographs (emoji, their skin tones and flag letters) are no letters to unicode61, which
+// would drop them; each is a word of its own, as a character of those scripts is.
+bool is_pictograph(char32_t c) {
+  auto u = static_cast<UChar32>(c);
+  return u_hasBinaryProperty(u, UCHAR_EXTENDED_PICTOGRAPHIC) || u_hasBinaryProperty(u, UCHAR_EMOJI_MODIFIER) ||
+         u_hasBinaryProperty(u, UCHAR_REGIONAL_INDICATOR);
+}
+
 bool is_run_char(char32_t c) {
   auto it = std::upper_bound(std::begin(kRunChars), std::end(kRunChars), c,
                              [](char32_t v, const Range& r) { return v < r.lo; });
-  return it != std::begin(kRunChars) && c <= std::prev(it)->hi;
+  return (it != std::begin(kRunChars) && c <= std::prev(it)->hi) || is_pictograph(c);
 }
 
 bool continuation(unsigned char b) { return (b & 0xC0) == 0x80; }
 
 // The length of the character at `i` (1 for a byte that starts none), and whether it belongs
-// to a run. Every run character is encoded in three or four bytes.
+// to a run. Run characters encoded in fewer than three bytes (© and ®) are not taken as such.
 int char_at(const unsigned char* s, int n, int i, bool& run) {
   run = false;
   unsigned char b = s[i];
@@ -179,6 +190,35 @@ void destroy(Fts5Tokenizer* self) {
 }
 
 }  // namespace
+
+size_t count_index_words(std::string_view text) {
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+  int n = static_cast<int>(std::min<size_t>(text.size(), INT32_MAX));
+  size_t words = 0;
+  bool in_word = false;
+  for (int i = 0; i < n;) {
+    bool run = false;
+    int len = char_at(s, n, i, run);
+    if (run) {
+      ++words;
+      in_word = false;
+    } else {
+      UChar32 c = s[i];
+      if (c >= 0x80) {
+        int at = i;
+        U8_NEXT(s, at, n, c);
+      }
+      // Marks go with the letter before them (é written as e and an accent, Indic vowels).
+      int8_t type = c >= 0 ? u_charType(c) : static_cast<int8_t>(U_UNASSIGNED);
+      bool mark = type == U_NON_SPACING_MARK || type == U_COMBINING_SPACING_MARK || type == U_ENCLOSING_MARK;
+      bool letter = c >= 0 && (u_isalnum(c) || type == U_PRIVATE_USE_CHAR || (in_word && mark));
+      if (letter && !in_word) ++words;
+      in_word = letter;
+    }
+    i += len;
+  }
+  return words;
+}
 
 int register_note_tokenizer(sqlite3* db) {
   fts5_api* api = fts5_api_of(db);

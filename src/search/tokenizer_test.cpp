@@ -51,6 +51,18 @@ TEST(NoteTokenizer, QueriesFindTheirCharactersInOrderAndLatinWordsWhole) {
       {"cafe", "Café crème", true},
       {"москва", "Москва — столица", true},
       {"ζεύς", "Ο Ζεύς", true},
+      // pictographs are words of their own, with or without their joiners and selectors
+      {"🎉", "party 🎉 tonight", true},
+      {"🎉", "party🎉", true},
+      {"🎉 tonight", "party 🎉 tonight", true},
+      {"🎊", "party 🎉 tonight", false},
+      {"❤", "I ❤️ it", true},
+      {"❤️", "love ❤ you", true},
+      {"👍", "ok 👍🏽 then", true},
+      {"👍🏽", "ok 👍🏿 then", false},
+      {"👩‍💻", "the 👩‍💻 team", true},
+      {"🇯🇵", "trip 🇯🇵 2024", true},
+      {"🇯🇵", "trip 🇵🇯 2024", false},
   };
   auto db = memory_db();
   ASSERT_TRUE(db.exec("CREATE VIRTUAL TABLE t USING fts5(filename, content, tokenize='notes remove_diacritics 2')"));
@@ -82,7 +94,7 @@ TEST(NoteTokenizer, TextWithoutRunsGivesUnicode61sTokens) {
   const char* texts[] = {
       "The Café in München — straße, İstanbul; naïve résumé",
       "Москва — столица России. Ζεύς και Ήρα",
-      "“quotes” … ½ ⅓ emoji 😀 ✓ €100 a\tb\nc 2024-01-02 x_y o'neil",
+      "“quotes” … ½ ⅓ © ✓ €100 a\tb\nc 2024-01-02 x_y o'neil",
       "\xef\xbf\xbd lone bytes \xe3\x81 and \xf0\x9f cut",
   };
   auto db = memory_db();
@@ -105,6 +117,28 @@ TEST(NoteTokenizer, TextWithoutRunsGivesUnicode61sTokens) {
   }
   EXPECT_GT(seen[1].size(), 30u);
   EXPECT_EQ(seen[0], seen[1]);
+}
+
+TEST(NoteTokenizer, CountsTheWordsAQueryNames) {
+  struct Case {
+    const char* text;
+    size_t words;
+  } cases[] = {
+      {"", 0},
+      {"  ,;  ", 0},
+      {"budget", 1},
+      {"budget review 2024", 3},
+      {"{a}{a}{a}", 3},
+      {"e-mail o'neil", 4},
+      {"Cafe\u0301 na\u0308ive", 2},  // marks stay with their letters
+      {"नमस्ते दुनिया", 2},
+      {"安装", 2},
+      {"如何安装Python", 5},
+      {"명령은 실행", 5},
+      {"🎉🎉 party", 3},
+      {"\xff\xfe budget \xe3\x81", 1},
+  };
+  for (const auto& c : cases) EXPECT_EQ(count_index_words(c.text), c.words) << c.text;
 }
 
 // A brain of notes in Chinese, Japanese, Korean, Thai and Latin scripts, sentences written

@@ -11,6 +11,14 @@ const FILES = {
   'Work/Plan.md': '# Plan\n\nbudget budget\n\nmore budget here\n',
   'Personal/Groceries.md': 'Buy milk. Review it later, quarterly maybe.\n',
   'Personal/Patterns.md': 'Use a.b and [x] patterns, not axb.\n',
+  'Personal/说明.md': '如何打开文件和目录\n',
+  'Personal/목록.md': '모든 파일 목록\n',
+  'Personal/Party.md': 'Tonight 🎉 at eight\n',
+  // Names that hold "tar" in list order before the one named so.
+  'Archive/Guitar.md': 'strings\n',
+  'Archive/Startup.md': 'first steps\n',
+  'Archive/Tarot cards.md': 'a deck\n',
+  'Personal/tar.md': 'archive tool\n',
   // The back end counts this file's lines from its front matter on; blocks come after the hit.
   'Archive/Zoo.md': `---\ncreated: 2024-01-01T00:00:00\ntags:\n  - a\n  - b\n---\n\nZoo opening words\n\nThe okapi lives here.\n\n${Array.from({ length: 10 }, (_, i) => `Filler ${i}`).join('\n\n')}\n`,
   ...Object.fromEntries(Array.from({ length: 12 }, (_, i) => [`Archive/Note ${String(i).padStart(2, '0')}.md`, `archived ${i}\n`])),
@@ -137,12 +145,74 @@ describe('search box', () => {
     assert.deepEqual(await page.$$eval('#search-results-list .search-result mark', (els) => els.map((e) => e.textContent)), ['[x]']);
   });
 
-  it('lists a hit without a literal match under Files by its file name', async () => {
+  it('lists hits of several words and of phrases under In Content, with the first word found', async () => {
     await typeQuery('review quarterly');
-    await until(async () => (await resultLines(page)).some((l) => l.includes('Groceries')), 'Groceries');
-    const lines = await resultLines(page);
-    const files = lines.slice(lines.indexOf('# Files') + 1, lines.includes('# In Content') ? lines.indexOf('# In Content') : undefined);
-    assert.ok(files.some((l) => l.startsWith('Personal') && l.includes('Groceries')), lines.join('|'));
+    const groceries = 'PersonalGroceriesBuy milk. Review it later, quarterly maybe.';
+    await until(async () => (await resultLines(page)).includes(groceries), 'Groceries');
+    let lines = await resultLines(page);
+    assert.ok(!lines.includes('# Files'), lines.join('|'));
+    assert.ok(lines.includes('WorkMeetingThe quarterly budget review is due.'), lines.join('|'));
+    assert.deepEqual(
+      (await page.$$eval('#search-results-list .search-result .result-snippet mark', (els) => els.map((e) => e.textContent))).sort(),
+      ['Review', 'quarterly', 'quarterly', 'review'],
+    );
+    await typeQuery('"budget review"');
+    await until(async () => (await resultLines(page)).includes('# In Content'), 'phrase hit');
+    lines = await resultLines(page);
+    assert.deepEqual(lines, ['# In Content', 'WorkMeetingThe quarterly budget review is due.']);
+    await page.keyboard.press('Escape');
+  });
+
+  it('searches two-character Chinese and Korean words, and an emoji alone', async () => {
+    for (const [word, line] of [
+      ['文件', 'Personal说明如何打开文件和目录'],
+      ['目录', 'Personal说明如何打开文件和目录'],
+      ['파일', 'Personal목록모든 파일 목록'],
+      ['🎉', 'PersonalPartyTonight 🎉 at eight'],
+    ]) {
+      await typeQuery(word);
+      await until(async () => (await resultLines(page)).includes(line), `${word} found`);
+      assert.deepEqual(await page.$$eval('#search-results-list .result-snippet mark', (els) => els.map((e) => e.textContent)), [word]);
+    }
+    await page.keyboard.press('Escape');
+  });
+
+  it('ranks the note named as typed first, then names that start with it', async () => {
+    await typeQuery('tar');
+    // Drawn with the content hits of the whole text, once they are there.
+    await until(() => searches.some((s) => s.query === 'tar'), 'searched');
+    const want = ['# Files', 'Personaltar', 'ArchiveTarot cards', 'ArchiveGuitar'];
+    await until(async () => (await resultLines(page)).slice(0, 4).join('|') === want.join('|'), `the order ${want.join('|')}`);
+    await page.keyboard.press('Escape');
+  });
+
+  it('closes the drop-down when Tab takes the focus away', async () => {
+    await typeQuery('budget');
+    await until(async () => (await resultLines(page)).length > 0, 'results');
+    await page.keyboard.press('Tab');
+    await until(async () => !(await page.$eval('#search-container', (e) => e.classList.contains('active'))), 'closed');
+    assert.equal(await page.evaluate(() => document.getElementById('search-container').contains(document.activeElement)), false);
+  });
+
+  it('keeps the selected result in view, stepping down and as new results come', async () => {
+    const selectedInView = () =>
+      page.$eval('#search-results', (box) => {
+        const row = box.querySelector('#search-results-list .selected');
+        const r = row.getBoundingClientRect();
+        const b = box.getBoundingClientRect();
+        return { scrolls: box.scrollHeight > box.clientHeight, inView: r.top >= b.top && r.bottom <= b.bottom + 1 };
+      });
+    await typeQuery('archived');
+    await until(async () => (await page.$$('#search-results-list .content-result')).length === 12, 'twelve hits');
+    for (let i = 0; i < 11; i++) await page.keyboard.press('ArrowDown');
+    assert.deepEqual(await selectedInView(), { scrolls: true, inView: true });
+    assert.equal(await page.$eval('#search-results-list .selected', (e) => e.dataset.index), '11');
+    // More text: the list is drawn again with its first row selected, which is shown.
+    await page.keyboard.type(' 1');
+    await until(async () => searches.some((s) => s.query === 'archived 1'), 'searched again');
+    await until(async () => (await page.$eval('#search-results-list .selected', (e) => e.dataset.index)) === '0', 'first selected');
+    assert.deepEqual(await selectedInView(), { scrolls: true, inView: true });
+    await page.keyboard.press('Escape');
   });
 
   it('shows no results for a text found nowhere', async () => {

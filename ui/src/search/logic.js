@@ -20,16 +20,32 @@ export function fuzzyMatch(query, text) {
   return true;
 }
 
+// Chinese, Japanese and Korean write a word in one or two characters: a text holding them is
+// searched from two characters on. An emoji is a word of its own, searched alone (© and ®
+// are not indexed).
+const DENSE_SCRIPT = /[\p{Script=Han}\p{Script=Hiragana}\p{Script=Katakana}\p{Script=Hangul}]/u;
+const PICTOGRAPH = /(?![©®])\p{Extended_Pictographic}/u;
+
+// Long enough for the content search, the recent searches, in-note matches and highlighting.
+export function isSearchable(text) {
+  const t = String(text ?? '');
+  const length = Array.from(t).length;
+  return length >= MIN_QUERY || (length === 2 && DENSE_SCRIPT.test(t)) || PICTOGRAPH.test(t);
+}
+
+// The first matches by name or section: names equal to the query, then names that start with
+// it, then the rest, each group in list order.
 export function fuzzyFilter(items, query) {
   if (!query) return [];
-  const out = [];
+  const q = String(query).toLowerCase();
+  const groups = [[], [], []];
   for (const item of items) {
-    if (fuzzyMatch(query, item.name) || fuzzyMatch(query, item.section)) {
-      out.push(item);
-      if (out.length === MAX_FILE_MATCHES) break;
-    }
+    if (!fuzzyMatch(query, item.name) && !fuzzyMatch(query, item.section)) continue;
+    const name = String(item.name ?? '').toLowerCase();
+    groups[name === q ? 0 : name.startsWith(q) ? 1 : 2].push(item);
+    if (groups[0].length === MAX_FILE_MATCHES) break;
   }
-  return out;
+  return groups.flat().slice(0, MAX_FILE_MATCHES);
 }
 
 export function truncateLabel(text) {
@@ -39,12 +55,37 @@ export function truncateLabel(text) {
 
 const escapeRegExp = (text) => text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
 
-// Markup: the text escaped, with every literal, case-insensitive occurrence of the query in <mark>.
+const FIELD = /^(?:path|filename|section|content):/;
+
+// The words and phrases a query looks for, as the back end reads it: quotes, parentheses and
+// white space set them apart; AND, OR, field names and a leading + are syntax; a word after
+// NOT or with a leading - is left out.
+export function queryTerms(query) {
+  const terms = [];
+  let excluded = false;
+  for (const [, phrase, word] of String(query ?? '').matchAll(/"([^"]*)"?|([^\s()"]+)/g)) {
+    let term = phrase ?? word.replace(FIELD, '');
+    if (word === 'NOT') {
+      excluded = true;
+      continue;
+    }
+    if (word === 'AND' || word === 'OR') continue;
+    const minus = word?.startsWith('-') && word.length > 1;
+    if (word && /^[+-]./.test(word)) term = term.slice(1);
+    if (!excluded && !minus && term) terms.push(term);
+    excluded = false;
+  }
+  return terms;
+}
+
+// Markup: the text escaped, with every literal, case-insensitive occurrence of the query, or
+// of one of its words and phrases, in <mark>.
 export function highlightQuery(text, query) {
   const source = String(text ?? '');
   const q = String(query ?? '');
-  if (Array.from(q).length < MIN_QUERY) return escapeHtml(source);
-  const pattern = new RegExp(escapeRegExp(q), 'gi');
+  if (!isSearchable(q)) return escapeHtml(source);
+  const terms = [...new Set([q, ...queryTerms(q)])].filter(isSearchable).sort((a, b) => b.length - a.length);
+  const pattern = new RegExp(terms.map(escapeRegExp).join('|'), 'gi');
   let out = '';
   let last = 0;
   for (const m of source.matchAll(pattern)) {
@@ -69,6 +110,7 @@ export function parseStoredList(raw) {
   }
 }
 
+// A hit of the back end's search (it has a `filename`), as opposed to a name match.
 export const isContentHit = (item) => !!item && Object.hasOwn(item, 'filename');
 export const hasSnippet = (item) => isContentHit(item) && typeof item.snippet === 'string' && item.snippet !== '';
 

@@ -7,11 +7,11 @@ import { lineIcon } from '../common/icons.js';
 import {
   MAX_RECENT_FILES,
   MAX_RECENT_SEARCHES,
-  MIN_QUERY,
   fuzzyFilter,
   hasSnippet,
   highlightQuery,
   isContentHit,
+  isSearchable,
   mergeResults,
   parseStoredList,
   pushRecent,
@@ -45,7 +45,6 @@ const state = {
 const byId = (id) => document.getElementById(id);
 const input = () => byId('search-input');
 const container = () => byId('search-container');
-const charCount = (text) => Array.from(text).length;
 
 // ---- recents ----
 
@@ -77,7 +76,7 @@ export function addRecentFile(path) {
 }
 
 export function addRecentSearch(text) {
-  if (charCount(String(text ?? '')) < MIN_QUERY) return;
+  if (!isSearchable(text)) return;
   state.recentSearches = pushRecent(state.recentSearches, text, MAX_RECENT_SEARCHES);
   store(RECENT_SEARCHES_KEY, state.recentSearches);
 }
@@ -100,7 +99,7 @@ export function fuzzyFiles(query) {
 
 export async function searchContent(query) {
   state.notice = null;
-  if (charCount(query) < MIN_QUERY) return [];
+  if (!isSearchable(query)) return [];
   try {
     const hits = await invoke('search_notes', { query });
     return Array.isArray(hits) ? hits : [];
@@ -131,7 +130,7 @@ function stopTimers() {
 function runQuery(text) {
   state.selected = 0;
   stopTimers();
-  if (charCount(text) < MIN_QUERY) {
+  if (!isSearchable(text)) {
     state.notice = null;
     state.results = fuzzyFiles(text);
     renderSearchResults(text);
@@ -232,7 +231,8 @@ function contentRow(item, index, text) {
   row.classList.add('content-result');
   const head = div('result-head');
   head.append(span('result-section', truncateLabel(item.section ?? '')), span('result-filename', item.filename));
-  row.append(head, markup('result-snippet', highlightQuery(item.snippet, text)));
+  row.append(head);
+  if (hasSnippet(item)) row.append(markup('result-snippet', highlightQuery(item.snippet, text)));
   return row;
 }
 
@@ -262,7 +262,7 @@ function renderRecent() {
 }
 
 function renderInNote(list, text) {
-  state.inNoteMatches = state.notePath && charCount(text) >= MIN_QUERY ? scanDocForMatches(text) : [];
+  state.inNoteMatches = state.notePath && isSearchable(text) ? scanDocForMatches(text) : [];
   if (!state.inNoteMatches.length) return;
   list.appendChild(div('results-group-header', 'In This Note'));
   state.inNoteMatches.forEach((match, index) => {
@@ -282,6 +282,7 @@ function renderInNote(list, text) {
 export function renderSearchResults(text) {
   if (!text) {
     renderRecent();
+    scrollSelectedIntoView();
     return;
   }
   byId('recent-files-section')?.classList.add('hidden');
@@ -295,7 +296,9 @@ export function renderSearchResults(text) {
 
   const files = [];
   const content = [];
-  state.results.forEach((item, index) => (hasSnippet(item) ? content : files).push([item, index]));
+  // Every hit of the full-text search is a content hit, with its snippet when the note's
+  // text shows one of the query's words; "Files" are the name matches.
+  state.results.forEach((item, index) => (isContentHit(item) ? content : files).push([item, index]));
   if (files.length) {
     list.appendChild(div('results-group-header', 'Files'));
     for (const [item, index] of files) list.appendChild(fileRow(item, index));
@@ -307,17 +310,22 @@ export function renderSearchResults(text) {
   if (!state.results.length && !state.inNoteMatches.length && !state.notice) {
     list.appendChild(div('no-results', 'No results found'));
   }
+  scrollSelectedIntoView();
 }
 
+// The list is drawn anew at every step and every answer: the selected row is kept in sight.
+// Only the shown section's: the hidden one keeps the rows it had.
 function scrollSelectedIntoView() {
-  byId('search-results')?.querySelector('.selected')?.scrollIntoView({ block: 'nearest' });
+  byId('search-results')
+    ?.querySelector('.search-section:not(.hidden) .selected')
+    ?.scrollIntoView?.({ block: 'nearest' });
 }
 
 export function chooseResult(index) {
   const item = state.results[index];
   if (!item) return;
   const text = input()?.value.trim() ?? '';
-  if (charCount(text) >= MIN_QUERY) addRecentSearch(text);
+  addRecentSearch(text);
   closeSearch();
   if (!state.onOpen) return;
   const done = isContentHit(item)
@@ -363,12 +371,10 @@ export function initSearch(onOpen) {
       case 'ArrowDown':
         state.selected = Math.max(0, Math.min(state.selected + 1, state.results.length - 1));
         renderSearchResults(text);
-        scrollSelectedIntoView();
         break;
       case 'ArrowUp':
         state.selected = Math.max(0, state.selected - 1);
         renderSearchResults(text);
-        scrollSelectedIntoView();
         break;
       case 'Enter':
         chooseResult(state.selected);
@@ -385,5 +391,10 @@ export function initSearch(onOpen) {
   });
   document.addEventListener('click', (event) => {
     if (state.open && !container()?.contains(event.target)) closeSearch();
+  });
+  // Focus moved elsewhere (Tab, a shortcut) closes the box, which would hide what lies under
+  // it; focus that only leaves with the window does not.
+  container()?.addEventListener('focusout', (event) => {
+    if (state.open && event.relatedTarget && !container().contains(event.relatedTarget)) closeSearch();
   });
 }

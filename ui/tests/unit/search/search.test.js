@@ -2,7 +2,7 @@ import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vite
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import { fakeBridge } from '../fake-bridge.js';
-import { initSearch, openSearch, closeSearch } from '../../../src/search/search.js';
+import { addRecentFile, closeSearch, initSearch, loadAllNotes, openSearch } from '../../../src/search/search.js';
 
 const PAGE = readFileSync(path.resolve(__dirname, '../../../index.html'), 'utf8');
 const BODY = /<body>([\s\S]*)<\/body>/.exec(PAGE)[1];
@@ -65,5 +65,86 @@ describe('search box without an index', () => {
     expect(calls.filter(([c]) => c === 'search_notes')).toHaveLength(1);
     await type('budgets');
     expect(calls.filter(([c]) => c === 'search_notes')).toHaveLength(2);
+  });
+});
+
+describe('search box with an index', () => {
+  const hits = {
+    '"quarterly budget"': [{ path: '/b/Work/Meeting.md', filename: 'Meeting', section: 'Work', snippet: 'The quarterly budget review', match_line: 2 }],
+    'budget quarterly': [
+      { path: '/b/Work/Meeting.md', filename: 'Meeting', section: 'Work', snippet: 'The quarterly budget review', match_line: 2 },
+      { path: '/b/Work/Cafe.md', filename: 'Cafe', section: 'Work', snippet: null, match_line: null },
+    ],
+    文件: [{ path: '/b/Work/说明.md', filename: '说明', section: 'Work', snippet: '如何打开文件', match_line: 0 }],
+  };
+  let calls;
+  beforeAll(() => {
+    // The field stays bound to the page of the first block.
+    document.body.insertAdjacentHTML('beforeend', '<button id="elsewhere">elsewhere</button>');
+  });
+  beforeEach(async () => {
+    calls = fakeBridge({
+      search_notes: ({ query }) => hits[query] ?? [],
+      list_all_notes: [{ name: 'Plan', path: '/b/Work/Plan.md', section: 'Work' }],
+    });
+    await loadAllNotes();
+    addRecentFile('/b/Work/Plan.md');
+    vi.useFakeTimers();
+    openSearch();
+  });
+  afterEach(() => {
+    closeSearch();
+    delete Element.prototype.scrollIntoView;
+    vi.useRealTimers();
+    vi.restoreAllMocks();
+  });
+
+  const searched = () => calls.filter(([c]) => c === 'search_notes').map(([, a]) => a.query);
+
+  it('searches two characters of Chinese, Japanese or Korean, and two Latin letters not', async () => {
+    await type('ab');
+    expect(searched()).toEqual([]);
+    await type('文件');
+    expect(searched()).toEqual(['文件']);
+    expect(lines()).toEqual(['results-group-header: In Content', 'search-result selected content-result: Work说明如何打开文件']);
+    expect(document.querySelector('.result-snippet mark')?.textContent).toBe('文件');
+  });
+
+  it('lists every hit of phrases and several words under "In Content", a snippet where there is one', async () => {
+    await type('"quarterly budget"');
+    expect(lines()).toEqual(['results-group-header: In Content', 'search-result selected content-result: WorkMeetingThe quarterly budget review']);
+    await type('budget quarterly');
+    expect(lines()).toEqual([
+      'results-group-header: In Content',
+      'search-result selected content-result: WorkMeetingThe quarterly budget review',
+      'search-result content-result: WorkCafe',
+    ]);
+    expect(Array.from(document.querySelectorAll('.result-snippet mark'), (m) => m.textContent)).toEqual(['quarterly', 'budget']);
+  });
+
+  it('keeps the selected row in view at every step and every answer', async () => {
+    const scrolled = [];
+    // jsdom lays nothing out and has no scrollIntoView: the rows' calls are recorded instead.
+    Element.prototype.scrollIntoView = function () {
+      scrolled.push(this.textContent);
+    };
+    // The recent files, hidden now, keep a selected row of their own.
+    await type('budget quarterly');
+    expect(document.querySelector('#recent-files-list .selected')?.textContent).toBe('WorkPlan');
+    expect(scrolled.at(-1)).toBe('WorkMeetingThe quarterly budget review');
+    const field = document.getElementById('search-input');
+    field.dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowDown', bubbles: true }));
+    expect(scrolled.at(-1)).toBe('WorkCafe');
+    field.dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowUp', bubbles: true }));
+    expect(scrolled.at(-1)).toBe('WorkMeetingThe quarterly budget review');
+  });
+
+  it('closes when the focus moves out of it, not when it moves inside it', async () => {
+    const box = document.getElementById('search-container');
+    await type('budget quarterly');
+    expect(box.classList.contains('active')).toBe(true);
+    document.getElementById('elsewhere').focus();
+    expect(box.classList.contains('active')).toBe(false);
+    expect(document.getElementById('search-input').value).toBe('');
   });
 });

@@ -1,6 +1,8 @@
 #include "companion/config.h"
 
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 #include "platform/dirs.h"
 #include "platform/fs.h"
@@ -80,7 +82,9 @@ std::optional<MnemoraConfig> parse_companion_config(std::string_view text) {
   if (root.is_null()) return root.text().empty() ? std::optional(config) : std::nullopt;
   if (!root.is_mapping()) return std::nullopt;
   for (const yaml::Entry& kv : root.entries()) {
-    if (!kv.key.is_scalar()) return std::nullopt;
+    // A key that is no text ("~:", "null:", a collection) is none of ours, like any other
+    // key of the companion's own: it hides nothing.
+    if (!kv.key.is_scalar()) continue;
     const std::string& key = kv.key.text();
     if (key == "brains") {
       if (kv.value.is_null()) continue;
@@ -102,10 +106,67 @@ std::optional<MnemoraConfig> parse_companion_config(std::string_view text) {
   return config;
 }
 
+namespace {
+
+// An engine that rewrites the file in place (truncates it, then writes) shows it empty or
+// cut for a moment, and a cut text may still parse, with brains missing. So a file written a
+// moment ago counts only once two reads a pause apart agree, it parses, and it is not shorter
+// than the text read before; until then, for a bounded time, it is read again. A file that
+// nobody wrote lately counts as it is.
+constexpr auto kJustWritten = std::chrono::milliseconds(100);
+constexpr auto kPause = std::chrono::milliseconds(10);
+constexpr auto kSettleLimit = std::chrono::milliseconds(500);
+
+bool written_lately(const struct stat& st) {
+  auto mtime = std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+      std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+  return mtime > std::chrono::system_clock::now() - kJustWritten;
+}
+
+bool same_text(const platform::RegularFile& a, const platform::RegularFile& b) {
+  return a.content == b.content && a.status.st_size == b.status.st_size &&
+         a.status.st_mtim.tv_sec == b.status.st_mtim.tv_sec && a.status.st_mtim.tv_nsec == b.status.st_mtim.tv_nsec;
+}
+
+bool parses(const std::string& text) { return platform::is_valid_utf8(text) && yaml::parse(text).has_value(); }
+
+// The size of the text this process took last, guarded by the companion lock like every read.
+struct LastTaken {
+  std::string path;
+  std::size_t size = 0;
+};
+LastTaken& last_taken() {
+  static LastTaken last;
+  return last;
+}
+
+// The file's text once it holds still; the read error's text when it cannot be read.
+Result<std::string> read_settled_text(const std::string& path) {
+  auto file = platform::read_regular_file(path);
+  if (!file) return fail(file.error());
+  LastTaken& last = last_taken();
+  const std::size_t before = last.path == path ? last.size : 0;
+  const auto give_up = std::chrono::steady_clock::now() + kSettleLimit;
+  std::optional<platform::RegularFile> previous;
+  while (written_lately(file->status) && std::chrono::steady_clock::now() < give_up) {
+    if (previous && same_text(*previous, *file) && parses(file->content) && file->content.size() >= before) break;
+    std::this_thread::sleep_for(kPause);
+    auto again = platform::read_regular_file(path);
+    if (!again) return fail(again.error());
+    previous = std::move(*file);
+    file = std::move(again);
+  }
+  if (!platform::is_valid_utf8(file->content)) return fail(std::string(platform::kInvalidUtf8));
+  last = {path, file->content.size()};
+  return std::move(file->content);
+}
+
+}  // namespace
+
 std::optional<MnemoraConfig> load_companion_config_unlocked() {
   std::string path = get_companion_config_path();
   if (!platform::exists(path)) return std::nullopt;
-  auto text = platform::read_text_file(path);
+  auto text = read_settled_text(path);
   if (!text) return std::nullopt;
   return parse_companion_config(*text);
 }
@@ -131,7 +192,7 @@ Result<void> edit_companion_document_unlocked(const DocumentChange& change) {
   const std::string path = get_companion_config_path();
   for (int attempt = 0; attempt < kEditAttempts; ++attempt) {
     if (!platform::exists(path)) return fail(std::string(kConfigNotFound));
-    auto text = platform::read_text_file(path);
+    auto text = read_settled_text(path);
     if (!text) return fail(text.error());
     auto doc = yaml::parse(*text);
     if (!doc) return fail(std::string(kConfigNotFound));
@@ -142,7 +203,10 @@ Result<void> edit_companion_document_unlocked(const DocumentChange& change) {
     auto rendered = yaml::emit(**doc);
     if (!rendered) return fail(rendered.error());
     auto written = platform::replace_file(path, *rendered, {.sweep_folder = true, .only_if_content = *text});
-    if (written) return {};
+    if (written) {
+      last_taken() = {path, rendered->size()};
+      return {};
+    }
     if (written.error().step != platform::AtomicWriteStep::changed) return fail(std::move(written.error().text));
   }
   return fail("Mnemora config kept changing while it was being edited; try again");

@@ -1,6 +1,14 @@
 #include "companion/config.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <random>
+#include <thread>
 
 #include "testing/temp_env.h"
 #include "testing/yaml_texts.h"
@@ -62,6 +70,11 @@ TEST(CompanionConfigRead, TypedViewTable) {
       {"unknown keys collected", "version: 2\nbrains:\n  a:\n    path: /a\n    color: red\n", true, {"a"},
        std::nullopt},
       {"not UTF-8", "brains:\n  a:\n    path: /\xff\n", false, {}, std::nullopt},
+      // Keys that are no text are the companion's own, like any other key: they hide nothing.
+      {"tilde key", "~: x\nbrains:\n  a:\n    path: /a\n", true, {"a"}, std::nullopt},
+      {"null key", "null: x\nbrains:\n  a:\n    path: /a\nactiveBrain: a\n", true, {"a"}, "a"},
+      {"Null key last", "brains:\n  a:\n    path: /a\nNull: [1]\n", true, {"a"}, std::nullopt},
+      {"collection key", "? [k]\n: v\nbrains:\n  a:\n    path: /a\n", true, {"a"}, std::nullopt},
   };
   for (const auto& c : cases) {
     TempEnv env;
@@ -121,6 +134,55 @@ TEST(CompanionConfigEdit, AddKeepsEverythingItDoesNotTouch) {
   TempEnv::write(env.config_path(), "activeBrain:\nbrains: {}\n");
   ASSERT_TRUE(add_brain_to_companion_config("z", "/z"));
   EXPECT_EQ(TempEnv::read(env.config_path()), "activeBrain: null\nbrains:\n  z:\n    path: /z\n");
+}
+
+// A null key keeps its spelling through an edit; written as "null:" it would be another key
+// to the companion.
+TEST(CompanionConfigEdit, ANullKeyKeepsItsSpelling) {
+  for (const char* spelling : {"~", "null", "Null", "NULL"}) {
+    TempEnv env;
+    TempEnv::write(env.config_path(), std::string(spelling) + ": kept\nbrains:\n  a:\n    path: /a\n");
+    ASSERT_TRUE(add_brain_to_companion_config("b", "/b")) << spelling;
+    EXPECT_EQ(TempEnv::read(env.config_path()), std::string(spelling) +
+                                                    ": kept\nbrains:\n  a:\n    path: /a\n  b:\n    path: /b\n"
+                                                    "activeBrain: b\n");
+    auto config = read_companion_config();
+    ASSERT_TRUE(config) << spelling;
+    EXPECT_EQ(config->brains.size(), 2u);
+  }
+}
+
+// Another program that rewrites config.yml in place, truncating it and writing it piece by
+// piece at its own pace: every read in the meantime sees the whole file, never a cut one.
+TEST(CompanionConfigRead, AFileRewrittenInPlaceIsReadWhole) {
+  TempEnv env;
+  std::string text = "brains:\n";
+  for (const char* id : {"alpha", "beta", "gamma", "delta"})
+    text += std::string("  ") + id + ":\n    path: /brains/" + id + "\n    name: " + id + "\n";
+  text += "activeBrain: alpha\n";
+  TempEnv::write(env.config_path(), text);
+  std::atomic<bool> done{false};
+  std::thread engine([&] {
+    std::mt19937 random(7);
+    while (!done) {
+      int fd = ::open(env.config_path().c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+      if (fd < 0) break;
+      for (size_t at = 0; at < text.size(); at += 40) {
+        (void)!::write(fd, text.data() + at, std::min<size_t>(40, text.size() - at));
+        std::this_thread::sleep_for(std::chrono::microseconds(random() % 2'000));
+      }
+      ::close(fd);
+      std::this_thread::sleep_for(std::chrono::milliseconds(15 + random() % 25));
+    }
+  });
+  int whole = 0;
+  for (int i = 0; i < 60; ++i) {
+    auto config = read_companion_config();
+    if (config && config->brains.size() == 4 && config->activeBrain == "alpha") ++whole;
+  }
+  done = true;
+  engine.join();
+  EXPECT_EQ(whole, 60);
 }
 
 TEST(CompanionConfigEdit, AddFailuresLeaveTheFileAlone) {

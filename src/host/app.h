@@ -6,11 +6,13 @@
 // MainLoop of the test host) and, on it, every synchronous command, menu event, opened file
 // and deep link, one at a time. Synchronous commands stay there although several start child
 // processes and wait for them (git, up to its 60 s limit; the engine's status; the tray
-// status) or walk a brain: a synchronous call is answered before the next call, menu event
-// or run event is handled, and the page relies on that order (a save finishes before the
-// commit that follows it), so none of them can move off the loop without changing what the
-// page sees. The one walk of a whole brain that only reads names, the all-notes list, runs
-// as a task: the page waits for it, the window does not. Asynchronous commands, plugin
+// status): a synchronous call is answered before the next call, menu event or run event is
+// handled, and the page relies on that order (a save finishes before the commit that follows
+// it), so none of them can move off the loop without changing what the page sees. The
+// commands that only read and may take long, the walks of a section or a brain and the
+// search, leave the loop once every call before them has run there: each command's calls
+// then run in a lane of their own (lib/lanes), one at a time and answered in order, while
+// the loop serves everything else. Asynchronous commands, plugin
 // commands that block (picker, message box, updater)
 // and anything else given to spawn() run on the TaskPool's workers, which grow with the
 // waiting tasks; they reach the main thread only through post_main(). Threads outside the

@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "lib/lanes.h"
+
 namespace quillery::search {
 class ActiveSearch;
 }
@@ -20,6 +22,7 @@ struct PendingOpen {
 struct AppState {
   std::shared_ptr<search::ActiveSearch> search;  // follows the active brain
   std::shared_ptr<PendingOpen> pending_open;
+  std::shared_ptr<Lanes> lanes = std::make_shared<Lanes>();  // the commands run off the main loop
 };
 
 }  // namespace quillery::lib

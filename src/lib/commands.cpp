@@ -10,6 +10,7 @@
 #include "mnemora/ecosystem.h"
 #include "mnemora/engine.h"
 #include "mnemora/tray.h"
+#include "notes/brain_paths.h"
 #include "notes/contacts.h"
 #include "notes/file_ops.h"
 #include "notes/note_commands.h"
@@ -18,6 +19,7 @@
 #include "notes/whispers.h"
 #include "search/active_search.h"
 #include "search/search_command.h"
+#include "settings/load.h"
 #include "settings/settings_commands.h"
 #include "settings/vault_commands.h"
 
@@ -79,6 +81,29 @@ Result<std::vector<std::string>> path_args(const Args& a, const char* key) {
   return t;
 }
 
+// The folders of the brains the user made or added (the notes folder start-up takes when
+// there is none). Read afresh for each call, as every command reads the settings.
+std::vector<std::string> known_brains() {
+  std::vector<std::string> out;
+  for (const auto& v : settings::load_settings().vaults) out.push_back(v.path);
+  if (out.empty()) out.push_back(active_vault_path());
+  return out;
+}
+
+// A path from the page that a command reads or changes: it must lead into a known brain and
+// name the kind of entry the command is for; anything else is refused before the handler runs.
+using notes::BrainPathKind;
+Result<std::string> brain_arg(const Args& a, const char* key, BrainPathKind kind) {
+  auto t = path_arg(a, key);
+  if (!t) return t;
+  auto checked = notes::check_brain_path(*t, kind, known_brains());
+  if (!checked) return fail(a.invalid(key, checked.error()));
+  return checked;
+}
+Result<std::string> note_arg(const Args& a, const char* key) { return brain_arg(a, key, BrainPathKind::note); }
+Result<std::string> section_arg(const Args& a, const char* key) { return brain_arg(a, key, BrainPathKind::section); }
+Result<std::string> brain_folder_arg(const Args& a, const char* key) { return brain_arg(a, key, BrainPathKind::brain); }
+
 // Takes one argument or answers its error.
 #define ARG(var, expr)                                \
   auto var##_taken = (expr);                          \
@@ -127,7 +152,7 @@ const CommandSpec kCommands[] = {
      }},
     {"validate_active_vault", Mode::Sync,
      [](const Args&) -> Result<json> { return respond_record(settings::validate_active_vault()); }},
-    {"get_vault_stats", Mode::Sync,
+    {"get_vault_stats", Mode::Lane,
      [](const Args& a) -> Result<json> {
        ARG(vault_id, a.text("vaultId"));
        return respond_record(settings::get_vault_stats(vault_id));
@@ -168,51 +193,51 @@ const CommandSpec kCommands[] = {
     // --- notes commands ---
     {"read_note", Mode::Sync,
      [](const Args& a) -> Result<json> {
-       ARG(path, path_arg(a, "path"));
+       ARG(path, note_arg(a, "path"));
        return respond_string_result(notes::read_note(path));
      }},
     {"write_note", Mode::Sync,
      [](const Args& a) -> Result<json> {
-       ARG(path, path_arg(a, "path"));
+       ARG(path, note_arg(a, "path"));
        ARG(content, a.text("content"));
        return respond_unit_result(notes::write_note(path, content));
      }},
     {"create_note", Mode::Sync,
      [](const Args& a) -> Result<json> {
-       ARG(section_path, path_arg(a, "sectionPath"));
+       ARG(section_path, section_arg(a, "sectionPath"));
        ARG(name, path_arg(a, "name"));
        return respond_record(notes::create_note(section_path, name));
      }},
     {"create_note_smart", Mode::Sync,
      [](const Args& a) -> Result<json> {
-       ARG(section_path, path_arg(a, "sectionPath"));
+       ARG(section_path, section_arg(a, "sectionPath"));
        return respond_record(notes::create_note_smart(section_path));
      }},
     {"delete_note", Mode::Sync,
      [](const Args& a) -> Result<json> {
-       ARG(path, path_arg(a, "path"));
+       ARG(path, note_arg(a, "path"));
        return respond_unit_result(notes::delete_note(path));
      }},
     {"rename_note", Mode::Sync,
      [](const Args& a) -> Result<json> {
-       ARG(old_path, path_arg(a, "oldPath"));
+       ARG(old_path, note_arg(a, "oldPath"));
        ARG(new_name, path_arg(a, "newName"));
        return respond_record(notes::rename_note(old_path, new_name));
      }},
     {"move_note", Mode::Sync,
      [](const Args& a) -> Result<json> {
-       ARG(path, path_arg(a, "path"));
-       ARG(new_section_path, path_arg(a, "newSectionPath"));
+       ARG(path, note_arg(a, "path"));
+       ARG(new_section_path, section_arg(a, "newSectionPath"));
        return respond_record(notes::move_note(path, new_section_path));
      }},
     {"get_file_metadata", Mode::Sync,
      [](const Args& a) -> Result<json> {
-       ARG(path, path_arg(a, "path"));
+       ARG(path, note_arg(a, "path"));
        return respond_record(notes::get_file_metadata(path));
      }},
-    {"list_notes", Mode::Sync,
+    {"list_notes", Mode::Lane,
      [](const Args& a) -> Result<json> {
-       ARG(section_path, path_arg(a, "sectionPath"));
+       ARG(section_path, section_arg(a, "sectionPath"));
        return respond_record(notes::list_notes(section_path));
      }},
     {"list_sections", Mode::Sync,
@@ -224,13 +249,13 @@ const CommandSpec kCommands[] = {
      }},
     {"rename_section", Mode::Sync,
      [](const Args& a) -> Result<json> {
-       ARG(path, path_arg(a, "path"));
+       ARG(path, section_arg(a, "path"));
        ARG(new_name, a.text("newName"));
        return respond_record(notes::rename_section(path, new_name));
      }},
     {"delete_section", Mode::Sync,
      [](const Args& a) -> Result<json> {
-       ARG(path, path_arg(a, "path"));
+       ARG(path, section_arg(a, "path"));
        return respond_unit_result(notes::delete_section(path));
      }},
     {"save_section_order", Mode::Sync,
@@ -242,48 +267,47 @@ const CommandSpec kCommands[] = {
      [](const Args&) -> Result<json> { return respond_string_result(notes::get_vault_path(active_vault_path())); }},
     {"get_sort_preference", Mode::Sync,
      [](const Args& a) -> Result<json> {
-       ARG(section_path, path_arg(a, "sectionPath"));
+       ARG(section_path, section_arg(a, "sectionPath"));
        return respond_string_result(notes::get_sort_preference(section_path));
      }},
     {"set_sort_preference", Mode::Sync,
      [](const Args& a) -> Result<json> {
-       ARG(section_path, path_arg(a, "sectionPath"));
+       ARG(section_path, section_arg(a, "sectionPath"));
        ARG(sort, a.text("sort"));
        return respond_unit_result(notes::set_sort_preference(section_path, sort));
      }},
     {"set_section_metadata", Mode::Sync,
      [](const Args& a) -> Result<json> {
-       ARG(section_path, path_arg(a, "sectionPath"));
+       ARG(section_path, section_arg(a, "sectionPath"));
        ARG(title, a.optional_text("title"));
        ARG(color, a.optional_text("color"));
        return respond_unit_result(notes::set_section_metadata(section_path, title, color));
      }},
     {"get_last_note", Mode::Sync,
      [](const Args& a) -> Result<json> {
-       ARG(section_path, path_arg(a, "sectionPath"));
+       ARG(section_path, section_arg(a, "sectionPath"));
        return respond_optional_string(notes::get_last_note(section_path));
      }},
     {"set_last_note", Mode::Sync,
      [](const Args& a) -> Result<json> {
-       ARG(section_path, path_arg(a, "sectionPath"));
+       ARG(section_path, section_arg(a, "sectionPath"));
        ARG(note_path, path_arg(a, "notePath"));
        return respond_unit_result(notes::set_last_note(section_path, note_path));
      }},
     {"list_whispers", Mode::Sync,
      [](const Args& a) -> Result<json> {
-       ARG(note_path, path_arg(a, "notePath"));
+       ARG(note_path, note_arg(a, "notePath"));
        return respond_record(notes::list_whispers(note_path));
      }},
     {"get_contact_data", Mode::Sync,
      [](const Args& a) -> Result<json> {
-       ARG(note_path, path_arg(a, "notePath"));
+       ARG(note_path, note_arg(a, "notePath"));
        return respond_optional_record(notes::get_contact_data(note_path));
      }},
-    // A walk of the whole brain, answered off the main loop; the page waits for it, the window does not.
-    {"list_all_notes", Mode::Async, nullptr,
+    {"list_all_notes", Mode::Lane, nullptr,
      [](const Args&) -> Result<std::string> { return respond_list_text(notes::list_all_notes(active_vault_path())); }},
     // --- search commands ---
-    {"search_notes", Mode::Sync,
+    {"search_notes", Mode::Lane,
      [](const Args& a) -> Result<json> {
        ARG(query, a.text("query"));
        // One snapshot: the answer comes wholly from one brain's index, whatever switches
@@ -304,29 +328,29 @@ const CommandSpec kCommands[] = {
     // --- git commands ---
     {"get_git_status", Mode::Sync,
      [](const Args& a) -> Result<json> {
-       ARG(vault_path, path_arg(a, "vaultPath"));
+       ARG(vault_path, brain_folder_arg(a, "vaultPath"));
        return respond_record(git::get_git_status(vault_path));
      }},
     {"get_git_changed_files", Mode::Sync,
      [](const Args& a) -> Result<json> {
-       ARG(vault_path, path_arg(a, "vaultPath"));
+       ARG(vault_path, brain_folder_arg(a, "vaultPath"));
        return respond_record(git::get_git_changed_files(vault_path));
      }},
     {"get_git_file_diff", Mode::Sync,
      [](const Args& a) -> Result<json> {
-       ARG(vault_path, path_arg(a, "vaultPath"));
+       ARG(vault_path, brain_folder_arg(a, "vaultPath"));
        ARG(file_path, path_arg(a, "filePath"));
        return respond_string_result(git::get_git_file_diff(vault_path, file_path));
      }},
     {"git_commit", Mode::Sync,
      [](const Args& a) -> Result<json> {
-       ARG(vault_path, path_arg(a, "vaultPath"));
+       ARG(vault_path, brain_folder_arg(a, "vaultPath"));
        ARG(message, a.text("message"));
        return respond_string_result(git::git_commit(vault_path, message));
      }},
     {"seed_gitignore", Mode::Sync,
      [](const Args& a) -> Result<json> {
-       ARG(vault_path, path_arg(a, "vaultPath"));
+       ARG(vault_path, brain_folder_arg(a, "vaultPath"));
        return respond_unit_result(git::seed_gitignore(vault_path));
      }},
     // --- engine commands ---
@@ -341,7 +365,7 @@ const CommandSpec kCommands[] = {
     {"run_mnemora_section_init", Mode::Async,
      [](const Args& a) -> Result<json> {
        ARG(section_type, a.text("sectionType"));
-       ARG(brain_path, path_arg(a, "brainPath"));
+       ARG(brain_path, brain_folder_arg(a, "brainPath"));
        return respond_string_result(mnemora::run_mnemora_section_init(section_type, brain_path));
      }},
     // --- download commands ---
@@ -420,10 +444,10 @@ bool dispatch_command(host::App& app, const host::Call& call) {
       c.ok(*r);
     }
   };
-  if (spec->mode == Mode::Sync) {
-    run(call);
-  } else {
-    app.spawn([run, call] { run(call); });
+  switch (spec->mode) {
+    case Mode::Sync: run(call); break;
+    case Mode::Async: app.spawn([run, call] { run(call); }); break;
+    case Mode::Lane: app.state<AppState>().lanes->run(app, spec->name, [run, call] { run(call); }); break;
   }
   return true;
 }

@@ -6,7 +6,11 @@
 
 namespace quillery::lib {
 
-enum class Mode { Sync, Async };
+// Sync: on the main loop, answered before the next call runs. Async: a task of its own.
+// Lane: off the main loop once every call before it has run there, in order with the other
+// calls of the same command; for commands that only read and may take long (a walk of a
+// large section or brain, a search), so that they hold no other command.
+enum class Mode { Sync, Async, Lane };
 
 struct CommandSpec {
   std::string_view name;

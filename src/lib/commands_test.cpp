@@ -6,7 +6,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <future>
+#include <mutex>
+#include <vector>
 #include <thread>
 
 #include "lib/app_state.h"
@@ -31,6 +34,9 @@ class Dispatcher : public ::testing::Test {
     setenv("HOME", home_.c_str(), 1);
     setenv("XDG_DATA_HOME", (home_ + "/data").c_str(), 1);
     setenv("MNEMORA_HOME", (home_ + "/mnemora").c_str(), 1);
+    // The notes folder start-up takes without settings: the one brain the paths may lead into.
+    brain_ = home_ + "/Documents/Notes";
+    std::filesystem::create_directories(brain_ + "/s");
     auto state = std::make_shared<AppState>();
     state->pending_open = std::make_shared<PendingOpen>();
     app_.manage(state);
@@ -48,12 +54,12 @@ class Dispatcher : public ::testing::Test {
     return future.get();
   }
 
-  std::string home_;
+  std::string home_, brain_;
   host::App app_;
 };
 
 TEST_F(Dispatcher, ArgumentErrorsComeBeforeTheHandler) {
-  std::string note = home_ + "/n.md";
+  std::string note = brain_ + "/s/n.md";
   struct Case {
     const char* command;
     json args;
@@ -70,7 +76,7 @@ TEST_F(Dispatcher, ArgumentErrorsComeBeforeTheHandler) {
       {"write_note", {{"content", 3}}, "invalid args `path` for command `write_note`: command write_note missing required key path"},
       {"write_note", {{"path", note}, {"content", 3}},
        "invalid args `content` for command `write_note`: invalid type: integer `3`, expected a string"},
-      {"set_section_metadata", {{"sectionPath", home_}, {"title", 7}},
+      {"set_section_metadata", {{"sectionPath", brain_ + "/s"}, {"title", 7}},
        "invalid args `title` for command `set_section_metadata`: invalid type: integer `7`, expected a string"},
   };
   for (const auto& c : cases) {
@@ -80,11 +86,11 @@ TEST_F(Dispatcher, ArgumentErrorsComeBeforeTheHandler) {
   }
   // Nothing ran: no note and no section file were written.
   EXPECT_FALSE(platform::exists(note));
-  EXPECT_FALSE(platform::exists(home_ + "/.section.md"));
+  EXPECT_FALSE(platform::exists(brain_ + "/s/.section.md"));
 }
 
 TEST_F(Dispatcher, ANulInAPathOrNameIsRefusedBeforeTheHandler) {
-  std::string secret = home_ + "/secret.md";
+  std::string secret = brain_ + "/s/secret.md";
   ASSERT_TRUE(platform::write_file_atomic(secret, "secret"));
   const std::string nul("\0x", 2);
   struct Case {
@@ -96,11 +102,11 @@ TEST_F(Dispatcher, ANulInAPathOrNameIsRefusedBeforeTheHandler) {
       {"read_note", {{"path", secret + nul}}, "path"},
       {"write_note", {{"path", secret + nul}, {"content", "changed"}}, "path"},
       {"get_file_metadata", {{"path", secret + nul}}, "path"},
-      {"create_note", {{"sectionPath", home_}, {"name", "n" + nul}}, "name"},
+      {"create_note", {{"sectionPath", brain_ + "/s"}, {"name", "n" + nul}}, "name"},
       {"rename_note", {{"oldPath", secret}, {"newName", "n" + nul}}, "newName"},
       {"list_notes", {{"sectionPath", home_ + nul}}, "sectionPath"},
       {"save_section_order", {{"order", {"a", "b" + nul}}}, "order"},
-      {"get_git_file_diff", {{"vaultPath", home_}, {"filePath", "secret.md" + nul}}, "filePath"},
+      {"get_git_file_diff", {{"vaultPath", brain_}, {"filePath", "s/secret.md" + nul}}, "filePath"},
       {"add_existing_vault", {{"path", home_ + nul}}, "path"},
       {"create_vault", {{"path", home_ + "/b" + nul}, {"name", "b"}}, "path"},
       {"create_vault", {{"path", home_ + "/b"}, {"name", "b" + nul}}, "name"},
@@ -135,7 +141,7 @@ TEST_F(Dispatcher, NamesAreExactAndRepliesHaveTheirShapes) {
   EXPECT_EQ(settings.body.begin().key(), "vaults");  // keys in the record's field order
   EXPECT_EQ(settings.body["last_session"]["scroll_top"], 12.0);
 
-  Answer missing = call("read_note", {{"path", home_ + "/absent.md"}});
+  Answer missing = call("read_note", {{"path", brain_ + "/s/absent.md"}});
   EXPECT_FALSE(missing.ok);
   EXPECT_TRUE(missing.body.is_string());
 }
@@ -152,7 +158,8 @@ TEST_F(Dispatcher, AsynchronousCommandsAnswerFromATask) {
   EXPECT_EQ(bad.body, "invalid args `path` for command `create_vault`: invalid type: integer `1`, expected a string");
 
   // The walk of the whole brain leaves the main loop free; its answer is the sorted list.
-  std::string brain = home_ + "/Documents/Notes";
+  std::string brain = brain_;
+  std::filesystem::remove_all(brain + "/s");
   for (const char* folder : {"/Work/sub", "/Home"}) std::filesystem::create_directories(brain + folder);
   ASSERT_TRUE(platform::write_file_atomic(brain + "/Work/b.md", "x"));
   ASSERT_TRUE(platform::write_file_atomic(brain + "/Work/sub/a \"quoted\".md", "x"));
@@ -169,10 +176,44 @@ TEST_F(Dispatcher, AsynchronousCommandsAnswerFromATask) {
   EXPECT_EQ(missing.body, "Notes directory not found: " + brain);
 }
 
+// A walk of a large section runs off the main loop: commands made meanwhile are answered at
+// once, and the calls of the same command still answer in the order they were made.
+TEST_F(Dispatcher, AListingOfALargeSectionHoldsNoOtherCommand) {
+  const std::string big = brain_ + "/big";
+  std::filesystem::create_directories(big);
+  constexpr int kNotes = 20'000;
+  for (int i = 0; i < kNotes; ++i) std::ofstream(big + "/" + std::to_string(i) + ".md") << "n";
+  std::mutex mutex;
+  std::vector<std::string> answered;
+  auto started = [&](const std::string& name, json args) {
+    auto done = std::make_shared<std::promise<json>>();
+    auto future = done->get_future();
+    app_.invoke(host::Call(name, std::move(args), [&, name, done](bool, const json& body) {
+      {
+        std::lock_guard lock(mutex);
+        answered.push_back(name + " " + (body.is_array() ? std::to_string(body.size()) : body.dump()));
+      }
+      done->set_value(body);
+    }));
+    return future;
+  };
+  auto large = started("list_notes", {{"sectionPath", big}});
+  auto small = started("list_notes", {{"sectionPath", brain_ + "/s"}});
+  auto theme = started("get_theme", json::object());
+  // Synchronous commands are answered before invoke returns.
+  ASSERT_EQ(theme.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+  ASSERT_EQ(large.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  ASSERT_EQ(small.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  EXPECT_EQ(answered, (std::vector<std::string>{"get_theme \"original\"", "list_notes " + std::to_string(kNotes),
+                                                "list_notes 0"}));
+}
+
 TEST(CommandTable, HoldsEveryCommandOnce) {
   EXPECT_EQ(command_count(), 58u);
   EXPECT_EQ(find_command("write_note")->mode, Mode::Sync);
   EXPECT_EQ(find_command("install_tray_app")->mode, Mode::Async);
+  for (const char* reader : {"list_notes", "list_all_notes", "search_notes", "get_vault_stats"})
+    EXPECT_EQ(find_command(reader)->mode, Mode::Lane) << reader;
   EXPECT_EQ(find_command("write_notes"), nullptr);
 }
 

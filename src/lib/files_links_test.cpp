@@ -1,6 +1,7 @@
 // Files, links and special files through the real commands and the real start-up: the modes
 // of new files, links and FIFOs inside a brain, deep trees under a low descriptor limit,
 // front-matter keys, byte-order marks, and config.yml edited by another program meanwhile.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -196,6 +197,27 @@ TEST_F(FilesAndLinks, NewFilesGetTheModeTheUmaskAllowsAndReplacedOnesKeepTheirs)
   ::umask(old_mask);
 }
 
+// Under a umask that leaves the group its write bit, new folders keep it as files do; and the
+// temporaries a killed run left beside the two settings files are gone after a start.
+TEST_F(FilesAndLinks, NewFoldersFollowTheUmaskAndAStartSweepsKilledWrites) {
+  const std::string data = home_ + "/data/quillery", mnemora = home_ + "/mnemora";
+  testing::write_file(data + "/.settings.json.tmp-Stale1", "{");
+  testing::write_file(mnemora + "/.config.yml.tmp-Stale2", "brains:");
+  testing::write_file(mnemora + "/.engine.tmp-Stale3", "the engine's own");
+  const mode_t old_mask = ::umask(002);
+  start();
+  EXPECT_FALSE(fs::exists(data + "/.settings.json.tmp-Stale1"));
+  EXPECT_FALSE(fs::exists(mnemora + "/.config.yml.tmp-Stale2"));
+  EXPECT_TRUE(fs::exists(mnemora + "/.engine.tmp-Stale3"));
+  const std::string picked = home_ + "/Picked/Brain";
+  call("create_vault", {{"path", picked}, {"name", "Brain"}});
+  ::umask(old_mask);
+  EXPECT_EQ(mode_of(picked), 0775u);
+  EXPECT_EQ(mode_of(home_ + "/Picked"), 0775u);
+  EXPECT_EQ(mode_of(index_folder()), 0775u);
+  EXPECT_EQ(mode_of(data + "/settings.json"), 0664u);
+}
+
 TEST_F(FilesAndLinks, DevicesFifosAndLinksUpNeverStallStartUpListingOrTheIndex) {
   const std::string section = brain_ + "/Work";
   testing::write_file(section + "/ok.md", "plain words");
@@ -207,6 +229,8 @@ TEST_F(FilesAndLinks, DevicesFifosAndLinksUpNeverStallStartUpListingOrTheIndex) 
   ASSERT_EQ(::symlink(home_.c_str(), (section + "/home").c_str()), 0);
   ASSERT_EQ(::symlink((home_ + "/Documents").c_str(), (section + "/parent").c_str()), 0);
   ASSERT_EQ(::symlink((home_ + "/Elsewhere").c_str(), (section + "/outside").c_str()), 0);
+  // The kernel's views of processes: their working folders would be walked as notes.
+  ASSERT_EQ(::symlink("/proc", (section + "/proc").c_str()), 0);
   ASSERT_EQ(::symlink("/dev/zero", (brain_ + "/Work/.section.md").c_str()), 0);
   // Sections that are such links themselves.
   ASSERT_EQ(::symlink("/", (brain_ + "/Root").c_str()), 0);
@@ -230,7 +254,8 @@ TEST_F(FilesAndLinks, DevicesFifosAndLinksUpNeverStallStartUpListingOrTheIndex) 
   for (const char* name : {"/zero.md", "/x.md"}) {
     auto [ok, body] = try_call("read_note", {{"path", section + name}});
     EXPECT_FALSE(ok);
-    EXPECT_EQ(body, "Invalid argument (os error 22)");
+    EXPECT_EQ(body, "invalid args `path` for command `read_note`: the path " + section + name +
+                        " is not a note file (a regular .md file)");
   }
 
   // A new brain holding the same links is created, indexed and listed at once too.
@@ -271,6 +296,29 @@ TEST_F(FilesAndLinks, ADeepChainIsWalkedWholeUnderTheCommonDescriptorLimit) {
   EXPECT_EQ(call("list_all_notes").size(), notes.size());
   EXPECT_EQ(call("search_notes", {{"query", "deep"}}).size(), notes.size());
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &old), 0);
+}
+
+// Deeper than a walk by recursion could go: start-up, the index, the watcher, the listings and
+// search take the whole chain.
+TEST_F(FilesAndLinks, TenThousandFoldersDeepStartAndAreFoundWhole) {
+  const std::string section = brain_ + "/Deep";
+  fs::create_directories(section);
+  constexpr int kDepth = 10'000;
+  int notes = 0;
+  testing::make_deep_chain(section, "d", kDepth, [&](int fd, int level) {
+    if (level % 1000 != 0) return;
+    int note = ::openat(fd, ("n" + std::to_string(level) + ".md").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    (void)!::write(note, "deep words", 10);
+    ::close(note);
+    ++notes;
+  });
+  start();
+  EXPECT_EQ(indexed(brain_).size(), size_t(notes));
+  EXPECT_EQ(call("list_notes", {{"sectionPath", section}}).size(), size_t(notes));
+  EXPECT_EQ(call("list_all_notes").size(), size_t(notes));
+  EXPECT_EQ(call("search_notes", {{"query", "deep"}}).size(), size_t(notes));
+  app_->state<AppState>().search.reset();
+  testing::remove_deep_chain(section, "d");
 }
 
 TEST_F(FilesAndLinks, KeysThatReadAsNullWhenBareKeepTheirBlock) {

@@ -7,6 +7,7 @@
 
 #include <pthread.h>
 
+#include "companion/config.h"
 #include "host/http/test_host.h"
 #include "host/permissions.h"
 #include "host/plugins/plugins.h"
@@ -86,6 +87,10 @@ AppConfig build_context_on_own_thread() {
 AppConfig prepare_application(host::App& app) {
   // A peer that hangs up (a page, a download server) must fail that write, not end the app.
   std::signal(SIGPIPE, SIG_IGN);
+  // Writes of a run that was killed leave their temporaries beside the two settings files;
+  // nothing else removes them there.
+  platform::remove_stale_temporaries_of(settings::get_settings_path());
+  platform::remove_stale_temporaries_of(companion::get_companion_config_path());
   std::string notes = active_vault_path();
   std::string index = index_folder();
   // The index opens on a worker of its own: the window does not wait for it, and an index

@@ -1,7 +1,11 @@
 #include "notes/note_listing.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <numeric>
+#include <set>
+#include <utility>
 #include <unordered_map>
 
 #include "notes/contacts.h"
@@ -206,8 +210,7 @@ Result<std::vector<NoteEntry>> list_notes(const std::string& section_path) {
 
 Result<std::vector<NoteListItem>> list_all_notes(const std::string& vault) {
   if (!platform::exists(vault)) return fail("Notes directory not found: " + vault);
-  // Notes lie in sections, the folders of the brain: its own files are not listed. Each
-  // section is walked on its own, so a folder linked into two sections is listed in both.
+  // Notes lie in sections, the folders of the brain: its own files are not listed.
   std::vector<std::string> sections;
   platform::WalkRules top;
   top.skip_folder = [](std::string_view) { return true; };
@@ -215,9 +218,24 @@ Result<std::vector<NoteListItem>> list_all_notes(const std::string& vault) {
     if (!swept(e) && e.kind == platform::WalkEntry::Kind::folder && e.name.front() != '.') sections.push_back(e.name);
   });
   if (!walked) return fail(walked.error());
+  // Each note once: a section reached through a link from another one is listed as itself,
+  // and a folder linked into several sections under the first.
+  using FolderId = std::pair<dev_t, ino_t>;
+  std::set<FolderId> section_ids, listed;
+  for (const std::string& section : sections) {
+    struct stat st{};
+    if (::stat(path::join(vault, section).c_str(), &st) == 0) section_ids.insert({st.st_dev, st.st_ino});
+  }
+  platform::WalkRules rules = listing_rules(false, vault);
+  rules.before_listing = [&](int fd, const std::string&) {
+    struct stat st{};
+    if (::fstat(fd, &st) != 0) return false;
+    FolderId id{st.st_dev, st.st_ino};
+    return !section_ids.contains(id) && listed.insert(id).second;
+  };
   std::vector<NoteListItem> out;
   for (const std::string& section : sections) {
-    (void)platform::walk_tree(path::join(vault, section), listing_rules(false, vault), [&](const platform::WalkEntry& e) {
+    (void)platform::walk_tree(path::join(vault, section), rules, [&](const platform::WalkEntry& e) {
       if (swept(e) || e.kind != platform::WalkEntry::Kind::file || !is_note_file_name(e.name)) return;
       out.push_back({lossy_utf8(strip_md_suffix(e.name)), lossy_utf8(e.path()), lossy_utf8(section)});
     });

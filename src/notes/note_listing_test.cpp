@@ -68,8 +68,9 @@ TEST(ListNotes, FollowsLinksAndWalksACycleOnce) {
   auto all = list_all_notes(dir.path());
   ASSERT_TRUE(all);
   auto found = names(*all);
-  std::sort(found.begin(), found.end());  // the two b's keep the folder listing order
-  EXPECT_EQ(found, (std::vector<std::string>{"a@s", "b@elsewhere", "b@s", "link@s"}));
+  std::sort(found.begin(), found.end());
+  // s links to the section elsewhere: its note is listed once, in its own section.
+  EXPECT_EQ(found, (std::vector<std::string>{"a@s", "b@elsewhere", "link@s"}));
 }
 
 TEST(ListNotes, TimesFromFrontMatterOrFile) {
@@ -262,6 +263,32 @@ TEST(ListAllNotes, NamesAcrossSectionsSortedByName) {
   EXPECT_EQ((*all)[2].path, dir.path() + "/t/c.md.md");
   EXPECT_EQ(nlohmann::ordered_json((*all)[0]).dump(), R"({"name":"a","path":")" + dir.path() + R"(/s/a.md","section":"s"})");
   EXPECT_EQ(list_all_notes(dir / "none").error(), "Notes directory not found: " + dir.path() + "/none");
+}
+
+// Sections that link to each other, and a folder outside linked into two sections: each note
+// is listed once, a section's own notes under that section.
+TEST(ListAllNotes, EachNoteOnceWhateverLinksToIt) {
+  TempDir dir;
+  write_file(dir / "brain/a/a1.md", "");
+  write_file(dir / "brain/b/b1.md", "");
+  write_file(dir / "brain/b/deeper/b2.md", "");
+  write_file(dir / "brain/c/c1.md", "");
+  write_file(dir / "outside/o.md", "");
+  for (auto [link, target] : {std::pair{"brain/a/to-b", "brain/b"}, {"brain/b/to-a", "brain/a"},
+                              {"brain/c/to-deeper", "brain/b/deeper"}, {"brain/a/shared", "outside"},
+                              {"brain/c/shared", "outside"}})
+    ASSERT_EQ(symlink((dir / target).c_str(), (dir / link).c_str()), 0) << link;
+  auto all = list_all_notes(dir / "brain");
+  ASSERT_TRUE(all);
+  std::map<std::string, int> times;
+  for (const auto& item : *all) ++times[item.name];
+  EXPECT_EQ(times, (std::map<std::string, int>{{"a1", 1}, {"b1", 1}, {"b2", 1}, {"c1", 1}, {"o", 1}}));
+  for (const auto& item : *all) {
+    if (item.name == "a1" || item.name == "b1") {
+      EXPECT_EQ(item.section, item.name.substr(0, 1)) << item.path;
+      EXPECT_EQ(item.path, dir.path() + "/brain/" + item.section + "/" + item.name + ".md");
+    }
+  }
 }
 
 // A save cut short by a crash leaves ".NAME.tmp-XXXXXX" beside the note; listing or writing

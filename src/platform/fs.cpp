@@ -223,15 +223,26 @@ bool remove_if_stale_temporary(const std::string& folder, const std::string& nam
   return removed;
 }
 
-void remove_stale_temporaries(const std::string& folder) {
+namespace {
+
+void remove_stale_temporaries_named(const std::string& folder, std::string_view prefix) {
   DIR* d = ::opendir(folder.c_str());
   if (!d) return;
   std::vector<std::string> names;
   while (dirent* e = ::readdir(d)) {
-    if (is_temporary_name(e->d_name)) names.emplace_back(e->d_name);
+    std::string_view name = e->d_name;
+    if (name.starts_with(prefix) && is_temporary_name(name)) names.emplace_back(name);
   }
   ::closedir(d);
   for (const auto& name : names) remove_if_stale_temporary(folder, name);
+}
+
+}  // namespace
+
+void remove_stale_temporaries(const std::string& folder) { remove_stale_temporaries_named(folder, "."); }
+
+void remove_stale_temporaries_of(const std::string& target) {
+  remove_stale_temporaries_named(folder_of(target), "." + path::file_name(target) + std::string(kTempInfix));
 }
 
 namespace {
@@ -246,22 +257,32 @@ bool same_file(const struct stat& a, const struct stat& b) {
 // compared just before; then the two are exchanged rather than renamed where the file
 // system can, so the replaced file comes out at the temporary's name and is known for
 // certain, and goes back at once when another program replaced it in that instant.
+// The file that comes out is locked before the exchange, as every temporary is: under the
+// temporary's name an unlocked file is a killed writer's leftover, and another process's
+// sweep would remove it before it was recognised.
 std::expected<void, AtomicWriteError> swap_if_unchanged(TemporaryFile& tmp, const std::string& target,
                                                         std::string_view expected) {
   auto changed = [] { return std::unexpected(AtomicWriteError{AtomicWriteStep::changed, os_error_text(EAGAIN)}); };
   auto rename_failed = [](int err) { return std::unexpected(AtomicWriteError{AtomicWriteStep::rename, os_error_text(err)}); };
   struct stat compared{};
+  Fd now(::open(target.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   {
-    Fd now(::open(target.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     std::string text;
     if (now.fd < 0 || fstat(now.fd, &compared) != 0 || !S_ISREG(compared.st_mode) ||
         !read_all(now.fd, compared, text, expected.size() + 1) || text != expected)
       return changed();
   }
+  while (::flock(now.fd, LOCK_EX) != 0 && errno == EINTR) {
+  }
   if (::renameat2(AT_FDCWD, tmp.path().c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0) {
+    Fd out(::open(tmp.path().c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
     struct stat replaced{};
-    if (::lstat(tmp.path().c_str(), &replaced) == 0 && same_file(replaced, compared))
-      return {};  // the old file goes with the temporary
+    if (out.fd >= 0) {
+      if (::fstat(out.fd, &replaced) == 0 && same_file(replaced, compared)) return {};  // the old file goes with the temporary
+      // Another program's file came out: held while it goes back.
+      while (::flock(out.fd, LOCK_EX) != 0 && errno == EINTR) {
+      }
+    }
     (void)::renameat2(AT_FDCWD, tmp.path().c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE);
     return changed();
   }
@@ -285,6 +306,8 @@ std::expected<void, AtomicWriteError> replace_file(const std::string& target_pat
   struct stat st;
   if (::lstat(target.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return failed(AtomicWriteStep::write, EISDIR);
+    // A FIFO, a device or a socket in the file's place is not ours to replace.
+    if (!S_ISLNK(st.st_mode) && !S_ISREG(st.st_mode)) return failed(AtomicWriteStep::write, EINVAL);
     if (!S_ISLNK(st.st_mode)) {  // a link itself, when not followed, is simply replaced
       if (options.keep_mode) mode = st.st_mode & 07777;
       // The rename would also replace a file we may not write into; refuse it as writing would.
@@ -340,7 +363,7 @@ Result<void> create_dirs(const std::string& p) {
     }
     if (!cur.empty() && cur.back() != '/') cur += '/';
     cur += c;
-    if (::mkdir(cur.c_str(), 0755) != 0 && errno != EEXIST) return errno_fail();
+    if (::mkdir(cur.c_str(), 0777) != 0 && errno != EEXIST) return errno_fail();
   }
   if (!is_dir(p)) return fail(os_error_text(ENOTDIR));
   return {};

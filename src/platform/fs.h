@@ -75,6 +75,8 @@ bool is_temporary_name(std::string_view name);
 // Removes every stale temporary of ours directly in `folder`. Never fails; other files,
 // and temporaries still being written, are left alone.
 void remove_stale_temporaries(const std::string& folder);
+// Removes the stale temporaries of `target` alone (in a folder that other programs share).
+void remove_stale_temporaries_of(const std::string& target);
 // Removes `folder`/`name` when it is a stale temporary of ours; true when it was removed.
 bool remove_if_stale_temporary(const std::string& folder, const std::string& name);
 
@@ -101,7 +103,7 @@ class TemporaryFile {
 // On failure after creation the half-written file is removed.
 Result<void> create_file_exclusive(const std::string& path, std::string_view content, mode_t mode = 0666);
 
-// mkdir -p; existing folders are fine.
+// mkdir -p; existing folders are fine. New folders get 0777 less the umask, as mkdir(1) gives them.
 Result<void> create_dirs(const std::string& path);
 
 bool exists(const std::string& path);       // follows links

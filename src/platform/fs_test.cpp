@@ -9,9 +9,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 #include <vector>
 
 #include "platform/process.h"
@@ -143,6 +145,78 @@ TEST(Fs, ReplaceOnlyIfUnchangedLeavesAChangedFileAlone) {
   EXPECT_EQ(*read_file(file), "mine");
   EXPECT_EQ(replace_file(dir + "/gone.yml", "x", {.only_if_content = "read"}).error().step, AtomicWriteStep::changed);
   EXPECT_EQ(entries(dir), std::vector<std::string>{"config.yml"});
+}
+
+// The file a compared replace takes out sits under the temporary's name until it is removed;
+// a sweep of the folder (another process's, at its start) must take it for a live write, or
+// a replace that succeeded would be reported as one that met a change.
+TEST(Fs, AComparedReplaceIsNotUndoneByASweepMeanwhile) {
+  auto dir = temp_dir();
+  std::string file = dir + "/config.yml";
+  ASSERT_TRUE(write_file_atomic(file, "0"));
+  std::atomic<bool> done{false};
+  std::thread sweeper([&] {
+    while (!done) remove_stale_temporaries(dir);
+  });
+  int reported_changed = 0;
+  for (int i = 1; i <= 400; ++i) {
+    auto r = replace_file(file, std::to_string(i), {.sync_folder = false, .only_if_content = std::to_string(i - 1)});
+    if (!r) ++reported_changed;
+    ASSERT_EQ(*read_file(file), std::to_string(r ? i : i - 1));
+    if (!r) break;
+  }
+  done = true;
+  sweeper.join();
+  EXPECT_EQ(reported_changed, 0);
+  EXPECT_EQ(entries(dir), std::vector<std::string>{"config.yml"});
+}
+
+// A FIFO, a device or a socket where a file is written is left as it is: a rename would put a
+// regular file in its place. (A FIFO of the test's own stands for them all.)
+TEST(Fs, ReplaceLeavesWhatIsNoRegularFileAlone) {
+  auto dir = temp_dir();
+  ASSERT_EQ(::mkfifo((dir + "/pipe.md").c_str(), 0644), 0);
+  ASSERT_EQ(::symlink("pipe.md", (dir + "/link.md").c_str()), 0);
+  for (const char* name : {"pipe.md", "link.md"}) {
+    auto r = replace_file(dir + "/" + name, "text");
+    ASSERT_FALSE(r) << name;
+    EXPECT_EQ(r.error().step, AtomicWriteStep::write);
+  }
+  struct stat st{};
+  ASSERT_EQ(::lstat((dir + "/pipe.md").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  EXPECT_EQ(entries(dir), (std::vector<std::string>{"link.md", "pipe.md"}));
+}
+
+// Folders follow the umask as files do: a shared group keeps its write bit.
+TEST(Fs, NewFoldersGetWhatTheUmaskAllows) {
+  auto dir = temp_dir();
+  for (auto [mask, mode] : {std::pair{mode_t(002), 0775u}, {mode_t(022), 0755u}, {mode_t(077), 0700u}}) {
+    const mode_t old = ::umask(mask);
+    std::string made = dir + "/m" + std::to_string(mask) + "/inner";
+    auto r = create_dirs(made);
+    ::umask(old);
+    ASSERT_TRUE(r) << r.error();
+    for (const std::string& p : {made, dir + "/m" + std::to_string(mask)}) {
+      struct stat st{};
+      ASSERT_EQ(::stat(p.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, mode) << p;
+    }
+  }
+}
+
+// A run that was killed leaves its temporaries of settings.json and config.yml; the sweep of
+// one file's temporaries leaves those of other programs in the same folder.
+TEST(Fs, SweepOfOneFilesTemporaries) {
+  auto dir = temp_dir();
+  for (const char* name : {".config.yml.tmp-Stale1", ".config.yml.tmp-Stale2", ".engine.db.tmp-Stale3", "config.yml"})
+    touch(dir + "/" + name);
+  auto live = TemporaryFile::beside(dir + "/config.yml");
+  ASSERT_TRUE(live);
+  remove_stale_temporaries_of(dir + "/config.yml");
+  std::vector<std::string> kept{".engine.db.tmp-Stale3", std::filesystem::path(live->path()).filename(), "config.yml"};
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(entries(dir), kept);
 }
 
 TEST(Fs, ReadRegularFileReadsNothingElse) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -125,6 +126,62 @@ TEST(WalkTree, ADeepTreeIsWalkedWholeWithFewDescriptors) {
   EXPECT_TRUE(r);
   EXPECT_EQ(notes, 300u);
   EXPECT_EQ(deepest, 300u * 2 - 1);
+}
+
+// Deeper than any stack of recursive calls would take, and with the descriptors low.
+TEST(WalkTree, TenThousandFoldersDeepAreWalkedWholeUnderALowDescriptorLimit) {
+  TempDir dir;
+  constexpr int kDepth = 10'000;
+  testing::make_deep_chain(dir.path(), "d", kDepth, [](int fd, int) {
+    ::close(::openat(fd, "n.md", O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+  });
+  struct rlimit old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+  struct rlimit low = old;
+  low.rlim_cur = 64;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  for (bool folders_last : {false, true}) {
+    size_t notes = 0, deepest = 0, folders = 0;
+    WalkRules rules;
+    rules.folders_last = folders_last;
+    auto r = walk_tree(dir.path(), rules, [&](const WalkEntry& e) {
+      if (e.name == "n.md") {
+        ++notes;
+        // The folder's path is whole at every depth.
+        if (e.relative.size() == kDepth * 2 - 1) {
+          EXPECT_EQ(e.folder.size(), dir.path().size() + kDepth * 2);
+        }
+      }
+      if (e.kind == WalkEntry::Kind::folder) ++folders;
+      deepest = std::max(deepest, e.relative.size());
+    });
+    EXPECT_TRUE(r);
+    EXPECT_EQ(notes, size_t(kDepth)) << folders_last;
+    EXPECT_EQ(folders, size_t(kDepth));
+    EXPECT_EQ(deepest, size_t(kDepth) * 2 - 1);
+  }
+  ::setrlimit(RLIMIT_NOFILE, &old);
+  testing::remove_deep_chain(dir.path(), "d");
+}
+
+// The kernel's views of processes and of the system hold no notes: a link there is visited, not
+// walked. (A link only looks; nothing is written through it.)
+TEST(WalkTree, LinksIntoTheKernelsFileSystemsAreNotEntered) {
+  TempDir dir;
+  write_file(dir / "brain/s/n.md", "");
+  size_t linked = 0;
+  for (const char* target : {"/proc", "/proc/self", "/sys"}) {
+    struct stat st{};
+    if (::stat(target, &st) != 0) continue;
+    std::string link = dir / ("brain/s/link" + std::to_string(linked++));
+    ASSERT_EQ(::symlink(target, link.c_str()), 0);
+  }
+  if (linked == 0) GTEST_SKIP() << "no /proc or /sys here";
+  std::vector<std::string> want{"s/", "s/n.md"};
+  for (size_t k = 0; k < linked; ++k) want.push_back("s/link" + std::to_string(k) + "/@");
+  EXPECT_EQ(sorted(walk(dir / "brain", {})), sorted(want));
+  // Nor is a root reached through such a link.
+  EXPECT_TRUE(walk(dir / "brain/s/link0", {}).empty());
 }
 
 TEST(WalkTree, AnUnlistableRootFails) {

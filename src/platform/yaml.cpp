@@ -825,6 +825,8 @@ class Emitter {
         out_ += '?';
         value(e.key, indent, false);
         pad(indent);
+      } else if (e.key.is_null() && !e.key.text().empty() && !e.key.has_tag()) {
+        out_ += e.key.text();  // "~", "null", "Null" or "NULL", as the file had it
       } else {
         out_ += inline_form(e.key);
       }

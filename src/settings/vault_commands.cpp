@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <vector>
 
@@ -178,9 +179,19 @@ std::string display_name_of(const std::string& path) {
   return !name.empty() && platform::is_valid_utf8(name) ? name : "notes";
 }
 
+// A brain is a folder: a file picked or typed in its place is refused, never made into one.
+Result<void> not_a_file(const std::string& path) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) return fail(platform::os_error_text(ENOTDIR));
+  return {};
+}
+
 }  // namespace
 
-Result<Vault> add_existing_vault(const std::string& path) { return make_and_register(display_name_of(path), path); }
+Result<Vault> add_existing_vault(const std::string& path) {
+  if (auto folder = not_a_file(path); !folder) return fail(folder.error());
+  return make_and_register(display_name_of(path), path);
+}
 
 Result<std::optional<Vault>> add_vault(const FolderPicker& pick_folder) {
   std::optional<std::string> chosen = pick_folder ? pick_folder() : std::nullopt;
@@ -193,6 +204,8 @@ Result<std::optional<Vault>> add_vault(const FolderPicker& pick_folder) {
 Result<Vault> create_vault(const std::string& path, const std::string& name) {
   if (!platform::exists(path)) {
     if (auto made = platform::create_dirs(path); !made) return fail("Failed to create directory: " + made.error());
+  } else if (auto folder = not_a_file(path); !folder) {
+    return fail("Failed to create directory: " + folder.error());
   }
   auto record = make_and_register(name, path);
   if (!record) return record;

@@ -1,12 +1,15 @@
 #pragma once
 // Temporary brains for the notes tests.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 
@@ -76,6 +79,33 @@ inline const std::string& test_home() {
   }();
   (void)cleanup;
   return home;
+}
+
+// A chain of `depth` folders named `name` below `top`, made through descriptors since its paths
+// outgrow what the system takes; `at_level` may add entries at each level (1 = the first).
+inline void make_deep_chain(const std::string& top, const std::string& name, int depth,
+                            const std::function<void(int dir_fd, int level)>& at_level = {}) {
+  int fd = ::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  for (int level = 1; level <= depth && fd >= 0; ++level) {
+    ::mkdirat(fd, name.c_str(), 0755);
+    int next = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::close(fd);
+    fd = next;
+    if (fd >= 0 && at_level) at_level(fd, level);
+  }
+  if (fd >= 0) ::close(fd);
+}
+
+// Removes such a chain level by level from the top, each level moved up before the one above it
+// goes, so that no path grows long.
+inline void remove_deep_chain(const std::string& top, const std::string& name) {
+  const std::string first = top + "/" + name, next = top + "/.next-level";
+  std::error_code ec;
+  while (exists(first)) {
+    bool deeper = std::rename((first + "/" + name).c_str(), next.c_str()) == 0;
+    std::filesystem::remove_all(first, ec);
+    if (!deeper || std::rename(next.c_str(), first.c_str()) != 0) break;
+  }
 }
 
 inline void make_dirs(const std::string& path) { std::filesystem::create_directories(path); }

@@ -4,7 +4,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import net from 'node:net';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -36,6 +36,7 @@ function startHost(args = [], { fdLimit } = {}) {
   const exited = new Promise((resolve) => child.on('close', (code) => resolve(code)));
   ready.catch(() => {});
   return {
+    home,
     child,
     exited,
     ready,
@@ -165,14 +166,13 @@ test('the head alone decides: no token or a body over the limit is answered befo
     assert.match(await raw(port, head(true, 'x1')), /^HTTP\/1\.1 400 /);
     // A large body within the limit goes through.
     const content = 'x'.repeat(5 * 1024 * 1024);
-    const path = join(tmpdir(), `quillery-big-${process.pid}.md`);
-    try {
-      assert.deepEqual(await ipc(port, token, 'write_note', { path, content }), { ok: null });
-      const back = await ipc(port, token, 'read_note', { path });
-      assert.ok(back.ok.endsWith(content));
-    } finally {
-      rmSync(path, { force: true });
-    }
+    // In the notes folder the host takes without settings: paths lead only into a brain.
+    const section = join(host.home, 'Documents', 'Notes', 'Big');
+    mkdirSync(section, { recursive: true });
+    const path = join(section, 'big.md');
+    assert.deepEqual(await ipc(port, token, 'write_note', { path, content }), { ok: null });
+    const back = await ipc(port, token, 'read_note', { path });
+    assert.ok(back.ok.endsWith(content));
   } finally {
     host.stop();
   }

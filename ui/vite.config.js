@@ -1,11 +1,14 @@
 import { fileURLToPath } from 'node:url';
 import { defineConfig } from 'vite';
+import { bundledPackages } from '../packaging/bundled-packages.mjs';
 
 // The built page lands in ../dist, from where the build embeds it into the executables.
 const outDir = fileURLToPath(new URL('../dist', import.meta.url));
 
 export default defineConfig({
   base: '/',
+  // The build of the package names the file that lists the npm packages the page carries.
+  plugins: [bundledPackages(process.env.QUILLERY_BUNDLED_PACKAGES)],
   // The development server (`npx vite`) serves the page alone; both hosts embed the built page.
   server: { host: '127.0.0.1', port: 1420, strictPort: true },
   build: {

@@ -69,8 +69,9 @@ Result<VaultValidation> validate_active_vault() {
 
 namespace {
 
-// Counts the visible folders and "md" files below `root` and finds the newest note time.
-// Linked folders count but are not entered; names that begin with "." are left out.
+// Counts the sections (the visible folders directly in `root`, as the sections list shows them)
+// and the "md" files at any depth below it, and finds the newest note time. Linked folders are
+// not entered; names that begin with "." are left out.
 void walk_brain(const std::string& root, VaultStats& stats, std::optional<std::chrono::system_clock::time_point>& newest) {
   platform::WalkRules rules;
   rules.skip_folder = [](std::string_view name) { return name.front() == '.'; };
@@ -79,7 +80,8 @@ void walk_brain(const std::string& root, VaultStats& stats, std::optional<std::c
     using Kind = platform::WalkEntry::Kind;
     if (e.name.front() == '.') return;
     if (e.kind == Kind::folder) {
-      ++stats.section_count;
+      // A folder inside a section is part of that section, not one of its own.
+      if (e.relative.empty()) ++stats.section_count;
       return;
     }
     if (platform::path::extension(e.name) != std::optional<std::string>("md")) return;

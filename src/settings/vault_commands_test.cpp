@@ -63,13 +63,14 @@ TEST(ValidateActiveVault, Table) {
   }
 }
 
-TEST(VaultStats, CountsVisibleFoldersAndNotes) {
+TEST(VaultStats, CountsSectionsAndNotes) {
   TempEnv env;
   std::string b = env.root + "/brain";
   for (const char* d : {"A", "B/C", ".git/objects"}) fs::create_directories(b + "/" + d);
   for (const char* f : {"A/x.md", "B/C/y.md", "z.md", "A/.old.md", "A/readme.MD", "A/n.txt", ".git/objects/q.md"})
     TempEnv::write(b + "/" + f, "n");
-  // A link to a folder counts as a folder but is not walked into; a link to a note counts.
+  // Only the folders directly in the brain are sections (A, B and the link, not B/C nor the
+  // folder inside the link's target). A link to a folder is not walked into; a link to a note counts.
   fs::create_directories(env.root + "/outside/deep");
   TempEnv::write(env.root + "/outside/o.md", "o");
   fs::create_directory_symlink(env.root + "/outside", b + "/link");
@@ -82,7 +83,7 @@ TEST(VaultStats, CountsVisibleFoldersAndNotes) {
   auto stats = get_vault_stats("b");
   ASSERT_TRUE(stats);
   EXPECT_EQ(Json(*stats).dump(),
-            "{\"vault_id\":\"b\",\"section_count\":4,\"note_count\":4,\"last_modified\":\"2 hours ago\"}");
+            "{\"vault_id\":\"b\",\"section_count\":3,\"note_count\":4,\"last_modified\":\"2 hours ago\"}");
   EXPECT_EQ(get_vault_stats("gone"), (VaultStats{"gone", 0, 0, std::nullopt}));
   EXPECT_EQ(get_vault_stats("nope").error(), "Vault not found");
 }

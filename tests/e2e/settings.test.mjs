@@ -161,6 +161,34 @@ describe('editor, theme and font panels', () => {
   });
 });
 
+describe('the brain card counts sections as the sections list does', () => {
+  let app;
+  // Two sections, each with folders of its own inside (years, months, pictures), a hidden folder
+  // and a note at the brain's top: only the two sections count as sections.
+  const layout = ['Work/2024/01', 'Work/2024/02', 'Work/2025/01', 'Home/photos/trips', '.git/objects'];
+  before(async () => {
+    app = await openWithBrains(['deep'], {
+      async prepare(host) {
+        const brain = path.join(host.dirs.home, 'brains', 'deep');
+        for (const folder of layout) await mkdir(path.join(brain, folder), { recursive: true });
+        for (const note of ['Work/2024/01/a.md', 'Work/b.md', 'Home/photos/c.md', 'top.md'])
+          await writeFile(path.join(brain, note), '# Note\n');
+      },
+    });
+  });
+  after(() => app?.close());
+
+  it('shows the folders directly in the brain, not the folders inside them', async () => {
+    const { page } = app;
+    await page.waitForFunction(() => document.querySelectorAll('#sections-list .section-item').length > 0);
+    const rows = await page.$$eval('#sections-list .section-item', (els) => els.length);
+    await app.openSettings();
+    await page.waitForSelector('.brain-card-stats');
+    assert.equal(rows, 2);
+    assert.match(await page.$eval('.brain-card-stats', (s) => s.textContent), /^2 sections · 4 notes/);
+  });
+});
+
 describe('brains panel and tabs', () => {
   let app;
   before(async () => {

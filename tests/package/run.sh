@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The Debian package: what the install rules put in place, the package cpack makes of them,
-# and that package installed with apt on this machine, started under Xvfb and reached from the
+# The Debian package: what the install rules put in place, the package cpack makes of them
+# (as Debian's own checkers, lintian and appstreamcli, see it, with a copyright file that names
+# every npm package the page carries), and that package installed with apt on this machine, started under Xvfb and reached from the
 # desktop's side (xdg-mime, gio open with a quillery: link and with a Markdown file), then
 # removed again. Needs root (CI's user) or sudo without a password.
 #   tests/package/run.sh [BUILD_DIR]      (default: build)
@@ -14,7 +15,8 @@ build=$(cd "${1:-$here/../../build}" && pwd) || { echo "no build folder"; exit 1
 # Re-run inside a virtual X server and a session bus of our own.
 if [ -z "${QUILLERY_PACKAGE_INNER:-}" ]; then
   for tool in xvfb-run xauth dbus-run-session xdotool import compare identify cpack dpkg-deb apt-get \
-    desktop-file-validate xdg-mime gio strings objdump dpkg-architecture; do
+    desktop-file-validate xdg-mime gio strings objdump dpkg-architecture lintian appstreamcli node npx \
+    dpkg-parsechangelog man; do
     command -v "$tool" >/dev/null || { echo "missing $tool"; echo "0 passed, 1 failed"; exit 1; }
   done
   exec xvfb-run -a -s "-screen 0 1400x1000x24" \
@@ -55,18 +57,20 @@ finish() {
 same() { [ "$1" = "$2" ] || { echo "  expected: $2"; echo "  got:      $1"; return 1; }; }
 
 # What the install rules put in place, as paths below the prefix.
+icon_sizes="16 24 32 48 64 128 256 512"
 expected_files="bin/quillery
 share/applications/quillery.desktop
-share/icons/hicolor/128x128/apps/quillery.png
-share/icons/hicolor/256x256/apps/quillery.png
-share/icons/hicolor/32x32/apps/quillery.png
-share/icons/hicolor/512x512/apps/quillery.png"
+share/doc/quillery/changelog.gz
+share/doc/quillery/copyright
+$(for size in $icon_sizes; do echo "share/icons/hicolor/${size}x${size}/apps/quillery.png"; done | LC_ALL=C sort)
+share/man/man1/quillery.1.gz
+share/metainfo/app.quillery.notes.metainfo.xml"
 
 # --- the install rules, into a prefix of our own ---
 prefix=$root/prefix
 cmake --install "$build" --prefix "$prefix" >"$root/install.log" 2>&1
 check "cmake --install into a temporary prefix" test $? -eq 0
-check "it installs the executable, the entry and the icons" \
+check "it installs the executable, the entry, the icons, the documents and the AppStream metadata" \
   same "$(cd "$prefix" 2>/dev/null && find . -type f -printf '%P\n' | LC_ALL=C sort)" "$expected_files"
 entry=$prefix/share/applications/quillery.desktop
 check "desktop-file-validate finds nothing to say about the entry" \
@@ -75,11 +79,54 @@ check "the entry starts quillery by name with the URIs" \
   grep -qx 'Exec=quillery %U' "$entry"
 check "the entry claims the quillery: scheme and Markdown" \
   grep -qx 'MimeType=x-scheme-handler/quillery;text/markdown;text/x-markdown;' "$entry"
-for size in 32 128 256 512; do
+for size in $icon_sizes; do
   icon=$prefix/share/icons/hicolor/${size}x${size}/apps/quillery.png
   check "the ${size}x${size} icon is a ${size}x${size} PNG" \
     same "$(identify -format '%m %wx%h' "$icon" 2>&1)" "PNG ${size}x${size}"
 done
+
+# --- the documents ---
+project_version=$(sed -n 's/^project(quillery VERSION \([^ )]*\).*/\1/p' "$here/../../CMakeLists.txt")
+ui=$(cd "$here/../../ui" && pwd)
+copyright=$prefix/share/doc/quillery/copyright
+check "the copyright file is in the machine-readable format" \
+  grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' "$copyright"
+check "it has the project's own entry first, then the font's" \
+  same "$(grep '^Files:' "$copyright" | head -n2)" "Files: *
+Files: ui/src/fonts/Literata-*.ttf"
+# Which npm packages the page carries, seen independently of the list the build wrote: a build
+# of the page with source maps names every file that put code into it.
+page=$root/page
+(cd "$ui" && npx vite build --outDir "$page" --emptyOutDir --sourcemap --logLevel error) >"$root/page-build.log" 2>&1
+bundled=$(node "$here/bundled-from-maps.mjs" "$page" "$ui" 2>>"$root/page-build.log")
+check "a page build with source maps names the npm packages it carries" test -n "$bundled"
+listed_packages=$(sed -n 's|^Files: ui/\(node_modules/.*\)/\*$|\1|p' "$copyright" | LC_ALL=C sort)
+check "the copyright file has one entry for each npm package in the page, and no other" \
+  same "$listed_packages" "$bundled"
+# Each entry as the package itself says it: its licence name, its licence file's copyright lines.
+entries_match() {
+  local folder meta licence holder bad=
+  for folder in $bundled; do
+    meta=$ui/$folder/package.json
+    licence=$(node -e 'const l = require(process.argv[1]).license; console.log(typeof l === "object" ? l.type : l)' "$meta")
+    entry=$(awk -v f="Files: ui/$folder/*" '$0 == f {on = 1; next} /^Files:/ {on = 0} on' "$copyright")
+    grep -qxF "License: $licence" <<<"$entry" || bad+=" $folder(licence)"
+    holder=$(cat "$ui/$folder"/[Ll][Ii][Cc][Ee][Nn][CcSs][Ee]* 2>/dev/null | grep -m1 '^ *Copyright ' |
+      sed 's/^ *Copyright *\((c)\|(C)\|©\)\? *//')
+    [ -z "$holder" ] || grep -qF "Copyright: $holder" <<<"$entry" || bad+=" $folder(copyright)"
+  done
+  [ -z "$bad" ] || { echo "  entries that differ from their package:$bad"; return 1; }
+}
+check "each entry has its package's licence and copyright lines" entries_match
+changes=$(gzip -dc "$prefix/share/doc/quillery/changelog.gz" 2>/dev/null | dpkg-parsechangelog -l- -S Version 2>&1)
+check "the changelog's latest entry is version $project_version" same "$changes" "$project_version"
+check "the AppStream metadata names this release and the desktop entry" \
+  bash -c 'grep -q "<release version=\"$1\"" "$0" && grep -qx "  <launchable type=\"desktop-id\">quillery.desktop</launchable>" "$0"' \
+  "$prefix/share/metainfo/app.quillery.notes.metainfo.xml" "$project_version"
+manual=$(MANWIDTH=100 man --warnings -l "$prefix/share/man/man1/quillery.1.gz" 2>"$root/man.err")
+check "the manual page reads without warnings" same "$(cat "$root/man.err")" ""
+check "it describes files, quillery: links and a second start" \
+  bash -c 'grep -q "quillery://open/" <<<"$0" && grep -q "A SECOND START" <<<"$0" && grep -q "^ *FILE " <<<"$0"' "$manual"
 
 # --- the package ---
 version=$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' "$build/CPackConfig.cmake")
@@ -90,7 +137,6 @@ rm -f "$deb"
 check "cpack -G DEB makes $(basename "$deb")" test -n "$version" -a -s "$deb"
 [ -s "$deb" ] || { cat "$root/cpack.log"; finish; }
 field() { dpkg-deb -f "$deb" "$1"; }
-project_version=$(sed -n 's/^project(quillery VERSION \([^ )]*\).*/\1/p' "$here/../../CMakeLists.txt")
 check "the package is quillery, version $project_version as project() says, for $arch" \
   same "$(field Package) $(field Version) $(field Architecture)" "quillery $project_version $arch"
 depends=$(field Depends)
@@ -111,33 +157,35 @@ needs_libraries() {
   [ -z "$missing" ] || { echo "  not in Depends:$missing"; return 1; }
 }
 check "Depends names the package of every library the binary links, and git" needs_libraries
+# A bound below the first version of a library's own series (libsoup 3 "(>= 2.4.0)") says nothing.
+check "Depends bounds libsoup 3 by a version of libsoup 3" \
+  bash -c '! grep -Eq "libsoup-3\.0-0 \(>= [0-2]\." <<<"$0"' "$depends"
 check "it has a maintainer and a description" test -n "$(field Maintainer)" -a -n "$(field Description)"
 info=$(dpkg-deb -I "$deb")
 contents=$(dpkg-deb -c "$deb")
-check "postinst and postrm are executable control scripts" \
-  bash -c 'grep -Eq "[*] +postinst" <<<"$0" && grep -Eq "[*] +postrm" <<<"$0"' "$info"
+# The desktop's entry and icon caches are the business of the triggers of the packages that own
+# them (see the caches checked after install and removal below).
+check "it has no maintainer scripts" bash -c '! grep -Eq "[*] +(pre|post)(inst|rm)" <<<"$0"' "$info"
+lintian --fail-on error,warning "$deb" >"$root/lintian.log" 2>"$root/lintian.err"
+lintian_status=$?
+sed 's/^/  lintian: /' "$root/lintian.log"
+check "lintian finds no error and no warning in the package" \
+  bash -c '[ "$0" -eq 0 ] && ! grep -Eq "^[EW]: " "$1"' "$lintian_status" "$root/lintian.log"
+unpacked=$root/unpacked
+dpkg-deb -x "$deb" "$unpacked"
+appstream() { # metainfo file, then the package's tree
+  local out status
+  out=$(appstreamcli validate --no-net "$1" 2>&1; appstreamcli validate-tree --no-net "$2" 2>&1)
+  status=$?
+  sed 's/^/  appstreamcli: /' <<<"$out"
+  [ "$status" -eq 0 ] && ! grep -Eq "^ *[EW]: " <<<"$out"
+}
+check "appstreamcli validates the metadata and the package's tree with no error or warning" \
+  appstream "$unpacked/usr/share/metainfo/app.quillery.notes.metainfo.xml" "$unpacked"
 check "its files are those of the install rules, below /usr" \
   same "$(awk '$1 !~ /^d/ {print $6}' <<<"$contents" | LC_ALL=C sort)" "$(sed 's|^|./usr/|' <<<"$expected_files")"
 check "the installed executable is mode 755" \
   grep -Eq '^-rwxr-xr-x .* \./usr/bin/quillery$' <<<"$contents"
-dpkg-deb -e "$deb" "$root/control"
-for script in postinst postrm; do
-  check "$script succeeds on a desktop without the cache tools" \
-    env -i PATH=/nonexistent /bin/sh "$root/control/$script" configure
-done
-# dpkg's own triggers refresh the same caches here, so what the script asks for is seen through
-# stand-ins for the two tools, which note their arguments and then fail.
-mkdir -p "$root/tools"
-for tool in update-desktop-database gtk-update-icon-cache; do
-  printf '#!/bin/sh\necho "%s $*" >>"%s"\nexit 1\n' "$tool" "$root/tools.log" >"$root/tools/$tool"
-  chmod +x "$root/tools/$tool"
-done
-refreshes() {
-  env -i PATH="$root/tools:/usr/bin:/bin" /bin/sh "$root/control/postinst" configure || return
-  same "$(awk '{print $1, $NF}' "$root/tools.log" 2>/dev/null)" "update-desktop-database /usr/share/applications
-gtk-update-icon-cache /usr/share/icons/hicolor"
-}
-check "postinst refreshes the entry and icon caches of /usr/share, and a failing tool does not fail it" refreshes
 
 # --- installed with apt, offline: everything it needs is on this machine already ---
 if dpkg-query -W -f='${Status}' quillery 2>/dev/null | grep -q "install ok installed"; then
@@ -161,6 +209,8 @@ check "the installed executable names neither the build nor the source folder" \
   bash -c '! strings /usr/bin/quillery | grep -qF -e "$0" -e "$1"' "$build" "$(cd "$here/../.." && pwd)"
 check "the desktop's MIME cache names the entry for the scheme" \
   grep -q '^x-scheme-handler/quillery=.*quillery\.desktop' /usr/share/applications/mimeinfo.cache
+icon_cache=/usr/share/icons/hicolor/icon-theme.cache
+check "the icon cache holds the app's icon" grep -qa quillery "$icon_cache"
 
 # --- the installed app, started once and reached from the desktop ---
 # A private home: the defaults set here are the test user's alone.
@@ -263,6 +313,7 @@ left=$(while read -r p; do [ -n "$p" ] && [ ! -d "$p" ] && [ -e "$p" ] && echo "
 check "none of its files is left" same "$left" ""
 check "the MIME cache no longer names the entry" \
   bash -c '! grep -qs quillery.desktop /usr/share/applications/mimeinfo.cache'
+check "the icon cache no longer holds its icon" bash -c '! grep -qsa quillery "$0"' "$icon_cache"
 apt_get purge quillery >"$root/apt-purge.log" 2>&1
 check "apt-get purge quillery forgets it" bash -c '[ -z "$0" ] || [ "$0" = not-installed ]' "$(state)"
 [ "$(state)" = config-files ] || [ "$(state)" = installed ] || installed=

@@ -150,9 +150,11 @@ TEST_F(BrainPaths, EveryPathTakingCommandRefusesDecoysAndChangesNothing) {
       {note, "sb"},
   };
   const auto before = snapshot(home_);
+  size_t tried = 0;
   for (const Command& c : commands) {
     for (const Decoy& d : decoys) {
       if (!std::string(d.wrong_for).contains(c.kind)) continue;
+      ++tried;
       json args = c.args;
       args[c.key] = d.path;
       Reply a = call(c.name, args);
@@ -163,6 +165,7 @@ TEST_F(BrainPaths, EveryPathTakingCommandRefusesDecoysAndChangesNothing) {
           << c.name << " " << d.path << ": " << a.body;
     }
   }
+  EXPECT_EQ(tried, 25u * 17);  // every command met every decoy but the one right for it
   EXPECT_EQ(snapshot(home_), before);
   struct stat st{};
   ASSERT_EQ(::stat("/dev/null", &st), 0);
@@ -196,7 +199,7 @@ TEST_F(BrainPaths, PathsInsideTheBrainAndItsLinksStillWork) {
 // The commands that make or add a brain take any folder the user picked, but never a file.
 TEST_F(BrainPaths, ABrainIsNeverMadeOfAFile) {
   const std::string file = home_ + "/outside/o/x.md";
-  for (const char* command : {"add_existing_vault", "create_vault"}) {
+  for (const char* command : {"add_existing_vault", "create_vault", "init_brain"}) {
     json args = {{"path", file}, {"name", "x"}};
     Reply a = call(command, args);
     EXPECT_FALSE(a.ok) << command << ": " << a.body;

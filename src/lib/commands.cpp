@@ -360,6 +360,7 @@ const CommandSpec kCommands[] = {
      [](const Args& a) -> Result<json> {
        ARG(path, path_arg(a, "path"));
        ARG(name, path_arg(a, "name"));
+       if (auto folder = settings::not_a_file(path); !folder) return fail(folder.error());
        return respond_record(mnemora::init_brain(path, name));
      }},
     {"run_mnemora_section_init", Mode::Async,

@@ -181,14 +181,13 @@ std::string display_name_of(const std::string& path) {
   return !name.empty() && platform::is_valid_utf8(name) ? name : "notes";
 }
 
-// A brain is a folder: a file picked or typed in its place is refused, never made into one.
+}  // namespace
+
 Result<void> not_a_file(const std::string& path) {
   struct stat st{};
   if (::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) return fail(platform::os_error_text(ENOTDIR));
   return {};
 }
-
-}  // namespace
 
 Result<Vault> add_existing_vault(const std::string& path) {
   if (auto folder = not_a_file(path); !folder) return fail(folder.error());

@@ -48,6 +48,10 @@ Vault make_vault_record(std::string name, std::string path);
 // by afterwards, which callers put into the record they answer.
 Result<std::string> register_vault(const Vault& vault);
 
+// A brain is a folder, anywhere the user picked it, or none yet; a file in its place is refused
+// ("Not a directory (os error 20)"), never replaced or made into a folder.
+Result<void> not_a_file(const std::string& path);
+
 Result<VaultValidation> validate_active_vault();
 Result<VaultStats> get_vault_stats(const std::string& vault_id);
 Result<void> remove_vault(const std::string& vault_id);

@@ -138,7 +138,6 @@ class Faults : public ::testing::Test {
     ASSERT_TRUE(call("set_sort_preference", {{"sectionPath", other}, {"sort", "modified-desc"}}).ok);
     ASSERT_TRUE(call("save_section_order", {{"order", {"work", "other"}}}).ok);
     ASSERT_TRUE(call("set_theme", {{"theme", "dark"}}).ok);
-    ASSERT_TRUE(call("seed_gitignore", {{"vaultPath", other}}).ok);
   }
 
   struct Write {
@@ -165,7 +164,7 @@ class Faults : public ::testing::Test {
         {"update_settings", {{"settings", {{"onboarding_completed", true}}}}},
         {"set_active_vault", {{"vaultId", "two"}}},
         {"remove_vault", {{"vaultId", "two"}}},
-        {"seed_gitignore", {{"vaultPath", work}}},
+        {"seed_gitignore", {{"vaultPath", brain}}},  // a brain's own folder, as the command takes
     };
   }
 

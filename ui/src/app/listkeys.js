@@ -87,9 +87,13 @@ export function bindListKeys() {
     });
     // The cursor shows only while the list has the focus; a redraw meanwhile keeps it.
     list.addEventListener('blur', () => placeCursor(list, spec, null));
+    // A list that draws its rows again, or gives a row another note, keeps the cursor on its path.
     new MutationObserver(() => {
-      if (document.activeElement !== list || list.querySelector(`.${CURSOR_CLASS}`)) return;
+      if (document.activeElement !== list) return;
+      const marked = list.querySelector(`.${CURSOR_CLASS}`);
+      if (marked && marked.dataset.path === list.dataset.cursorPath) return;
+      marked?.classList.remove(CURSOR_CLASS);
       placeCursor(list, spec, cursorRow(list, spec));
-    }).observe(list, { childList: true });
+    }).observe(list, { childList: true, subtree: true, attributes: true, attributeFilter: ['data-path'] });
   }
 }

@@ -13,7 +13,6 @@
 #include "platform/fs.h"
 #include "platform/process.h"
 #include "platform/text.h"
-#include "settings/load.h"
 #include "settings/settings_commands.h"
 
 namespace quillery::lib {
@@ -126,21 +125,11 @@ std::optional<std::string> file_url_to_path(std::string_view url) {
   return path;
 }
 
-void handle_opened_files(host::App& app, PendingOpen& pending, const std::vector<settings::Vault>& vaults,
-                         const std::vector<std::string>& urls) {
+void handle_opened_files(host::App& app, PendingOpen& pending, const std::vector<std::string>& urls) {
   for (const auto& url : urls) {
     auto raw = file_url_to_path(url);
     if (!raw) continue;
     std::string path = platform::lossy_utf8(*raw);
-    // A plain byte prefix, as brains have always been matched: /a/Notes claims /a/Notes2/x.md.
-    bool claimed = false;
-    for (const auto& vault : vaults) {
-      if (path.starts_with(vault.path)) {
-        claimed = true;
-        break;
-      }
-    }
-    if (!claimed) continue;
     {
       std::lock_guard lock(pending.mutex);
       pending.path = path;
@@ -150,11 +139,7 @@ void handle_opened_files(host::App& app, PendingOpen& pending, const std::vector
 }
 
 void handle_run_event(host::App& app, const std::vector<std::string>& urls) {
-  bool any_file = false;
-  for (const auto& url : urls) any_file = any_file || file_url_to_path(url).has_value();
-  if (!any_file) return;
-  auto settings = settings::load_settings();
-  handle_opened_files(app, *app.state<AppState>().pending_open, settings.vaults, urls);
+  handle_opened_files(app, *app.state<AppState>().pending_open, urls);
 }
 
 host::gtk::WindowBackground window_background(std::string_view theme) {

@@ -10,7 +10,6 @@
 #include "host/app.h"
 #include "host/gtk/desktop_host.h"
 #include "lib/app_state.h"
-#include "settings/settings.h"
 
 namespace quillery::lib {
 
@@ -19,13 +18,12 @@ namespace quillery::lib {
 // nullopt for other URLs (deep links have a host), or a URL without a path.
 std::optional<std::string> file_url_to_path(std::string_view url);
 
-// The run event carrying opened URLs: each file that lies inside a known brain (plain
-// byte prefix of a vault's path, first vault wins) goes into the pending-open slot and is
-// sent as "open-file". Loads the settings once per event.
+// The run event carrying opened URLs: each local file goes into the pending-open slot and is
+// sent as "open-file". Files outside every brain go too: the page tells the user that such a
+// file is in no brain and how to add its folder as one, rather than nothing happening.
 void handle_run_event(host::App& app, const std::vector<std::string>& urls);
-// The same against a given brain list.
-void handle_opened_files(host::App& app, PendingOpen& pending, const std::vector<settings::Vault>& vaults,
-                         const std::vector<std::string>& urls);
+// The same into a given slot.
+void handle_opened_files(host::App& app, PendingOpen& pending, const std::vector<std::string>& urls);
 
 // Sets app.open_urls (deep links to the deep-link plugin, files to handle_run_event) and
 // app.page_info.

@@ -109,11 +109,9 @@ TEST(FileUrl, ConversionTable) {
   for (const auto& [url, expected] : cases) EXPECT_EQ(file_url_to_path(url), expected) << url;
 }
 
-TEST(OpenedFiles, TwoFilesOfABrainArriveInOrderAndTheLastStays) {
+TEST(OpenedFiles, TwoFilesArriveInOrderAndTheLastStays) {
   Fixture f;
-  std::vector<settings::Vault> vaults = {{"1", "Work", "/Users/a/Notes"}};
-  handle_opened_files(f.app, *f.state().pending_open, vaults,
-                      {"file:///Users/a/Notes/one.md", "file:///Users/a/Notes/sub/two.md"});
+  handle_opened_files(f.app, *f.state().pending_open, {"file:///Users/a/Notes/one.md", "file:///Users/a/Notes/sub/two.md"});
   ASSERT_EQ(f.events.size(), 2u);
   EXPECT_EQ(f.events[0], (std::pair<std::string, json>{"open-file", "/Users/a/Notes/one.md"}));
   EXPECT_EQ(f.events[1], (std::pair<std::string, json>{"open-file", "/Users/a/Notes/sub/two.md"}));
@@ -122,33 +120,27 @@ TEST(OpenedFiles, TwoFilesOfABrainArriveInOrderAndTheLastStays) {
   EXPECT_EQ(get_pending_open(f.state()), std::nullopt);
 }
 
-TEST(OpenedFiles, ClaimsArePlainPrefixes) {
+TEST(OpenedFiles, EveryLocalFileGoesToThePageAndNothingElse) {
   Fixture f;
-  std::vector<settings::Vault> vaults = {{"1", "A", "/Users/a/Notes"}, {"2", "B", "/Users/a/Notes2"}};
-  handle_opened_files(f.app, *f.state().pending_open, vaults, {"file:///Users/a/Notes2/x.md"});
-  ASSERT_EQ(f.events.size(), 1u);
-  EXPECT_EQ(f.events[0].second, "/Users/a/Notes2/x.md");
-
-  // Outside every brain, or not a file: nothing is sent and the slot keeps what it held.
-  handle_opened_files(f.app, *f.state().pending_open, vaults,
+  // A file in no brain goes too: the page says it is in no brain (a start with it opens the
+  // window, which must not stay silent). Links and files of other hosts are not files here.
+  handle_opened_files(f.app, *f.state().pending_open,
                       {"file:///Users/b/x.md", "quillery://open/A/s/n.md", "file://host/Users/a/Notes/y.md"});
+  ASSERT_EQ(f.events.size(), 1u);
+  EXPECT_EQ(f.events[0], (std::pair<std::string, json>{"open-file", "/Users/b/x.md"}));
+  EXPECT_EQ(get_pending_open(f.state()), "/Users/b/x.md");
+  handle_opened_files(f.app, *f.state().pending_open, {"quillery://open/A/s/n.md"});
   EXPECT_EQ(f.events.size(), 1u);
-  EXPECT_EQ(get_pending_open(f.state()), "/Users/a/Notes2/x.md");
-
-  // A vault with an empty path claims every file, pictures included.
-  handle_opened_files(f.app, *f.state().pending_open, {{"3", "All", ""}}, {"file:///tmp/photo.png"});
-  EXPECT_EQ(get_pending_open(f.state()), "/tmp/photo.png");
 }
 
 TEST(OpenedFiles, NamesThatAreNotUtf8ArriveWithReplacementCharacters) {
   Fixture f;
-  handle_opened_files(f.app, *f.state().pending_open, {{"1", "A", "/n"}}, {"file:///n/%FF.md"});
+  handle_opened_files(f.app, *f.state().pending_open, {"file:///n/%FF.md"});
   EXPECT_EQ(get_pending_open(f.state()), "/n/\xEF\xBF\xBD.md");
 }
 
-// The whole route as the hosts drive it: settings loaded from disk, deep links to the
-// plugin, files to the slot.
-TEST(OpenedFiles, OpenUrlsUsesTheCurrentSettings) {
+// The whole route as the hosts drive it: deep links to the plugin, files to the slot.
+TEST(OpenedFiles, OpenUrlsSendsLinksToThePluginAndFilesToTheSlot) {
   std::string root = temp_dir();
   ScopedEnv data("XDG_DATA_HOME", (root + "/data").c_str());
   ScopedEnv home("HOME", root.c_str());

@@ -356,7 +356,7 @@ describe('page in Chromium', () => {
     );
     assert.match(descriptions.antropique, /warm dark/i);
     assert.deepEqual(lists.fonts, [
-      ['system', 'System', 'The quick brown fox', '-apple-system, BlinkMacSystemFont, sans-serif', true],
+      ['system', 'System', 'The quick brown fox', 'system-ui, sans-serif', true],
       ['mono', 'Monospace', 'The quick brown fox', 'ui-monospace, SF Mono, Menlo, monospace', false],
       ['serif', 'Serif', 'The quick brown fox', 'Iowan Old Style, Palatino Linotype, Palatino, Georgia, serif', false],
       ['literata', 'Literata', 'The quick brown fox', 'Literata, Georgia, serif', false],

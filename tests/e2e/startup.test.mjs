@@ -5,7 +5,7 @@ import { mkdir, readFile, readdir, writeFile } from 'node:fs/promises';
 import path from 'node:path';
 import { pathToFileURL } from 'node:url';
 import { describe, it } from 'node:test';
-import { fileBecomes, noteShown, openBrains } from './brains.mjs';
+import { fileBecomes, nextDialog, noteShown, openBrains } from './brains.mjs';
 import { openApp, until } from './helpers.mjs';
 
 const WORK = {
@@ -206,16 +206,35 @@ describe('the desktop', () => {
     });
   });
 
-  it('refuses with a message a file that lies in no brain', async () => {
+  it('says of a file in no brain that it is in none, and how to add its folder as one', async () => {
     await withApp({ brains: [WORK] }, async ({ page, host, home }) => {
       await noteShown(page, 'alpha');
-      // "Work2" starts with the brain folder's name; it is not inside it.
-      const file = `${home.folder('work-id')}2/Notes/stray.md`;
-      await mkdir(path.dirname(file), { recursive: true });
-      await writeFile(file, 'Stray text\n');
+      // "Work2" starts with the brain folder's name; it is not inside it. The other file lies
+      // far from every brain.
+      const near = `${home.folder('work-id')}2/Notes/stray.md`;
+      const far = path.join(home.root, 'elsewhere', 'loose.md');
+      for (const file of [near, far]) {
+        await mkdir(path.dirname(file), { recursive: true });
+        await writeFile(file, 'Stray text\n');
+        await host.control({ action: 'dialog', answer: true });
+        const box = nextDialog(page, 'message');
+        await host.control({ action: 'open-urls', urls: [pathToFileURL(file).href] });
+        const { message } = await box;
+        assert.ok(message.startsWith(`${file} is in no brain`), message);
+        assert.ok(message.includes('"Add Local Folder"'), message);
+        assert.ok(message.endsWith(`choose ${path.dirname(file)}.`), message);
+        assert.equal(await page.textContent('#note-header h1'), 'alpha');
+      }
+    });
+  });
+
+  it('tells a file of another brain apart: it is not in this brain', async () => {
+    await withApp({ brains: [WORK, HOME] }, async ({ page, host, home }) => {
+      await noteShown(page, 'alpha');
+      const file = path.join(home.folder('home-id'), 'Ideas', 'garden.md');
       await host.control({ action: 'open-urls', urls: [pathToFileURL(file).href] });
       await page.waitForFunction(() => document.getElementById('status-left').textContent.startsWith('Cannot open'));
-      assert.ok((await statusText(page)).includes(file));
+      assert.equal(await statusText(page), `Cannot open ${file}: it is not in this brain's folder`);
       assert.equal(await page.textContent('#note-header h1'), 'alpha');
     });
   });

@@ -357,5 +357,67 @@ else
   check "a 100,000-note brain can be generated ($build/bench/make_brain)" false
 fi
 
+# --- the theme "System" on a dark desktop, and a right-to-left note ---
+# A brain of its own whose one note is an Arabic paragraph, shown in the theme "System": dark
+# from the first frame when GTK_THEME names a dark variant or when the freedesktop appearance
+# setting prefers dark (here through GSettings' key file), light otherwise. The paragraph lies
+# at the right edge of the editor, where its text begins.
+desk=$root/desk
+mkdir -p "$desk/data/quillery" "$desk/Arabic/notes"
+printf '%s\n' 'مرحبا بكم في دفتر الملاحظات، هذه فقرة عربية' >"$desk/Arabic/notes/arabic.md"
+printf '{"vaults": [{"id": "ar", "name": "Arabic", "path": "%s"}], "active_vault": "ar", "appearance": {"theme": "system"}, "onboarding_completed": true}\n' \
+  "$desk/Arabic" >"$desk/data/quillery/settings.json"
+first_centre() { # picture file: the centre colour of the earliest picture of the window
+  local i w
+  for ((i = 0; i < 600; i++)); do
+    w=$(xdotool search --onlyvisible --name '^Quillery$' 2>/dev/null | head -n1)
+    [ -n "$w" ] && { centre_pixel "$w" "$1"; return; }
+    sleep 0.05
+  done
+}
+# The share of the editor's text row that is not the page's background, in the left and the
+# right third of the editor ("left right", in per mille).
+ink_thirds() { # picture file, background colour
+  local third
+  for third in 0 1; do
+    convert "$1" -crop "260x30+$((380 + third * 540))+192" +repage -fuzz 12% -fill white -opaque "#$2" \
+      -fill black +opaque white -format '%[fx:round(1000*(1-mean))] ' info: 2>/dev/null
+  done
+}
+ink=()
+painted() { # the window shows the paragraph: takes $shot, reads it against $rgb (sets ink)
+  import -window "$(xdotool search --onlyvisible --name '^Quillery$' 2>/dev/null | head -n1)" "$shot" 2>/dev/null || return 1
+  read -r -a ink <<<"$(ink_thirds "$shot" "$rgb")"
+  [ "${ink[0]:-0}" -gt 5 ] || [ "${ink[1]:-0}" -gt 5 ]
+}
+desktop_case() { # name, expected background, then env assignments for the app
+  local name=$1 rgb=$2 frame page shot=$build/smoke-desktop-$1.png
+  shift 2
+  env "$@" XDG_DATA_HOME="$desk/data" "$bin" >"$root/desk-$name.log" 2>"$root/desk-$name.log.err" &
+  pid=$!
+  log=$root/desk-$name.log
+  frame=$(first_centre "$root/desk-$name-first.png")
+  check "System theme, $name desktop: the first frame is $rgb ($frame)" test "$frame" = "$rgb"
+  if wait_for 'call read_note {"path":"'"$desk"'/Arabic/notes/arabic.md"}' 90 && wait_until painted 30; then
+    page=$(convert "$shot" -format '%[hex:p{600,450}]' info: 2>/dev/null | cut -c1-6)
+    check "  the page is $rgb too ($page)" test "$page" = "$rgb"
+    echo "  ink in the editor's left and right thirds: ${ink[*]}"
+    check "  the Arabic paragraph runs from the editor's right edge" test "${ink[0]}" -eq 0 -a "${ink[1]}" -gt 5
+  else
+    check "  the window shows the Arabic note" false
+  fi
+  quit_by_keys "on a $name desktop"
+}
+unset GTK_THEME
+desktop_case light FFFFFF
+desktop_case dark-theme 1A1A1A GTK_THEME=Adwaita:dark
+mkdir -p "$XDG_CONFIG_HOME/glib-2.0/settings"
+printf "[org/gnome/desktop/interface]\ncolor-scheme='prefer-dark'\n" >"$XDG_CONFIG_HOME/glib-2.0/settings/keyfile"
+# With the toolkit's interface font set to a serif face, which the page's "System" font then
+# shows (seen in smoke-desktop-prefer-dark.png).
+mkdir -p "$XDG_CONFIG_HOME/gtk-3.0"
+printf '[Settings]\ngtk-font-name=DejaVu Serif 13\n' >"$XDG_CONFIG_HOME/gtk-3.0/settings.ini"
+desktop_case prefer-dark 1A1A1A GSETTINGS_BACKEND=keyfile
+
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]

@@ -278,7 +278,21 @@ WebKitWebContext* make_context(const DesktopConfig& config) {
   return context;
 }
 
+// The toolkit's interface font, for the page's "System" font: the web view's own system-ui is
+// fontconfig's default face, not the desktop's choice.
+void hand_interface_font_to_page(App& app) {
+  GtkSettings* settings = gtk_settings_get_default();
+  gchar* name = nullptr;
+  if (settings) g_object_get(settings, "gtk-font-name", &name, nullptr);
+  PangoFontDescription* font = name ? pango_font_description_from_string(name) : nullptr;
+  const char* family = font ? pango_font_description_get_family(font) : nullptr;
+  if (family && *family) app.page_info["interfaceFont"] = family;
+  if (font) pango_font_description_free(font);
+  g_free(name);
+}
+
 WebKitUserContentManager* make_content_manager() {
+  hand_interface_font_to_page(*host().app);
   WebKitUserContentManager* manager = webkit_user_content_manager_new();
   std::string allow = std::string(kOrigin) + "/*";
   const gchar* allow_list[] = {allow.c_str(), nullptr};
@@ -293,6 +307,117 @@ WebKitUserContentManager* make_content_manager() {
   return manager;
 }
 
+// --- the desktop's light or dark preference ---
+// Three sources say the desktop is dark: the freedesktop appearance setting (the settings
+// portal, else the GNOME key it mirrors), a dark GTK theme by name, and GTK_THEME naming a
+// dark variant ("Adwaita:dark"). The appearance setting is handed to the toolkit as its
+// prefer-dark flag, which the web view follows for the page's "prefers-color-scheme", so the
+// page's "System" theme is dark from its first paint and follows later changes.
+
+constexpr const char* kPortal = "org.freedesktop.portal.Desktop";
+constexpr const char* kPortalPath = "/org/freedesktop/portal/desktop";
+constexpr const char* kPortalSettings = "org.freedesktop.portal.Settings";
+constexpr const char* kAppearance = "org.freedesktop.appearance";
+constexpr guint32 kPreferDark = 1;
+
+// The value inside any number of variant wrappings (the portal's Read answers a variant in one).
+std::optional<guint32> scheme_value(GVariant* value) {
+  GVariant* v = g_variant_ref(value);
+  while (g_variant_is_of_type(v, G_VARIANT_TYPE_VARIANT)) {
+    GVariant* inner = g_variant_get_variant(v);
+    g_variant_unref(v);
+    v = inner;
+  }
+  std::optional<guint32> out;
+  if (g_variant_is_of_type(v, G_VARIANT_TYPE_UINT32)) out = g_variant_get_uint32(v);
+  g_variant_unref(v);
+  return out;
+}
+
+// Asked only of a portal that runs already: starting one is the desktop's business.
+std::optional<bool> portal_prefers_dark(GDBusConnection* bus) {
+  if (!bus) return std::nullopt;
+  GVariant* reply = g_dbus_connection_call_sync(bus, kPortal, kPortalPath, kPortalSettings, "Read",
+                                                g_variant_new("(ss)", kAppearance, "color-scheme"), nullptr,
+                                                G_DBUS_CALL_FLAGS_NO_AUTO_START, 1000, nullptr, nullptr);
+  if (!reply) return std::nullopt;
+  GVariant* value = g_variant_get_child_value(reply, 0);
+  auto scheme = scheme_value(value);
+  g_variant_unref(value);
+  g_variant_unref(reply);
+  if (!scheme) return std::nullopt;
+  return *scheme == kPreferDark;
+}
+
+// The GNOME key, when its schema is installed (GSettings ends the process for an unknown one).
+GSettings* interface_settings() {
+  GSettingsSchemaSource* source = g_settings_schema_source_get_default();
+  GSettingsSchema* schema = source ? g_settings_schema_source_lookup(source, "org.gnome.desktop.interface", TRUE) : nullptr;
+  if (!schema) return nullptr;
+  bool has_key = g_settings_schema_has_key(schema, "color-scheme");
+  g_settings_schema_unref(schema);
+  return has_key ? g_settings_new("org.gnome.desktop.interface") : nullptr;
+}
+
+bool gsettings_prefers_dark(GSettings* settings) {
+  gchar* scheme = g_settings_get_string(settings, "color-scheme");
+  bool dark = scheme && std::strcmp(scheme, "prefer-dark") == 0;
+  g_free(scheme);
+  return dark;
+}
+
+struct Appearance {
+  bool toolkit_prefers_dark = false;  // the user's own GTK setting, kept when the desktop turns light
+  GSettings* gnome = nullptr;
+};
+
+Appearance& appearance() {
+  static Appearance a;
+  return a;
+}
+
+void apply_appearance(bool desktop_dark) {
+  GtkSettings* settings = gtk_settings_get_default();
+  if (!settings) return;
+  g_object_set(settings, "gtk-application-prefer-dark-theme",
+               (desktop_dark || appearance().toolkit_prefers_dark) ? TRUE : FALSE, nullptr);
+}
+
+void on_portal_setting(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters,
+                       gpointer) {
+  const gchar* space = nullptr;
+  const gchar* key = nullptr;
+  GVariant* value = nullptr;
+  g_variant_get(parameters, "(&s&sv)", &space, &key, &value);
+  if (std::strcmp(space, kAppearance) == 0 && std::strcmp(key, "color-scheme") == 0) {
+    if (auto scheme = scheme_value(value)) apply_appearance(*scheme == kPreferDark);
+  }
+  g_variant_unref(value);
+}
+
+void on_gnome_setting(GSettings* settings, const gchar*, gpointer) { apply_appearance(gsettings_prefers_dark(settings)); }
+
+// Once, before the window is made: reads the desktop's preference and follows its changes.
+void follow_desktop_appearance() {
+  GtkSettings* settings = gtk_settings_get_default();
+  if (!settings) return;
+  gboolean own = FALSE;
+  g_object_get(settings, "gtk-application-prefer-dark-theme", &own, nullptr);
+  appearance().toolkit_prefers_dark = own;
+  GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(host().gapp));
+  if (auto dark = portal_prefers_dark(bus)) {
+    apply_appearance(*dark);
+    g_dbus_connection_signal_subscribe(bus, kPortal, kPortalSettings, "SettingChanged", kPortalPath, kAppearance,
+                                       G_DBUS_SIGNAL_FLAGS_NONE, on_portal_setting, nullptr, nullptr);
+    return;
+  }
+  if (GSettings* gnome = interface_settings()) {
+    appearance().gnome = gnome;
+    apply_appearance(gsettings_prefers_dark(gnome));
+    g_signal_connect(gnome, "changed::color-scheme", G_CALLBACK(on_gnome_setting), nullptr);
+  }
+}
+
 bool desktop_prefers_dark() {
   GtkSettings* settings = gtk_settings_get_default();
   if (!settings) return false;
@@ -301,7 +426,10 @@ bool desktop_prefers_dark() {
   g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &theme_name, nullptr);
   std::string name = theme_name ? theme_name : "";
   g_free(theme_name);
-  return prefer_dark || name.ends_with("-dark") || name.ends_with(":dark");
+  // GTK_THEME replaces the theme without changing the setting's name.
+  const char* forced = std::getenv("GTK_THEME");
+  std::string variant = forced ? forced : "";
+  return prefer_dark || name.ends_with("-dark") || name.ends_with(":dark") || variant.ends_with(":dark");
 }
 
 // The window and the web view wear the page's background from the first frame, so the
@@ -325,6 +453,8 @@ void paint_background(GtkWidget* window, WebKitWebView* view, const WindowBackgr
 void create_window() {
   Host& h = host();
   const WindowConfig& w = h.config.window;
+  // Before the web view exists, so that its first paint already knows light from dark.
+  follow_desktop_appearance();
   WebKitWebContext* context = make_context(h.config);
   WebKitUserContentManager* content = make_content_manager();
   h.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,

@@ -2,7 +2,7 @@
 // on blur, close and quit, and the window's end. Installed at the end of the start-up.
 import { invoke, invokePlugin, listen } from '../host/api.js';
 import { getCursorPosition, getScrollTop } from '../editor/editor.js';
-import { showStatus } from '../common/notice.js';
+import { showMessageBox, showStatus } from '../common/notice.js';
 
 // The host holds the window's close back while the page listens for this event.
 export const CLOSE_REQUESTED_EVENT = 'window://close-requested';
@@ -49,6 +49,23 @@ export function isInsideFolder(path, base) {
   return !text.slice(folder.length + 1).split('/').some((part) => part === '..' || part === '.');
 }
 
+// What a file opened from the desktop outside every brain gets: where it is, and how its folder
+// becomes a brain.
+export function inNoBrainMessage(path) {
+  const slash = String(path).lastIndexOf('/');
+  const folder = slash > 0 ? String(path).slice(0, slash) : '/';
+  return `${path} is in no brain, so Quillery cannot open it.\n\nTo open it, add its folder as a brain: Settings, Brains, "+ Add Brain", "Add Local Folder", then choose ${folder}.`;
+}
+
+async function isInSomeBrain(path) {
+  try {
+    const settings = await invoke('get_settings');
+    return (settings?.vaults ?? []).some((vault) => isInsideFolder(path, vault.path));
+  } catch {
+    return false;
+  }
+}
+
 // Quit from the menu (and the close button): `closing` saves what there is to save and
 // resolves false when the user chose to stay; then the window ends, which ends the app.
 // Installed as soon as the page can be left, so no state of the page ignores Quit.
@@ -74,11 +91,13 @@ export async function initDesktopListeners({
   getVaultPath,
 }) {
   const openNoteFile = async (path) => {
-    // The host hands over files by a plain prefix of a brain's folder; only one inside the
-    // active brain can be shown with its lists.
+    // The host hands over every file the desktop opens; only one inside the active brain can
+    // be shown with its lists.
     if (!isInsideFolder(path, getVaultPath())) {
       console.error('Failed to open file:', path);
-      showStatus(`Cannot open ${path}: it is not in this brain's folder`);
+      if (await isInSomeBrain(path)) showStatus(`Cannot open ${path}: it is not in this brain's folder`);
+      // Not awaited: the box must not hold up the rest of the start-up.
+      else showMessageBox(inNoBrainMessage(path));
       return false;
     }
     return openNoteByPath(path, parentFolderName(path));

@@ -7,6 +7,7 @@ import { closeSearch, isSearchOpen, openSearch } from '../search/search.js';
 import { closeOpenPopup } from '../common/menus.js';
 import { closeSettingsView, isSettingsOpen } from '../settings/settings.js';
 import { getCurrentNote, scheduleSave } from '../notes/session.js';
+import { bindListKeys, focusList } from './listkeys.js';
 
 const MAC = typeof navigator !== 'undefined' && /Mac|iP(hone|[oa]d)/.test(navigator.platform);
 
@@ -39,14 +40,8 @@ function focusSearchInput() {
   input.select();
 }
 
-function focusFirstSection() {
-  const first = document.querySelector('#sections-list > *');
-  if (!first) return;
-  // Rows are plain elements; a negative tab index lets them take the focus without joining
-  // the tab order.
-  if (!first.hasAttribute('tabindex')) first.tabIndex = -1;
-  first.focus();
-}
+// The sections list takes the focus, its cursor on the current section.
+const focusSections = () => focusList('sections-list');
 
 function revealCurrentNote() {
   const note = getCurrentNote();
@@ -84,7 +79,7 @@ export function shortcutFor(event) {
     case '1':
       return focusEditor;
     case '2':
-      return focusFirstSection;
+      return focusSections;
     default:
       return null;
   }
@@ -95,6 +90,7 @@ let bound = false;
 export function bindShortcuts() {
   if (bound) return;
   bound = true;
+  bindListKeys();
   document.addEventListener('keydown', (event) => {
     const action = shortcutFor(event);
     if (!action) return;

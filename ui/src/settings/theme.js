@@ -1,7 +1,14 @@
 // Puts the stored appearance into effect on the page. Nothing here stores a setting; the
 // theme is only remembered for the first paint of the next load (index.html).
 
-export const SYSTEM_FONT_FAMILY = '-apple-system, BlinkMacSystemFont, "Segoe UI", Roboto, sans-serif';
+// Where the desktop host names its interface font, "System" is that font; else system-ui.
+export const SYSTEM_FONT_FAMILY = 'system-ui, sans-serif';
+
+export function systemFontFamily() {
+  const font = window.__QUILLERY__?.info?.interfaceFont;
+  if (typeof font !== 'string' || !font) return SYSTEM_FONT_FAMILY;
+  return `"${font.replace(/["\\]/g, '\\$&')}", ${SYSTEM_FONT_FAMILY}`;
+}
 
 export const FONT_FAMILIES = new Map([
   ['system', SYSTEM_FONT_FAMILY],
@@ -31,7 +38,8 @@ export function applyTheme(theme) {
 
 // A Map rather than an object so that names like "constructor" fall back to the system font.
 export function fontFamilyFor(key) {
-  return FONT_FAMILIES.get(key) ?? SYSTEM_FONT_FAMILY;
+  if (key === 'system') return systemFontFamily();
+  return FONT_FAMILIES.get(key) ?? systemFontFamily();
 }
 
 // Every rem size of the page follows --base-font-size, so one variable rescales the whole UI.
@@ -40,5 +48,7 @@ export function applyEditorSettings(settings) {
   const root = document.documentElement;
   root.style.setProperty('--base-font-size', `${settings.font_size}px`);
   root.style.setProperty('--font-family-base', fontFamilyFor(settings.font_family));
+  // The "System" option's preview shows that font too.
+  root.style.setProperty('--font-family-system', systemFontFamily());
   window.dispatchEvent(new CustomEvent('editor-settings-changed', { detail: settings }));
 }

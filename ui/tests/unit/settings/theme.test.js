@@ -3,7 +3,7 @@ import { applyTheme, applyEditorSettings } from '../../../src/settings/theme.js'
 
 const root = document.documentElement;
 
-const SYSTEM = '-apple-system, BlinkMacSystemFont, "Segoe UI", Roboto, sans-serif';
+const SYSTEM = 'system-ui, sans-serif';
 const FAMILIES = {
   system: SYSTEM,
   mono: 'ui-monospace, "SF Mono", Menlo, Monaco, monospace',
@@ -93,6 +93,26 @@ describe('applyEditorSettings', () => {
       expect(root.style.getPropertyValue('--font-family-base')).toBe(SYSTEM);
     },
   );
+
+  // The desktop host names the toolkit's interface font; the test host names none.
+  it.each([
+    ['Cantarell', '"Cantarell", system-ui, sans-serif'],
+    ['Noto Sans', '"Noto Sans", system-ui, sans-serif'],
+    ['Odd "Quoted" \\ Face', '"Odd \\"Quoted\\" \\\\ Face", system-ui, sans-serif'],
+    ['', SYSTEM],
+    [42, SYSTEM],
+  ])('"System" is the desktop\'s interface font %j where the host names one', (font, families) => {
+    window.__QUILLERY__ = { info: { interfaceFont: font } };
+    try {
+      applyEditorSettings(settings({ font_family: 'system' }));
+      expect(root.style.getPropertyValue('--font-family-base')).toBe(families);
+      expect(root.style.getPropertyValue('--font-family-system')).toBe(families);
+      applyEditorSettings(settings({ font_family: 'serif' }));
+      expect(root.style.getPropertyValue('--font-family-base')).toBe(FAMILIES.serif);
+    } finally {
+      delete window.__QUILLERY__;
+    }
+  });
 
   it('leaves the theme alone', () => {
     applyTheme('classic-dark');

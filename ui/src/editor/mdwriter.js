@@ -320,7 +320,6 @@ class Writer {
   // The marker the note used for a list, from an item the user has not touched, else from the
   // line an edited item's first block was read from.
   listMarkup(node) {
-    if (!this.trust) return null;
     const fits = node.type.name === 'ordered_list' ? /^[.)]$/ : /^[-+*]$/;
     const items = [];
     node.forEach((item) => items.push(item));
@@ -500,7 +499,8 @@ export function serializeMarkdown(edited) {
   // edited blocks, and of where each kept block sits, have to do.
   if (text.length > WHOLE_CHECK_LIMIT) return text;
   // Where the note does not read back as the document, the blocks around the first difference are
-  // written anew, then the blocks around those, until it does; the rest keep the note's text.
+  // written anew, then the blocks around those, until it does or the top level is reached; the
+  // rest keep the note's text.
   const back = new Map();
   const wanted = expressible(doc, back);
   const distrust = new Set();
@@ -515,7 +515,9 @@ export function serializeMarkdown(edited) {
       if (!blocks) break;
       for (const block of blocks) distrust.add(back.get(block) ?? block);
     }
-    if (distrust.size === before) break;
+    // What the note's Markdown cannot hold (two paragraphs in an item of a tight list) is left
+    // written anew, alone.
+    if (distrust.size === before) return text;
     text = write(true, distrust);
   }
   return write(false);
@@ -548,7 +550,9 @@ function blocksAround(doc, { start, endA }, up) {
   const base = depth > 0 ? $start.start(depth) : 0;
   parent.forEach((child, offset) => {
     const from = base + offset;
-    if (from + child.nodeSize >= start && from <= endA) out.push(child);
+    const to = from + child.nodeSize;
+    // (A stretch between two blocks touches both.)
+    if (start === endA ? to >= start && from <= endA : to > start && from < endA) out.push(child);
   });
   return out.length ? out : [parent];
 }

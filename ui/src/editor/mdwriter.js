@@ -137,19 +137,23 @@ class Writer {
   }
 
   // Where a block (or the block it was edited from) stood in the note, for the lines around it.
-  placeOf(node, path) {
+  // `moved`: also the place of a block that now sits in other containers (for the blank lines
+  // around the block holding it).
+  placeOf(node, path, moved = false) {
     if (!this.trust) return null;
     const kept = this.kept(node, path);
     if (kept) return { source: kept, exact: true };
     if (node.isTextblock) {
       const source = joinedSource(node);
-      return source && source.path === path ? { source, exact: false } : null;
+      return source && (moved || source.path === path) ? { source, exact: false } : null;
     }
+    const own = moved && blockSource(node);
+    if (own) return { source: own, exact: false };
     // A container the user changed inside spans from its first block's place to its last one's.
     if (!node.childCount) return null;
     const inner = `${path}>${node.type.name}`;
-    const first = this.placeOf(node.firstChild, inner);
-    const last = this.placeOf(node.lastChild, inner);
+    const first = this.placeOf(node.firstChild, inner, moved);
+    const last = this.placeOf(node.lastChild, inner, moved);
     if (!first || !last || first.source.lines !== last.source.lines) return null;
     return { source: { lines: first.source.lines, start: first.source.start, end: last.source.end }, exact: false };
   }
@@ -184,16 +188,19 @@ class Writer {
       alternate = isList && prev && prev.type === node.type ? !alternate : false;
       const anew = this.distrusted(node);
       const kept = anew ? null : this.kept(node, path);
-      const place = anew ? null : this.placeOf(node, path);
+      // (Its place in the note still gives the blank lines around it.)
+      const place = this.placeOf(node, path);
+      // A container whose blocks moved inside it still stands where they stood.
+      const span = place ?? (node.isTextblock ? null : this.placeOf(node, path, true));
       let out = kept ? kept.lines.slice(kept.start, kept.end).map(raw)
         : anew ? this.anew(node, alternate, path) : this.block(node, alternate, path);
       if (!out.length) return;
-      if (!kept && place && node.type.name === 'paragraph') {
+      if (!kept && !anew && place && node.type.name === 'paragraph') {
         const joined = joinedLines(node);
         out = joined ? inPlace(out, joined.source, joined.oldText) : inPlace(out, place.source, inlineSource(readFrom(node)));
       }
       if (prev) {
-        const gap = this.gapBetween(prevPlace, place, path);
+        const gap = this.gapBetween(prevPlace, span, path);
         if (gap) lines.push(...gap);
         else {
           const joined = tight && joinsTight(prev, node);
@@ -204,7 +211,7 @@ class Writer {
       }
       lines.push(...out);
       prev = node;
-      prevPlace = place;
+      prevPlace = span;
     });
     return lines;
   }
@@ -349,14 +356,15 @@ class Writer {
         marker = markup ?? (alternate ? '-' : '*');
       }
       const anew = this.distrusted(item);
-      const place = anew ? null : this.placeOf(item, path);
+      const place = this.placeOf(item, path);
+      const span = place ?? this.placeOf(item, path, true);
       if (i > 0) {
-        const gap = this.gapBetween(prevPlace, place, path);
+        const gap = this.gapBetween(prevPlace, span, path);
         if (gap) lines.push(...gap);
         else if (!node.attrs.tight) lines.push('');
       }
-      prevPlace = place;
-      if (place?.exact) {
+      prevPlace = span;
+      if (place?.exact && !anew) {
         lines.push(...place.source.lines.slice(place.source.start, place.source.end).map(raw));
         return;
       }

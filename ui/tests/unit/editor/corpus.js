@@ -362,7 +362,7 @@ const KINDS = {
     pick: (c) => c.pickOf(c.itemPairs()),
     apply: (s, [prev, item]) => {
       const end = (e) => e.pos + e.node.nodeSize - 2;
-      s.select(end(prev) - 1, end(item) - 1);
+      s.select(end(prev), end(item));
       s.key('Backspace');
     },
     judge: (c, [prev, item]) => ({ lo: prev.source.end, hi: item.source.end, expected: c.splice(prev.source.end, item.source.end, []) }),
@@ -521,11 +521,12 @@ class NoteContext {
   }
 }
 
-// Lists whose tightness their text cannot show (one item of one block) compare as tight.
+// Lists compare without their tightness: the keys make tight lists whose items hold two
+// paragraphs, which Markdown cannot write (it reads them as loose).
 function comparable(doc) {
   const json = doc.toJSON();
   const walk = (node) => {
-    if (node.attrs && 'tight' in node.attrs && node.content?.length === 1 && (node.content[0].content?.length ?? 0) <= 1) node.attrs.tight = true;
+    if (node.attrs && 'tight' in node.attrs) node.attrs.tight = true;
     (node.content || []).forEach(walk);
   };
   walk(json);

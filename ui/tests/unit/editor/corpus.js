@@ -526,7 +526,8 @@ class NoteContext {
 function comparable(doc) {
   const json = doc.toJSON();
   const walk = (node) => {
-    if (node.attrs && 'tight' in node.attrs) node.attrs.tight = true;
+    // (The JSON shares the node's attributes: they are copied, never changed in place.)
+    if (node.attrs && 'tight' in node.attrs) node.attrs = { ...node.attrs, tight: true };
     (node.content || []).forEach(walk);
   };
   walk(json);

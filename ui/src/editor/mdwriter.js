@@ -164,8 +164,11 @@ class Writer {
     if (before.source.end > after.source.start) return null;
     const lines = before.source.lines.slice(before.source.end, after.source.start);
     // (Whether the blocks still read as they did is checked on the whole note.)
-    if (!blankish(lines, path !== 'doc')) return null;
-    return lines.map(raw);
+    if (blankish(lines, path !== 'doc')) return lines.map(raw);
+    // Blocks deleted between the two: the blank lines that stood before the second.
+    let from = lines.length;
+    while (from > 0 && blankish([lines[from - 1]], path !== 'doc')) from--;
+    return from < lines.length ? lines.slice(from).map(raw) : null;
   }
 
   // Markdown that reads as nothing the model holds (a link without text) is kept as written.

@@ -288,6 +288,10 @@ function wordsOf(blocks, text, shown) {
         while (b + 1 < children.length && link.isInSet(children[b + 1].child.marks)) b++;
         if (children.slice(a, b + 1).some((c) => !c.child.isText)) return;
         linkText = children.slice(a, b + 1).map((c) => c.child.text).join('');
+        // A shortcut or collapsed reference takes its target from its text: another text is
+        // another link, which the original with the word replaced cannot show.
+        const label = linkText.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+        if (new RegExp(`\\[${label}\\](?:\\[\\]|(?![([]))`).test(source)) return;
         linkStart = children.slice(a, i).reduce((n, c) => n + c.child.text.length, 0);
       }
       for (const m of child.text.matchAll(WORD)) {

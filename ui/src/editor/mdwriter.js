@@ -137,19 +137,23 @@ class Writer {
   }
 
   // Where a block (or the block it was edited from) stood in the note, for the lines around it.
-  placeOf(node, path) {
+  // `moved`: also the place of a block that now sits in other containers (for the blank lines
+  // around the block holding it).
+  placeOf(node, path, moved = false) {
     if (!this.trust) return null;
     const kept = this.kept(node, path);
     if (kept) return { source: kept, exact: true };
     if (node.isTextblock) {
       const source = joinedSource(node);
-      return source && source.path === path ? { source, exact: false } : null;
+      return source && (moved || source.path === path) ? { source, exact: false } : null;
     }
+    const own = moved && blockSource(node);
+    if (own) return { source: own, exact: false };
     // A container the user changed inside spans from its first block's place to its last one's.
     if (!node.childCount) return null;
     const inner = `${path}>${node.type.name}`;
-    const first = this.placeOf(node.firstChild, inner);
-    const last = this.placeOf(node.lastChild, inner);
+    const first = this.placeOf(node.firstChild, inner, moved);
+    const last = this.placeOf(node.lastChild, inner, moved);
     if (!first || !last || first.source.lines !== last.source.lines) return null;
     return { source: { lines: first.source.lines, start: first.source.start, end: last.source.end }, exact: false };
   }
@@ -160,8 +164,11 @@ class Writer {
     if (before.source.end > after.source.start) return null;
     const lines = before.source.lines.slice(before.source.end, after.source.start);
     // (Whether the blocks still read as they did is checked on the whole note.)
-    if (!blankish(lines, path !== 'doc')) return null;
-    return lines.map(raw);
+    if (blankish(lines, path !== 'doc')) return lines.map(raw);
+    // Blocks deleted between the two: the blank lines that stood before the second.
+    let from = lines.length;
+    while (from > 0 && blankish([lines[from - 1]], path !== 'doc')) from--;
+    return from < lines.length ? lines.slice(from).map(raw) : null;
   }
 
   // Markdown that reads as nothing the model holds (a link without text) is kept as written.
@@ -184,16 +191,19 @@ class Writer {
       alternate = isList && prev && prev.type === node.type ? !alternate : false;
       const anew = this.distrusted(node);
       const kept = anew ? null : this.kept(node, path);
-      const place = anew ? null : this.placeOf(node, path);
+      // (Its place in the note still gives the blank lines around it.)
+      const place = this.placeOf(node, path);
+      // A container whose blocks moved inside it still stands where they stood.
+      const span = place ?? (node.isTextblock ? null : this.placeOf(node, path, true));
       let out = kept ? kept.lines.slice(kept.start, kept.end).map(raw)
         : anew ? this.anew(node, alternate, path) : this.block(node, alternate, path);
       if (!out.length) return;
-      if (!kept && place && node.type.name === 'paragraph') {
+      if (!kept && !anew && place && node.type.name === 'paragraph') {
         const joined = joinedLines(node);
         out = joined ? inPlace(out, joined.source, joined.oldText) : inPlace(out, place.source, inlineSource(readFrom(node)));
       }
       if (prev) {
-        const gap = this.gapBetween(prevPlace, place, path);
+        const gap = this.gapBetween(prevPlace, span, path);
         if (gap) lines.push(...gap);
         else {
           const joined = tight && joinsTight(prev, node);
@@ -204,7 +214,7 @@ class Writer {
       }
       lines.push(...out);
       prev = node;
-      prevPlace = place;
+      prevPlace = span;
     });
     return lines;
   }
@@ -320,7 +330,6 @@ class Writer {
   // The marker the note used for a list, from an item the user has not touched, else from the
   // line an edited item's first block was read from.
   listMarkup(node) {
-    if (!this.trust) return null;
     const fits = node.type.name === 'ordered_list' ? /^[.)]$/ : /^[-+*]$/;
     const items = [];
     node.forEach((item) => items.push(item));
@@ -350,14 +359,15 @@ class Writer {
         marker = markup ?? (alternate ? '-' : '*');
       }
       const anew = this.distrusted(item);
-      const place = anew ? null : this.placeOf(item, path);
+      const place = this.placeOf(item, path);
+      const span = place ?? this.placeOf(item, path, true);
       if (i > 0) {
-        const gap = this.gapBetween(prevPlace, place, path);
+        const gap = this.gapBetween(prevPlace, span, path);
         if (gap) lines.push(...gap);
         else if (!node.attrs.tight) lines.push('');
       }
-      prevPlace = place;
-      if (place?.exact) {
+      prevPlace = span;
+      if (place?.exact && !anew) {
         lines.push(...place.source.lines.slice(place.source.start, place.source.end).map(raw));
         return;
       }
@@ -500,7 +510,8 @@ export function serializeMarkdown(edited) {
   // edited blocks, and of where each kept block sits, have to do.
   if (text.length > WHOLE_CHECK_LIMIT) return text;
   // Where the note does not read back as the document, the blocks around the first difference are
-  // written anew, then the blocks around those, until it does; the rest keep the note's text.
+  // written anew, then the blocks around those, until it does or the top level is reached; the
+  // rest keep the note's text.
   const back = new Map();
   const wanted = expressible(doc, back);
   const distrust = new Set();
@@ -515,7 +526,9 @@ export function serializeMarkdown(edited) {
       if (!blocks) break;
       for (const block of blocks) distrust.add(back.get(block) ?? block);
     }
-    if (distrust.size === before) break;
+    // What the note's Markdown cannot hold (two paragraphs in an item of a tight list) is left
+    // written anew, alone.
+    if (distrust.size === before) return text;
     text = write(true, distrust);
   }
   return write(false);
@@ -548,7 +561,9 @@ function blocksAround(doc, { start, endA }, up) {
   const base = depth > 0 ? $start.start(depth) : 0;
   parent.forEach((child, offset) => {
     const from = base + offset;
-    if (from + child.nodeSize >= start && from <= endA) out.push(child);
+    const to = from + child.nodeSize;
+    // (A stretch between two blocks touches both.)
+    if (start === endA ? to >= start && from <= endA : to > start && from < endA) out.push(child);
   });
   return out.length ? out : [parent];
 }

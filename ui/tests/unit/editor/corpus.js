@@ -288,6 +288,10 @@ function wordsOf(blocks, text, shown) {
         while (b + 1 < children.length && link.isInSet(children[b + 1].child.marks)) b++;
         if (children.slice(a, b + 1).some((c) => !c.child.isText)) return;
         linkText = children.slice(a, b + 1).map((c) => c.child.text).join('');
+        // A shortcut or collapsed reference takes its target from its text: another text is
+        // another link, which the original with the word replaced cannot show.
+        const label = linkText.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+        if (new RegExp(`\\[${label}\\](?:\\[\\]|(?![([]))`).test(source)) return;
         linkStart = children.slice(a, i).reduce((n, c) => n + c.child.text.length, 0);
       }
       for (const m of child.text.matchAll(WORD)) {
@@ -362,7 +366,7 @@ const KINDS = {
     pick: (c) => c.pickOf(c.itemPairs()),
     apply: (s, [prev, item]) => {
       const end = (e) => e.pos + e.node.nodeSize - 2;
-      s.select(end(prev) - 1, end(item) - 1);
+      s.select(end(prev), end(item));
       s.key('Backspace');
     },
     judge: (c, [prev, item]) => ({ lo: prev.source.end, hi: item.source.end, expected: c.splice(prev.source.end, item.source.end, []) }),
@@ -521,11 +525,13 @@ class NoteContext {
   }
 }
 
-// Lists whose tightness their text cannot show (one item of one block) compare as tight.
+// Lists compare without their tightness: the keys make tight lists whose items hold two
+// paragraphs, which Markdown cannot write (it reads them as loose).
 function comparable(doc) {
   const json = doc.toJSON();
   const walk = (node) => {
-    if (node.attrs && 'tight' in node.attrs && node.content?.length === 1 && (node.content[0].content?.length ?? 0) <= 1) node.attrs.tight = true;
+    // (The JSON shares the node's attributes: they are copied, never changed in place.)
+    if (node.attrs && 'tight' in node.attrs) node.attrs = { ...node.attrs, tight: true };
     (node.content || []).forEach(walk);
   };
   walk(json);

@@ -176,11 +176,11 @@ async function sectionTimes(page, brain) {
   const lists = [];
   for (let i = 0; i < RUNS; i++) {
     await clickSection(page, 'Alone');
-    await page.waitForFunction(() => document.querySelector('#pages-list > *')?.dataset.path?.includes('/Alone/'));
+    await page.waitForFunction(() => document.querySelector('#pages-list > .note-item')?.dataset.path?.includes('/Alone/'));
     await painted(page);
     const start = now();
     await clickSection(page, 'Many');
-    await page.waitForFunction(() => document.querySelector('#pages-list > *')?.dataset.path?.includes('/Many/'), null, { polling: 'raf' });
+    await page.waitForFunction(() => document.querySelector('#pages-list > .note-item')?.dataset.path?.includes('/Many/'), null, { polling: 'raf' });
     await painted(page);
     clicks.push(now() - start);
     lists.push(

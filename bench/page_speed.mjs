@@ -35,6 +35,7 @@ const helpersFor = (bin) => {
 };
 
 const SAVE_DELAY_MS = 500;
+const FILE_WAIT_MS = 300_000;
 const BIG = 5 * 1024 * 1024;
 const MANY = 5000;
 
@@ -100,10 +101,10 @@ const painted = (page) => page.evaluate(() => new Promise((r) => requestAnimatio
 
 async function openSession(home, { startHost, openPage }) {
   const host = await startHost({ env: home.env });
-  const { browser, page, listens } = await openPage(host);
+  const { browser, page, listens, logs } = await openPage(host);
   await listens('quit-requested');
   page.setDefaultTimeout(600_000);
-  return { host, browser, page, async close() { await browser.close().catch(() => {}); await host.stop(); } };
+  return { host, browser, page, logs, async close() { await browser.close().catch(() => {}); await host.stop(); } };
 }
 
 async function clickSection(page, name) {
@@ -128,9 +129,14 @@ async function openNoteTimed(page, section, file, firstText) {
 }
 
 async function caretIntoText(page) {
-  const first = page.locator('#editor .ProseMirror > :first-child');
-  const box = await first.boundingBox();
-  await page.mouse.click(box.x + Math.min(40, box.width / 2), box.y + box.height / 2);
+  // A note opened again replaces its blocks a moment after it shows: the box of the new ones.
+  let box = null;
+  while (!box) {
+    await painted(page);
+    box = await page.locator('#editor .ProseMirror > :first-child').boundingBox();
+  }
+  // Near the top left: a block of one long paragraph reaches far below the view.
+  await page.mouse.click(box.x + Math.min(40, box.width / 2), box.y + Math.min(10, box.height / 2));
   await painted(page);
 }
 
@@ -157,9 +163,9 @@ async function burst(page, file, text, gap) {
   const last = start + (text.length - 1) * gap;
   await painted(page);
   const shown = now() - last;
-  for (;;) {
-    const disk = await readFile(file, 'utf8');
-    if (disk.includes(text)) break;
+  // Typing that never reaches the file is told, not waited for without end.
+  while (!(await readFile(file, 'utf8')).includes(text)) {
+    if (now() - last > FILE_WAIT_MS) return { shown, saved: Infinity };
     await new Promise((r) => setTimeout(r, 20));
   }
   return { shown, saved: now() - last };
@@ -170,11 +176,11 @@ async function sectionTimes(page, brain) {
   const lists = [];
   for (let i = 0; i < RUNS; i++) {
     await clickSection(page, 'Alone');
-    await page.waitForFunction(() => document.querySelector('#pages-list > *')?.dataset.path?.includes('/Alone/'));
+    await page.waitForFunction(() => document.querySelector('#pages-list > .note-item')?.dataset.path?.includes('/Alone/'));
     await painted(page);
     const start = now();
     await clickSection(page, 'Many');
-    await page.waitForFunction(() => document.querySelector('#pages-list > *')?.dataset.path?.includes('/Many/'), null, { polling: 'raf' });
+    await page.waitForFunction(() => document.querySelector('#pages-list > .note-item')?.dataset.path?.includes('/Many/'), null, { polling: 'raf' });
     await painted(page);
     clicks.push(now() - start);
     lists.push(
@@ -227,6 +233,8 @@ async function measure(label, helpers, home, bodies, reader) {
     row('key in the small note after the large ones', await keyTimes(page, RUNS * 2), 'before the large ones', small, '1x');
     const section = await sectionTimes(page, home.brain);
     row('click a section of 5,000 notes, to painted', section.click, 'list_notes of it (in the page)', section.list, '2x');
+  } catch (err) {
+    console.log(`  stopped: ${err.message.split('\n')[0]}\n  the page said:\n    ${s.logs.slice(-15).join('\n    ')}`);
   } finally {
     await s.close();
   }

@@ -36,8 +36,11 @@ export { parseFrontmatter, buildNoteContent } from './frontmatter.js';
 
 const SCROLL_MARGIN = 40;
 const LINE_TERM_WINDOW = 500;
-// From this size the browser lays out and paints only the blocks near the view (editor.css).
+// A note of this size in this many blocks or more: the browser lays out and paints only the
+// blocks near the view (editor.css). A note of a few huge blocks has nothing to leave out.
 const LARGE_NOTE = 256 * 1024;
+const LARGE_NOTE_BLOCKS = 64;
+const isLargeNote = (doc) => doc.content.size > LARGE_NOTE && doc.childCount >= LARGE_NOTE_BLOCKS;
 const MAC = typeof navigator !== 'undefined' && /Mac|iP(hone|[oa]d)/.test(navigator.platform);
 
 let view = null;
@@ -176,7 +179,7 @@ export function initEditor() {
       autocomplete: 'off',
       autocorrect: 'off',
       autocapitalize: 'off',
-      class: state.doc.content.size > LARGE_NOTE ? 'large-note' : '',
+      class: isLargeNote(state.doc) ? 'large-note' : '',
     }),
     clipboardTextSerializer: (slice) => fragmentToMarkdown(slice.content),
     // The module scrolls only through scrollSelectionIntoView.

@@ -7,9 +7,26 @@ const SEPARATOR = ' ';
 const wordCountKey = new PluginKey('wordCount');
 const isSpace = (ch) => /\s/.test(ch);
 
+const WORDS = /\S+/g;
+
+// Text node by text node, without joining the note into one string.
 export function countWords(doc) {
-  const text = doc.textBetween(0, doc.content.size, SEPARATOR, SEPARATOR).trim();
-  return text ? text.split(/\s+/).filter(Boolean).length : 0;
+  let count = 0;
+  // Whether the character before ends a word that the next text may go on with.
+  let inWord = false;
+  doc.descendants((node) => {
+    if (!node.isText) {
+      // A block boundary or an inline leaf (a break, an image) ends a word.
+      inWord = false;
+      return true;
+    }
+    const { text } = node;
+    const words = text.match(WORDS);
+    if (words) count += words.length - (inWord && !isSpace(text[0]) ? 1 : 0);
+    inWord = !isSpace(text[text.length - 1]);
+    return false;
+  });
+  return count;
 }
 
 // The character an inline neighbour of `pos` gives, or a separator at a block boundary.

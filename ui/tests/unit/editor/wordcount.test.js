@@ -86,3 +86,16 @@ describe('word count', () => {
     expect(wordCountOf(state)).toBe(2);
   });
 });
+
+describe('countWords', () => {
+  it('counts as the text of the note split at white space', () => {
+    const full = (doc) => {
+      const text = doc.textBetween(0, doc.content.size, ' ', ' ').trim();
+      return text ? text.split(/\s+/).length : 0;
+    };
+    for (const text of [NOTE, '', ' ', 'a**b**c d', 'x\\\ny', '* one\n* two **three**\n\n| h | i |\n|---|---|\n| j | k |', '\u00a0\n\n\u00a0', 'a ![img](p.png)b', '`co de`x']) {
+      const doc = parseMarkdown(text);
+      expect(countWords(doc), text).toBe(full(doc));
+    }
+  });
+});

@@ -81,6 +81,7 @@ class FilesAndLinks : public ::testing::Test {
     home_ = mkdtemp(tmpl);
     setenv("HOME", home_.c_str(), 1);
     setenv("XDG_DATA_HOME", (home_ + "/data").c_str(), 1);
+    setenv("XDG_CACHE_HOME", (home_ + "/cache").c_str(), 1);
     setenv("MNEMORA_HOME", (home_ + "/mnemora").c_str(), 1);
     brain_ = home_ + "/Documents/Notes";  // the notes folder start-up takes without settings
     fs::create_directories(brain_);

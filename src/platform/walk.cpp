@@ -67,11 +67,22 @@ struct Walker {
   std::vector<Level> levels;  // levels[0] is the root, whose descriptor is root_fd
   size_t first_open = 1;      // levels[1 .. first_open) are closed
 
+  void unopened(const std::string& path, int err) {
+    report_unopened(path, err);
+    if (rules.unlisted && err != ENOENT && err != ENOTDIR) rules.unlisted(path, err);
+  }
+
   int fd_at(size_t depth) const { return depth == 0 ? root_fd : levels[depth].fd.fd; }
 
   // The descriptor of `depth`, opened again when the walk went deeper meanwhile; -1 when
   // the folder is no longer where it was.
   int reopen(size_t depth) {
+    int fd = reopen_at(depth);
+    // The rest of that folder's listing is not visited.
+    if (fd < 0 && errno != 0) unopened(levels[depth].path, errno);
+    return fd;
+  }
+  int reopen_at(size_t depth) {
     if (depth == 0 || depth >= first_open) return fd_at(depth);
     // From the deepest open folder above it (the root: the open ones are all below).
     size_t keep_from = depth + 1 > kOpenLevels ? depth + 1 - kOpenLevels : 1;
@@ -80,8 +91,9 @@ struct Walker {
     for (size_t k = 1; k <= depth; ++k) {
       Fd fd(::openat(at, levels[k].name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
       struct stat st{};
-      if (fd.fd < 0 || ::fstat(fd.fd, &st) != 0 || FolderId{st.st_dev, st.st_ino} != levels[k].id) {
-        if (fd.fd < 0) report_unopened(levels[k].path, errno);
+      if (fd.fd < 0) return -1;
+      if (::fstat(fd.fd, &st) != 0 || FolderId{st.st_dev, st.st_ino} != levels[k].id) {
+        errno = 0;  // moved away: what it held is not below this folder any more
         return -1;
       }
       if (k >= keep_from) {
@@ -126,7 +138,7 @@ struct Walker {
     std::vector<std::pair<std::string, unsigned char>> names;
     const std::string dir_path = levels[depth].path;
     if (!list(fd_at(depth), names)) {
-      report_unopened(dir_path, errno);
+      unopened(dir_path, errno);
       return;
     }
     std::vector<std::pair<std::string, FolderId>> later;
@@ -168,7 +180,7 @@ struct Walker {
     std::string child_path = path::join(levels[depth].path, name);
     Fd fd(::openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (fd.fd < 0) {
-      report_unopened(child_path, errno);
+      unopened(child_path, errno);
       return;
     }
     if (rules.before_listing && !rules.before_listing(fd.fd, child_path)) return;

@@ -11,10 +11,11 @@
 //    them in an index built by one writer;
 //  - the time from a note's save to its first hit through the watcher.
 // Usage: search_bench [--runs N] [--notes N] [--bytes N] [--warm-only]
-//        search_bench --first-start DIR | --plain-build DIR | --four-files DIR
+//        search_bench --first-start DIR | --plain-build DIR | --four-files DIR | --search DIR
 //   --warm-only: only the floor and the warm start (for very large brains).
 //   The last two build one index over the brain in DIR (made by make_brain), as a first
 //   start or as the plain build, and end: run under /usr/bin/time -v for the peak memory of each.
+//   --search: the search_notes figures alone, over an index of the brain in DIR built first.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -295,11 +296,12 @@ int main(int argc, char** argv) {
   bool warm_only = false;
   quillery::bench::BrainOptions options;
   options.cjk_share = 0.05;
-  std::string first_start, plain_build, four_files;
+  std::string first_start, plain_build, four_files, search_only;
   for (int k = 1; k < argc; ++k) {
     if (!std::strcmp(argv[k], "--first-start") && k + 1 < argc) first_start = argv[++k];
     else if (!std::strcmp(argv[k], "--plain-build") && k + 1 < argc) plain_build = argv[++k];
     else if (!std::strcmp(argv[k], "--four-files") && k + 1 < argc) four_files = argv[++k];
+    else if (!std::strcmp(argv[k], "--search") && k + 1 < argc) search_only = argv[++k];
     else if (!std::strcmp(argv[k], "--runs") && k + 1 < argc) runs = std::max(1, std::atoi(argv[++k]));
     else if (!std::strcmp(argv[k], "--notes") && k + 1 < argc) options.notes = std::strtoul(argv[++k], nullptr, 10);
     else if (!std::strcmp(argv[k], "--bytes") && k + 1 < argc) options.target_bytes = std::strtoul(argv[++k], nullptr, 10);
@@ -308,6 +310,19 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "usage: %s [--runs N] [--notes N] [--bytes N] [--warm-only]\n", argv[0]);
       return 2;
     }
+  }
+  if (!search_only.empty()) {
+    std::string dir = quillery::bench::make_temp_dir("quillery-search-bench-index");
+    double ms = 0;
+    auto state = timed_open(dir, search_only, ms);
+    std::printf("index of %s: %zu files, built in %.0f ms\n", search_only.c_str(), state->writer.parts(), ms);
+    size_t notes = note_files(search_only).size();
+    auto common = common_queries(*state, notes);
+    search_figures("60 fixed queries, 10 of them CJK (goal: p95 under 20 ms at 100,000 notes)", queries(), *state, runs);
+    search_figures("words in over half the notes", common, *state, runs);
+    state.reset();
+    quillery::bench::remove_tree(dir);
+    return 0;
   }
   if (!first_start.empty() || !plain_build.empty() || !four_files.empty()) {
     std::string dir = quillery::bench::make_temp_dir("quillery-search-bench-index");

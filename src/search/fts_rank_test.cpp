@@ -157,6 +157,7 @@ TEST_F(RankTest, IndexInPartsRanksAsOneWriterDoes) {
   for (size_t k = 0; k < 3000; k += 97) changed.push_back(notes + "/" + note_name(k));
   for (int k = 0; k < 30; ++k)
     changed.push_back(note("later/m" + std::to_string(k) + ".md", "budget review plan, then " + std::string(k, 'x')));
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));  // both writers read them with proving stamps
   for (auto* st : {parts.get(), one.get()}) {
     std::lock_guard lock(st->writer_mutex);
     for (size_t k = 0; k < changed.size(); ++k) {

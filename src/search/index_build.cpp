@@ -20,7 +20,6 @@ namespace quillery::search {
 
 namespace {
 
-constexpr std::string_view kRebuildSuffix = ".rebuild";
 constexpr size_t kMostWriters = 4;
 // Below this many notes per writer another file costs more than it saves.
 constexpr size_t kNotesPerWriter = 1000;
@@ -184,7 +183,7 @@ Result<size_t> build_files(std::vector<PartBuild>& parts, const std::string& db_
   parts.resize(writers);
   for (size_t k = 0; k < writers; ++k) {
     parts[k].final_path = part_file_path(db_path, k);
-    parts[k].build_path = parts[k].final_path + std::string(kRebuildSuffix);
+    parts[k].build_path = build_file_path(parts[k].final_path);
     if (auto r = create_part(parts[k], notes_dir, build_id, writers, k); !r) return fail(r.error());
   }
 

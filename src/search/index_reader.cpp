@@ -190,9 +190,11 @@ Result<std::vector<StoredDocument>> IndexReader::top_documents(const std::string
     }
     end_all();
     // A steady stream of commits: one connection sees one. The files of an index in parts
-    // are written together, each commit quickly; they are read again until they agree.
+    // are committed behind the writer's gate, so they disagree only while another process
+    // writes them, which the folder's lock leaves to a crashed one's last commit.
     if (attempt == 2 && files_ == 1) most = 1;
     if (attempt > 2) std::this_thread::yield();
+    if (attempt == 1000) return fail(std::string("the parts of the search index do not agree"));
   }
   auto finish = [&](std::string error) -> Result<std::vector<StoredDocument>> {
     end_all();

@@ -154,6 +154,8 @@ std::string part_file_path(const std::string& db_path, size_t k) {
   return k == 0 ? db_path : db_path + std::string(kPartSuffix) + std::to_string(k);
 }
 
+std::string build_file_path(const std::string& db_path) { return db_path + std::string(kRebuildSuffix); }
+
 std::optional<std::string> index_file_owner(std::string_view name) {
   // Index files of earlier versions were all named so.
   constexpr std::string_view kOldName = "index.sqlite3";

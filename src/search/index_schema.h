@@ -87,6 +87,8 @@ Result<bool> is_index_of(Database& db, const std::string& notes_dir, const std::
 std::string index_file_name(const std::string& notes_dir);
 // The file of part `k` of the index whose first file is `db_path` (that file for k = 0).
 std::string part_file_path(const std::string& db_path, size_t k);
+// The file that a build of `db_path` is written to before it is put in its place.
+std::string build_file_path(const std::string& db_path);
 // For a file in the index folder that belongs to an index (the database, its parts, what
 // SQLite and a rebuild leave beside them), that database's file name; nothing for any other file.
 std::optional<std::string> index_file_owner(std::string_view name);

@@ -166,7 +166,7 @@ void ActiveSearch::open_folder(const std::string& folder, bool rebuild, const st
     } else if (is_damage_error(update.error())) {
       state = nullptr;
     } else {
-      // A full disk, say: the kept index still answers with what it holds.
+      // A full disk, say: searches say that the index cannot be updated, and try again.
       state->cannot_update(update.error());
       report("Search index not brought up to date: " + update.error());
     }

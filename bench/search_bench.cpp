@@ -1,18 +1,21 @@
 // Full-text search figures over a generated brain (10,000 notes, ~30 MB by default):
-//  - the floors: finding every note and reading it on 8 threads, with nothing indexed; and a
-//    plain FTS5 build of the same notes with the index's schema, on one thread;
+//  - the floors: finding every note and reading it on 8 threads, with nothing indexed; a
+//    plain FTS5 build of the same notes with the index's schema, on one thread; and the
+//    same build by 4 threads, each into a file of its own (the first start's floor);
 //  - opening the index: warm over an unchanged brain, after 100 notes changed, a first
 //    start with no index, and a switch to another brain and back (both kept);
 //  - search_notes median and 95th percentile over 60 fixed queries (10 of them in Chinese,
 //    Japanese and Korean, which 5% of the notes hold), and over queries whose
 //    words occur in more than half of the notes (ranking then reads every match); and a
-//    check that both lists rank as one plain FTS5 query does;
+//    check that both lists rank, in an index built in parts, as one plain FTS5 query ranks
+//    them in an index built by one writer;
 //  - the time from a note's save to its first hit through the watcher.
 // Usage: search_bench [--runs N] [--notes N] [--bytes N] [--warm-only]
-//        search_bench --first-start DIR | --plain-build DIR
+//        search_bench --first-start DIR | --plain-build DIR | --four-files DIR | --search DIR
 //   --warm-only: only the floor and the warm start (for very large brains).
 //   The last two build one index over the brain in DIR (made by make_brain), as a first
 //   start or as the plain build, and end: run under /usr/bin/time -v for the peak memory of each.
+//   --search: the search_notes figures alone, over an index of the brain in DIR built first.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -96,11 +99,12 @@ double parallel_read_ms(const std::string& root) {
 
 std::vector<std::string> note_files(const std::string& root);
 
-// One transaction, one thread: each note read, then added to the index's tables.
-double plain_build_ms(const std::string& root, const std::string& db_path) {
+// One transaction, one thread: each note of files[from, to) read, then added to the
+// index's tables in a new database file.
+void plain_build(const std::string& root, const std::vector<std::string>& files, size_t from, size_t to,
+                 const std::string& db_path) {
   namespace search = quillery::search;
-  for (const char* suffix : {"", "-journal", "-wal", "-shm"}) ::unlink((db_path + suffix).c_str());
-  auto t = Clock::now();
+  search::remove_database_files(db_path);
   auto db = search::Database::open(db_path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
   if (!db) die(db.error());
   auto must = [](const quillery::Result<void>& r) {
@@ -114,10 +118,10 @@ double plain_build_ms(const std::string& root, const std::string& db_path) {
       "VALUES(?1, ?2, ?3, ?4, 0, 0, 0, 0, 0)");
   auto fts = db->prepare("INSERT INTO documents_fts(rowid, path, filename, section, content) VALUES(?1, ?2, ?3, ?4, ?5)");
   if (!doc || !fts) die("prepare failed");
-  for (const auto& p : note_files(root)) {
-    std::ifstream in(p, std::ios::binary);
+  for (size_t i = from; i < to; ++i) {
+    std::ifstream in(files[i], std::ios::binary);
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    auto d = search::make_document(p, root, std::move(text));
+    auto d = search::make_document(files[i], root, std::move(text));
     doc->bind(1, d.path).bind(2, d.filename).bind(3, d.section).bind(4, d.content);
     if (!doc->step()) die(db->error());
     doc->reset();
@@ -127,7 +131,27 @@ double plain_build_ms(const std::string& root, const std::string& db_path) {
     fts->reset();
   }
   must(db->exec("COMMIT"));
+}
+
+double plain_build_ms(const std::string& root, const std::string& db_path) {
+  auto t = Clock::now();
+  auto files = note_files(root);
+  plain_build(root, files, 0, files.size(), db_path);
   return ms_since(t);
+}
+
+// The same by 4 threads, each reading a quarter of the notes into a file of its own.
+double four_files_ms(const std::string& root, const std::string& dir) {
+  auto t = Clock::now();
+  auto files = note_files(root);
+  auto file = [&](size_t k) { return dir + "/four-" + std::to_string(k) + ".sqlite3"; };
+  std::vector<std::thread> threads;
+  for (size_t k = 0; k < 4; ++k)
+    threads.emplace_back([&, k] { plain_build(root, files, files.size() * k / 4, files.size() * (k + 1) / 4, file(k)); });
+  for (auto& th : threads) th.join();
+  double ms = ms_since(t);
+  for (size_t k = 0; k < 4; ++k) quillery::search::remove_database_files(file(k));
+  return ms;
 }
 
 std::shared_ptr<SearchState> timed_open(const std::string& index, const std::string& notes, double& ms) {
@@ -206,27 +230,44 @@ void search_figures(const char* label, const std::vector<std::string>& qs, Searc
               *std::max_element(cold.begin(), cold.end()));
 }
 
-// Dies unless the reader ranks exactly as one plain FTS5 query over the whole index does.
-void check_order(const std::vector<std::string>& qs, SearchState& state) {
-  auto db = quillery::search::Database::open(state.index_path, SQLITE_OPEN_READONLY);
+// Dies unless a fresh index in parts ranks exactly as one plain FTS5 query over an index
+// built by one writer does.
+void check_order(const std::vector<std::string>& qs, const std::string& notes, const std::string& base) {
+  namespace search = quillery::search;
+  auto build = [&](const std::string& dir, size_t writers) {
+    auto lock = search::lock_index_folder(dir);
+    if (!lock) die(lock.error());
+    auto s = search::build_brain_index(*lock, dir, notes, nullptr, writers);
+    if (!s) die(s.error());
+    return *s;
+  };
+  auto parts = build(base + "/order-parts", 0);
+  auto one = build(base + "/order-one", 1);
+  auto db = search::Database::open(one->index_path, SQLITE_OPEN_READONLY);
   if (!db) die(db.error());
   auto plain = db->prepare(
       "SELECT d.path FROM documents_fts f JOIN documents d ON d.id = f.rowid "
       "WHERE documents_fts MATCH ?1 ORDER BY f.rank LIMIT 20");
   if (!plain) die(plain.error());
   for (const auto& q : qs) {
-    auto parsed = quillery::search::parse_query(q);
+    auto parsed = search::parse_query(q);
     if (!parsed || !parsed->expression) continue;
     const std::string& expr = *parsed->expression;
     std::vector<std::string> want, got;
     plain->bind(1, expr);
     while (plain->step().value_or(false)) want.emplace_back(plain->text(0));
     plain->reset();
-    auto docs = state.reader.top_documents(expr, 20);
+    auto docs = parts->reader.top_documents(expr, 20);
     if (!docs) die(docs.error());
     for (const auto& d : *docs) got.push_back(d.path);
     if (got != want) die("ranking differs from a plain FTS5 query for " + q);
   }
+  std::printf("ranking: an index in %zu files ranks as one plain FTS5 query over one file, over %zu queries\n",
+              parts->writer.parts(), qs.size());
+  parts.reset();
+  one.reset();
+  quillery::bench::remove_tree(base + "/order-parts");
+  quillery::bench::remove_tree(base + "/order-one");
 }
 
 // Appends a line to `count` notes, starting at the `from`th one (in a stable order).
@@ -256,10 +297,12 @@ int main(int argc, char** argv) {
   bool warm_only = false;
   quillery::bench::BrainOptions options;
   options.cjk_share = 0.05;
-  std::string first_start, plain_build;
+  std::string first_start, plain_build, four_files, search_only;
   for (int k = 1; k < argc; ++k) {
     if (!std::strcmp(argv[k], "--first-start") && k + 1 < argc) first_start = argv[++k];
     else if (!std::strcmp(argv[k], "--plain-build") && k + 1 < argc) plain_build = argv[++k];
+    else if (!std::strcmp(argv[k], "--four-files") && k + 1 < argc) four_files = argv[++k];
+    else if (!std::strcmp(argv[k], "--search") && k + 1 < argc) search_only = argv[++k];
     else if (!std::strcmp(argv[k], "--runs") && k + 1 < argc) runs = std::max(1, std::atoi(argv[++k]));
     else if (!std::strcmp(argv[k], "--notes") && k + 1 < argc) options.notes = std::strtoul(argv[++k], nullptr, 10);
     else if (!std::strcmp(argv[k], "--bytes") && k + 1 < argc) options.target_bytes = std::strtoul(argv[++k], nullptr, 10);
@@ -269,12 +312,28 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  if (!first_start.empty() || !plain_build.empty()) {
+  if (!search_only.empty()) {
+    std::string dir = quillery::bench::make_temp_dir("quillery-search-bench-index");
+    double ms = 0;
+    auto state = timed_open(dir, search_only, ms);
+    std::printf("index of %s: %zu files, built in %.0f ms\n", search_only.c_str(), state->writer.parts(), ms);
+    size_t notes = note_files(search_only).size();
+    auto common = common_queries(*state, notes);
+    search_figures("60 fixed queries, 10 of them CJK (goal: p95 under 20 ms at 100,000 notes)", queries(), *state, runs);
+    search_figures("words in over half the notes", common, *state, runs);
+    state.reset();
+    quillery::bench::remove_tree(dir);
+    return 0;
+  }
+  if (!first_start.empty() || !plain_build.empty() || !four_files.empty()) {
     std::string dir = quillery::bench::make_temp_dir("quillery-search-bench-index");
     double ms = 0;
     if (!first_start.empty()) {
       timed_open(dir, first_start, ms);
       std::printf("first start, no index: %.0f ms\n", ms);
+    } else if (!four_files.empty()) {
+      ms = four_files_ms(four_files, dir);
+      std::printf("FTS5 build by 4 threads into 4 files: %.0f ms\n", ms);
     } else {
       ms = plain_build_ms(plain_build, dir + "/plain.sqlite3");
       std::printf("plain FTS5 build, one thread: %.0f ms\n", ms);
@@ -297,7 +356,7 @@ int main(int argc, char** argv) {
   std::printf("floor (list and read every note on 8 threads): median %.1f ms\n", floor_ms);
 
   // Each first start beside a plain build, so that both meet the same load of the machine.
-  std::vector<double> first, plain;
+  std::vector<double> first, plain, four;
   std::shared_ptr<SearchState> state;
   for (int r = 0; r < (warm_only ? 1 : runs); ++r) {
     state.reset();
@@ -306,12 +365,16 @@ int main(int argc, char** argv) {
     state = timed_open(index, notes, ms);
     first.push_back(ms);
     plain.push_back(plain_build_ms(notes, base + "/plain.sqlite3"));
+    four.push_back(four_files_ms(notes, base));
   }
   settle();
   for (const char* suffix : {"", "-journal", "-wal", "-shm"}) ::unlink((base + "/plain.sqlite3" + suffix).c_str());
   std::printf("plain FTS5 build with the index's schema, one thread: median %.0f ms\n", percentile(plain, 0.5));
-  std::printf("first start, no index: median %.0f ms (%.1fx floor, %.2fx plain build)\n", percentile(first, 0.5),
-              percentile(first, 0.5) / floor_ms, percentile(first, 0.5) / percentile(plain, 0.5));
+  std::printf("FTS5 build by 4 threads into 4 files (floor of the first start): median %.0f ms\n",
+              percentile(four, 0.5));
+  std::printf("first start, no index, %zu files: median %.0f ms (%.2fx the 4-file floor, %.2fx plain build, %.1fx read floor)\n",
+              state->writer.parts(), percentile(first, 0.5), percentile(first, 0.5) / percentile(four, 0.5),
+              percentile(first, 0.5) / percentile(plain, 0.5), percentile(first, 0.5) / floor_ms);
 
   std::vector<double> warm;
   for (int r = 0; r < runs; ++r) {
@@ -355,9 +418,11 @@ int main(int argc, char** argv) {
   search_figures("60 fixed queries, 10 of them CJK", fixed, *state, runs);
   search_figures("the 10 CJK queries alone", cjk_queries(), *state, runs);
   search_figures("words in over half the notes", common, *state, runs);
-  check_order(fixed, *state);
-  check_order(common, *state);
-  std::printf("ranking: the same order as one plain FTS5 query, over both query lists\n");
+  {
+    auto both = fixed;
+    both.insert(both.end(), common.begin(), common.end());
+    check_order(both, notes, base);
+  }
 
   // A second brain of the same size; both indexes kept, so each switch brings one up to date.
   state.reset();

@@ -31,6 +31,7 @@ class BrainSwitch : public ::testing::Test {
     home_ = mkdtemp(tmpl);
     setenv("HOME", home_.c_str(), 1);
     setenv("XDG_DATA_HOME", (home_ + "/data").c_str(), 1);
+    setenv("XDG_CACHE_HOME", (home_ + "/cache").c_str(), 1);
     setenv("MNEMORA_HOME", (home_ + "/mnemora").c_str(), 1);  // no companion configuration
     a_ = home_ + "/A";
     b_ = home_ + "/B";

@@ -33,6 +33,7 @@ class Dispatcher : public ::testing::Test {
     home_ = mkdtemp(tmpl);
     setenv("HOME", home_.c_str(), 1);
     setenv("XDG_DATA_HOME", (home_ + "/data").c_str(), 1);
+    setenv("XDG_CACHE_HOME", (home_ + "/cache").c_str(), 1);
     setenv("MNEMORA_HOME", (home_ + "/mnemora").c_str(), 1);
     // The notes folder start-up takes without settings: the one brain the paths may lead into.
     brain_ = home_ + "/Documents/Notes";

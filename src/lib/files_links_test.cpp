@@ -82,6 +82,7 @@ class FilesAndLinks : public ::testing::Test {
     home_ = mkdtemp(tmpl);
     setenv("HOME", home_.c_str(), 1);
     setenv("XDG_DATA_HOME", (home_ + "/data").c_str(), 1);
+    setenv("XDG_CACHE_HOME", (home_ + "/cache").c_str(), 1);
     setenv("MNEMORA_HOME", (home_ + "/mnemora").c_str(), 1);
     brain_ = home_ + "/Documents/Notes";  // the notes folder start-up takes without settings
     fs::create_directories(brain_);
@@ -215,6 +216,13 @@ TEST_F(FilesAndLinks, NewFoldersFollowTheUmaskAndAStartSweepsKilledWrites) {
   EXPECT_EQ(mode_of(picked), 0775u);
   EXPECT_EQ(mode_of(home_ + "/Picked"), 0775u);
   EXPECT_EQ(mode_of(index_folder()), 0775u);
+  size_t index_files = 0;
+  for (const auto& f : fs::directory_iterator(index_folder()))
+    if (f.is_regular_file()) {
+      ++index_files;
+      EXPECT_EQ(mode_of(f.path().string()), 0664u) << f.path();
+    }
+  EXPECT_GT(index_files, 0u);
   EXPECT_EQ(mode_of(data + "/settings.json"), 0664u);
 }
 

@@ -39,8 +39,26 @@ constexpr size_t kConfigThreadStack = 8 * 1024 * 1024;
 
 std::string active_vault_path() { return settings::active_vault_path(); }
 
-std::string index_folder() {
+namespace {
+
+// The per-user cache folder: $XDG_CACHE_HOME when absolute, else ~/.cache, "." when there
+// is no home folder.
+std::string cache_dir() {
+  const char* x = std::getenv("XDG_CACHE_HOME");
+  if (x && *x == '/') return std::string(x);
+  auto home = platform::home_dir();
+  return home ? *home + "/.cache" : std::string(".");
+}
+
+// Where earlier versions kept the index: in the data folder, which backups carry.
+std::string old_index_folder() {
   return platform::path::join(platform::path::join(platform::data_dir(), "quillery"), "search-index");
+}
+
+}  // namespace
+
+std::string index_folder() {
+  return platform::path::join(platform::path::join(cache_dir(), "quillery"), "search-index");
 }
 
 namespace {
@@ -93,6 +111,7 @@ AppConfig prepare_application(host::App& app) {
   platform::remove_stale_temporaries_of(companion::get_companion_config_path());
   std::string notes = active_vault_path();
   std::string index = index_folder();
+  search::move_index_folder(old_index_folder(), index);
   // The index opens on a worker of its own: the window does not wait for it, and an index
   // that cannot be opened leaves search unavailable, saying why, rather than stopping here.
   auto search = search::ActiveSearch::start(index, notes);

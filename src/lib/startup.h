@@ -12,7 +12,8 @@ namespace quillery::lib {
 // ~/Documents/Notes ("Documents/Notes" without a home folder).
 std::string active_vault_path();
 
-// <data>/quillery/search-index ("./quillery/search-index" without a home folder).
+// <cache>/quillery/search-index: $XDG_CACHE_HOME, else ~/.cache ("./quillery/search-index"
+// without a home folder). The index can be rebuilt, so backups leave it out.
 std::string index_folder();
 
 // Points search at the active brain's notes folder when that changed, and removes the

@@ -129,9 +129,22 @@ struct Walker {
   int fd_at(size_t depth) const { return depth == 0 ? root_fd : levels[depth].fd.fd; }
   std::string path_of(size_t depth) const { return path.substr(0, levels[depth].path_size); }
 
+  // A folder that is there but could not be opened or listed: what lies below it is unknown,
+  // not gone.
+  void unopened(const std::string& folder, int err) {
+    report_unopened(folder, err);
+    if (rules.unlisted && err != ENOENT && err != ENOTDIR) rules.unlisted(folder, err);
+  }
+
   // The descriptor of `depth`, opened again by name from the root when it was given back;
-  // -1 when the folder is no longer where it was.
+  // -1 when the folder is no longer where it was, or could not be opened again (then the
+  // rest of its listing is reported as not visited).
   int reopen(size_t depth) {
+    int fd = reopen_at(depth);
+    if (fd < 0 && errno != 0) unopened(path_of(depth), errno);
+    return fd;
+  }
+  int reopen_at(size_t depth) {
     if (depth == 0 || depth >= first_open) return fd_at(depth);
     size_t keep_from = depth + 1 > kOpenLevels ? depth + 1 - kOpenLevels : 1;
     Fd transient;
@@ -139,8 +152,9 @@ struct Walker {
     for (size_t k = 1; k <= depth; ++k) {
       Fd fd(::openat(at, levels[k].name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
       struct stat st{};
-      if (fd.fd < 0 || ::fstat(fd.fd, &st) != 0 || FolderId{st.st_dev, st.st_ino} != levels[k].id) {
-        if (fd.fd < 0) report_unopened(path_of(k), errno);
+      if (fd.fd < 0) return -1;
+      if (::fstat(fd.fd, &st) != 0 || FolderId{st.st_dev, st.st_ino} != levels[k].id) {
+        errno = 0;  // moved away: what it held is not below this folder any more
         return -1;
       }
       if (k >= keep_from) {
@@ -174,12 +188,12 @@ struct Walker {
     Names names;
     bool listed = false;
     if (fd.fd < 0) {
-      report_unopened(path, errno);
+      unopened(path, errno);
     } else if (on_kernel_file_system(fd.fd)) {
       // a link into the kernel's views: visited by its parent, not walked
     } else if (!rules.before_listing || rules.before_listing(fd.fd, path)) {
       listed = list(fd.fd, names);
-      if (!listed) report_unopened(path, errno);
+      if (!listed) unopened(path, errno);
     }
     if (!listed) {
       path.resize(parent_size);

@@ -57,6 +57,10 @@ struct WalkRules {
   // that is one of them (a section linked to /, to the home folder or to its brain) is not
   // walked at all.
   std::string brain = {};
+  // Called with a folder below the root that is there but could not be opened or listed
+  // whole (no descriptors left, no permission), with the system's error number: what lies
+  // below it is unknown, not gone.
+  std::function<void(const std::string& path, int error)> unlisted = {};
 };
 
 // Visits every entry below `root` ("." and ".." left out), depth first. Fails with the system

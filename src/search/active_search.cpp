@@ -166,8 +166,8 @@ void ActiveSearch::open_folder(const std::string& folder, bool rebuild, const st
     } else if (is_damage_error(update.error())) {
       state = nullptr;
     } else {
-      // A full disk, say: the kept index still answers with what it holds.
-      state->stale = true;
+      // A full disk, say: searches say that the index cannot be updated, and try again.
+      state->cannot_update(update.error());
       report("Search index not brought up to date: " + update.error());
     }
   }
@@ -200,11 +200,14 @@ Result<std::shared_ptr<SearchState>> ActiveSearch::current() {
     request_open(true);
   }
   if (current_) {
-    if (current_->stale && idle && now >= retry_at_) {
+    if (!current_->stale) return current_;
+    if (idle && now >= retry_at_) {
       retry_at_ = now + kRetryPause;
       request_open(false);
     }
-    return current_;
+    // Its hits could be out of date without a sign of it: until a change can be saved again
+    // (room on a full disk), searches say so.
+    return fail(std::string(kCannotUpdate) + current_->update_error());
   }
   if (!error_.empty()) {
     std::string error = error_;

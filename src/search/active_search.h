@@ -26,6 +26,10 @@ namespace quillery::search {
 // "Indexing 12,000 of 38,365 notes", or "Indexing notes" while they are still being found.
 std::string indexing_text(size_t done, size_t total);
 
+// The start of what searches answer while changes cannot be saved to the index; the
+// cause follows.
+inline constexpr std::string_view kCannotUpdate = "The search index cannot be updated: ";
+
 class ActiveSearch {
  public:
   // Starts opening the index of `notes_dir` in `index_dir` on the worker and returns.
@@ -39,8 +43,9 @@ class ActiveSearch {
 
   // The index that searches read now: a search holding it answers wholly from it, however
   // the active brain changes meanwhile. Without one, the text for the user that says why:
-  // the indexing count, or the cause of a failed open, which this call then tries again. An
-  // index found damaged is rebuilt, one whose changes could not be saved brought up to date.
+  // the indexing count, the cause of a failed open, which this call then tries again, or why
+  // changes cannot be saved to the index (a full disk), which it then tries to bring up to
+  // date. An index found damaged is rebuilt.
   Result<std::shared_ptr<SearchState>> current();
 
   // Points search at `notes_dir` (compared as text) unless it is there already. Searches

@@ -9,42 +9,43 @@ namespace quillery::search {
 
 namespace {
 
-// What bm25() computes once per query: the average row size and each phrase's IDF.
-struct QueryFigures {
-  double avgdl = 0;
-  std::vector<double> idf;
-};
-
 int count_row(const Fts5ExtensionApi*, Fts5Context*, void* count) {
   ++*static_cast<sqlite3_int64*>(count);
   return SQLITE_OK;
 }
 
-int query_figures(const Fts5ExtensionApi* api, Fts5Context* fts, QueryFigures** out) {
-  if (auto* known = static_cast<QueryFigures*>(api->xGetAuxdata(fts, 0))) {
-    *out = known;
-    return SQLITE_OK;
-  }
-  auto f = std::make_unique<QueryFigures>();
-  int phrases = api->xPhraseCount(fts);
+// This file's rows, tokens and the rows holding each phrase of the query.
+int count_file(const Fts5ExtensionApi* api, Fts5Context* fts, FileCounts& out) {
   sqlite3_int64 rows = 0, tokens = 0;
   int rc = api->xRowCount(fts, &rows);
   if (rc == SQLITE_OK) rc = api->xColumnTotalSize(fts, -1, &tokens);
-  if (rc == SQLITE_OK) f->avgdl = static_cast<double>(tokens) / static_cast<double>(rows);
-  for (int i = 0; rc == SQLITE_OK && i < phrases; ++i) {
+  out.rows = rows;
+  out.tokens = tokens;
+  out.hits.clear();
+  for (int i = 0, phrases = api->xPhraseCount(fts); rc == SQLITE_OK && i < phrases; ++i) {
     sqlite3_int64 hits = 0;
     rc = api->xQueryPhrase(fts, i, &hits, count_row);
-    if (rc == SQLITE_OK) {
-      // As bm25(): a phrase in more than half the rows would weigh negative.
-      double idf = std::log((static_cast<double>(rows - hits) + 0.5) / (static_cast<double>(hits) + 0.5));
-      if (idf <= 0.0) idf = 1e-6;
-      f->idf.push_back(idf);
-    }
+    out.hits.push_back(hits);
   }
+  return rc;
+}
+
+int query_figures(const Fts5ExtensionApi* api, Fts5Context* fts, const RankFigures** out) {
+  if (const auto* given = static_cast<RankState*>(api->xUserData(fts))->given) {
+    *out = given;
+    return SQLITE_OK;
+  }
+  if (auto* known = static_cast<RankFigures*>(api->xGetAuxdata(fts, 0))) {
+    *out = known;
+    return SQLITE_OK;
+  }
+  FileCounts counts;
+  int rc = count_file(api, fts, counts);
   if (rc != SQLITE_OK) return rc;
+  auto f = std::make_unique<RankFigures>(rank_figures(counts.rows, counts.tokens, counts.hits));
   *out = f.get();
   // On failure SQLite deletes it at once.
-  rc = api->xSetAuxdata(fts, f.release(), [](void* p) { delete static_cast<QueryFigures*>(p); });
+  rc = api->xSetAuxdata(fts, f.release(), [](void* p) { delete static_cast<RankFigures*>(p); });
   if (rc != SQLITE_OK) *out = nullptr;
   return rc;
 }
@@ -54,7 +55,7 @@ int row_tokens(const Fts5ExtensionApi* api, Fts5Context* fts, int& rc) {
   // Row ids beyond this are sized afresh each time rather than held.
   constexpr sqlite3_int64 kMaxHeld = 1 << 24;
   if (rc != SQLITE_OK) return 0;
-  auto& held = static_cast<RowSizes*>(api->xUserData(fts))->tokens;
+  auto& held = static_cast<RankState*>(api->xUserData(fts))->tokens;
   sqlite3_int64 row = api->xRowid(fts);
   bool holdable = row >= 0 && row < kMaxHeld;
   if (holdable && static_cast<size_t>(row) < held.size() && held[static_cast<size_t>(row)] >= 0)
@@ -71,7 +72,7 @@ int row_tokens(const Fts5ExtensionApi* api, Fts5Context* fts, int& rc) {
 void score_row(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* ctx) {
   constexpr double k1 = 1.2;
   constexpr double b = 0.75;
-  QueryFigures* f = nullptr;
+  const RankFigures* f = nullptr;
   int rc = query_figures(api, fts, &f);
   int tokens = row_tokens(api, fts, rc);
   double score = 0.0;
@@ -98,12 +99,38 @@ void fast_bm25(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* c
   }
 }
 
+void fts_figures(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* ctx, int, sqlite3_value**) {
+  try {
+    auto& counts = static_cast<RankState*>(api->xUserData(fts))->counts;
+    int rc = count_file(api, fts, counts);
+    counts.counted = rc == SQLITE_OK;
+    if (rc == SQLITE_OK) sqlite3_result_null(ctx);
+    else sqlite3_result_error_code(ctx, rc);
+  } catch (const std::bad_alloc&) {
+    sqlite3_result_error_nomem(ctx);
+  }
+}
+
 }  // namespace
 
-Result<void> register_fast_bm25(Database& db, RowSizes* sizes) {
+RankFigures rank_figures(int64_t rows, int64_t tokens, const std::vector<int64_t>& hits) {
+  RankFigures f;
+  f.avgdl = static_cast<double>(tokens) / static_cast<double>(rows);
+  for (int64_t h : hits) {
+    // As bm25(): a phrase in more than half the rows would weigh negative.
+    double idf = std::log((static_cast<double>(rows - h) + 0.5) / (static_cast<double>(h) + 0.5));
+    if (idf <= 0.0) idf = 1e-6;
+    f.idf.push_back(idf);
+  }
+  return f;
+}
+
+Result<void> register_fast_bm25(Database& db, RankState* state) {
   fts5_api* api = db.fts5();
   if (!api || api->iVersion < 2) return fail("FTS5 is not available");
-  if (api->xCreateFunction(api, "fast_bm25", sizes, fast_bm25, nullptr) != SQLITE_OK) return fail(db.error());
+  if (api->xCreateFunction(api, "fast_bm25", state, fast_bm25, nullptr) != SQLITE_OK ||
+      api->xCreateFunction(api, "fts_figures", state, fts_figures, nullptr) != SQLITE_OK)
+    return fail(db.error());
   return {};
 }
 

@@ -14,6 +14,8 @@
 namespace quillery::search {
 namespace {
 
+namespace fs = std::filesystem;
+
 // Queries of one word, several, phrases, fields, exclusions; over notes that share texts
 // so that many scores are equal.
 const std::vector<std::string> kQueries = {
@@ -26,11 +28,13 @@ class RankTest : public testing::TempBrain {
   void write_notes(size_t count, size_t first = 0) {
     const char* texts[] = {"budget review", "budget budget plan", "the quarterly budget review is due\nplan",
                            "review of the café plan", "nothing to see: 如何安装文件, 명령은"};
-    for (size_t k = first; k < first + count; ++k) {
-      char name[32];
-      std::snprintf(name, sizeof name, "n%04zu.md", k);
-      note(std::string(k % 3 ? "work/" : "home/") + name, texts[k % 5] + std::string(k % 7 == 0 ? " review" : ""));
-    }
+    for (size_t k = first; k < first + count; ++k)
+      note(note_name(k), texts[k % 5] + std::string(k % 7 == 0 ? " review" : ""));
+  }
+  static std::string note_name(size_t k) {
+    char name[32];
+    std::snprintf(name, sizeof name, "%s/n%04zu.md", k % 3 ? "work" : "home", k);
+    return name;
   }
 
   // The paths of the best `limit`, as one plain FTS5 query ranks them.
@@ -44,6 +48,16 @@ class RankTest : public testing::TempBrain {
     std::vector<std::string> out;
     while (st->step().value_or(false)) out.emplace_back(st->text(0));
     return out;
+  }
+
+  // A first index built by `writers` writers, each into a file of its own.
+  std::shared_ptr<SearchState> build(const std::string& index_dir, size_t writers) {
+    auto lock = lock_index_folder(index_dir);
+    EXPECT_TRUE(lock) << lock.error();
+    if (!lock) return nullptr;
+    auto s = build_brain_index(*lock, index_dir, notes, nullptr, writers);
+    EXPECT_TRUE(s) << s.error();
+    return s ? *s : nullptr;
   }
 
   static std::vector<std::string> reader_order(SearchState& s, const std::string& expr, int limit) {
@@ -61,7 +75,7 @@ TEST_F(RankTest, ScoresEqualBm25ForEveryRowAndEveryQuery) {
   auto s = open_search_state(index, notes);
   ASSERT_TRUE(s) << s.error();
   auto db = Database::open((*s)->index_path, SQLITE_OPEN_READONLY);
-  RowSizes sizes;
+  RankState sizes;
   ASSERT_TRUE(register_fast_bm25(*db, &sizes));
   auto st = db->prepare(
       "SELECT rowid, bm25(documents_fts), fast_bm25(documents_fts) FROM documents_fts WHERE documents_fts MATCH ?1");
@@ -88,9 +102,9 @@ TEST_F(RankTest, ScoresEqualBm25ForEveryRowAndEveryQuery) {
 TEST_F(RankTest, ReaderRanksInPartsAsOnePlainQueryDoes) {
   // Enough rows for the reader to rank in several parts, most of them tied with others.
   write_notes(9000);
-  auto s = open_search_state(index, notes);
-  ASSERT_TRUE(s) << s.error();
-  auto& st = **s;
+  auto s = build(index, 1);
+  ASSERT_TRUE(s);
+  auto& st = *s;
   auto same_orders = [&](const char* when) {
     for (const auto& q : kQueries)
       for (int limit : {20, 5000})
@@ -119,34 +133,91 @@ TEST_F(RankTest, ReaderRanksInPartsAsOnePlainQueryDoes) {
   same_orders("changed");
 }
 
+TEST_F(RankTest, IndexInPartsRanksAsOneWriterDoes) {
+  write_notes(3000);
+  // Past the moment in which a note's stamp proves nothing: both kept indexes then read
+  // again only what changed, and give the same rows new ids.
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  auto parts = build(index, 4);
+  auto one = build(base + "/one-index", 1);
+  ASSERT_TRUE(parts && one);
+  ASSERT_EQ(parts->writer.parts(), 4u);
+  ASSERT_TRUE(fs::exists(part_file_path(parts->index_path, 3)));
+  auto same_orders = [&](const char* when) {
+    for (const auto& q : kQueries)
+      for (int limit : {20, 5000})
+        EXPECT_EQ(reader_order(*parts, fts(q), limit), reader_order(*one, fts(q), limit))
+            << when << ": " << q << ", best " << limit;
+  };
+  same_orders("built");
+
+  // The same changes through each writer: rows of every part removed, notes added again
+  // and new ones added (they go to the first file, after every row of every part).
+  std::vector<std::string> changed;
+  for (size_t k = 0; k < 3000; k += 97) changed.push_back(notes + "/" + note_name(k));
+  for (int k = 0; k < 30; ++k)
+    changed.push_back(note("later/m" + std::to_string(k) + ".md", "budget review plan, then " + std::string(k, 'x')));
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));  // both writers read them with proving stamps
+  for (auto* st : {parts.get(), one.get()}) {
+    std::lock_guard lock(st->writer_mutex);
+    for (size_t k = 0; k < changed.size(); ++k) {
+      if (k % 2) ASSERT_TRUE(st->writer.delete_path(changed[k]));
+      else ASSERT_TRUE(index_note_file(st->writer, changed[k], notes));
+    }
+    ASSERT_TRUE(st->writer.commit());
+  }
+  same_orders("changed");
+
+  // Kept and brought up to date at the next open, as the app's next start does.
+  parts.reset();
+  one.reset();
+  fs::remove(notes + "/home/n0000.md");
+  note("later/m0.md", "review review review");
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  auto kept_parts = open_search_state(index, notes);
+  auto kept_one = open_search_state(base + "/one-index", notes);
+  ASSERT_TRUE(kept_parts && kept_one);
+  EXPECT_FALSE((*kept_parts)->opening.rebuilt);
+  EXPECT_EQ((*kept_parts)->writer.parts(), 4u);
+  parts = *kept_parts;
+  one = *kept_one;
+  same_orders("kept");
+}
+
 TEST_F(RankTest, ReaderNeverMixesTwoCommits) {
   // Every commit moves notes to new rows; a search that took some parts from one commit
-  // and some from the next would count a moved note twice or not at all.
+  // and some from the next would count a moved note twice or not at all. Parts of the row
+  // range of one file, and files of an index in parts, alike.
   const size_t count = 6000;
   std::vector<std::string> paths;
   for (size_t k = 0; k < count; ++k) paths.push_back(note("n" + std::to_string(k) + ".md", "alpha"));
-  auto s = open_search_state(index, notes);
-  ASSERT_TRUE(s) << s.error();
-  auto& st = **s;
-  std::atomic<bool> stop{false};
-  std::thread writer([&] {
-    for (size_t k = 0; !stop; ++k) {
-      std::lock_guard lock(st.writer_mutex);
-      for (size_t j = 0; j < 20; ++j) ASSERT_TRUE(index_note_file(st.writer, paths[(k * 20 + j) * 7919 % count], notes));
-      ASSERT_TRUE(st.writer.commit());
+  for (size_t writers : {size_t{1}, size_t{3}}) {
+    SCOPED_TRACE(std::to_string(writers) + " writers");
+    auto s = build(base + "/index-" + std::to_string(writers), writers);
+    ASSERT_TRUE(s);
+    auto& st = *s;
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+      for (size_t k = 0; !stop; ++k) {
+        std::lock_guard lock(st.writer_mutex);
+        for (size_t j = 0; j < 20; ++j)
+          ASSERT_TRUE(index_note_file(st.writer, paths[(k * 20 + j) * 7919 % count], notes));
+        ASSERT_TRUE(st.writer.commit());
+      }
+    });
+    std::string expr = fts("alpha");
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+         std::chrono::steady_clock::now() < until;) {
+      auto docs = st.reader.top_documents(expr, 2 * count);
+      ASSERT_TRUE(docs) << docs.error();
+      std::set<std::string> seen;
+      for (const auto& d : *docs) seen.insert(d.path);
+      ASSERT_EQ(docs->size(), count);
+      ASSERT_EQ(seen.size(), count);
     }
-  });
-  std::string expr = fts("alpha");
-  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2); std::chrono::steady_clock::now() < until;) {
-    auto docs = st.reader.top_documents(expr, 2 * count);
-    ASSERT_TRUE(docs) << docs.error();
-    std::set<std::string> seen;
-    for (const auto& d : *docs) seen.insert(d.path);
-    ASSERT_EQ(docs->size(), count);
-    ASSERT_EQ(seen.size(), count);
+    stop = true;
+    writer.join();
   }
-  stop = true;
-  writer.join();
 }
 
 }  // namespace

@@ -107,6 +107,12 @@ std::unique_ptr<platform::Debouncer> watch_again(const std::string& watch_dir, c
 void handle_batches(std::unique_ptr<platform::Debouncer> debouncer, const std::string& watch_dir,
                     const std::string& brain_root, const std::shared_ptr<SearchState>& state,
                     const IndexWatcher::Control* control) {
+  if (!debouncer) {
+    // The notes folder is not there yet (a drive not yet mounted, a sync client that makes
+    // it late): once it is, its notes are indexed and watched.
+    debouncer = watch_again(watch_dir, *control);
+    if (!debouncer || !with_writer(*state, control, [&] { update_locked(*state, watch_dir, brain_root); })) return;
+  }
   for (;;) {
     if (control && control->stop) return;
     auto batch = debouncer->receive(control ? kStopPoll : std::chrono::milliseconds::max());
@@ -127,7 +133,7 @@ void handle_batches(std::unique_ptr<platform::Debouncer> debouncer, const std::s
     }
     for (const auto& ev : **batch) {
       if (ev.kind != platform::DebouncedEventKind::Final) continue;
-      const bool note = platform::path::has_md_extension(ev.path);
+      const bool note = is_note_name(platform::path::file_name(ev.path));
       const bool exists = path_exists(ev.path);
       // A folder that appeared, went or took another name: the notes below it are not
       // reported one by one. (For any other path there is nothing below it to change.)
@@ -190,7 +196,7 @@ void note_write_error(SearchState& state, const std::string& error) {
   if (is_damage_error(error))
     state.damaged = true;
   else
-    state.stale = true;
+    state.cannot_update(error);
 }
 
 void reindex_note(SearchState& state, const std::string& note_path, const std::string& brain_root) {
@@ -230,8 +236,9 @@ Result<std::unique_ptr<IndexWatcher>> start_index_watcher(std::shared_ptr<Search
 Result<std::unique_ptr<IndexWatcher>> start_index_watcher(std::shared_ptr<SearchState> state,
                                                           std::unique_ptr<platform::Debouncer> debouncer,
                                                           std::string watch_dir, std::string brain_root) {
-  // When the watch could not be set up (reported), no thread is needed.
-  if (!debouncer) return nullptr;
+  // When the watch of a folder that is there could not be set up (reported), no thread is
+  // needed; a folder that is not there yet is waited for.
+  if (!debouncer && platform::is_dir(watch_dir)) return nullptr;
   auto control = std::make_shared<IndexWatcher::Control>();
   control->state = std::move(state);
   try {

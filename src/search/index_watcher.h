@@ -48,6 +48,7 @@ Result<std::unique_ptr<IndexWatcher>> start_index_watcher(std::shared_ptr<Search
 std::unique_ptr<platform::Debouncer> watch_folder(const std::string& watch_dir);
 
 // The same thread over a watch set up earlier: the events gathered meanwhile come first.
+// Without a watch, and without the folder, the thread waits for the folder to appear.
 Result<std::unique_ptr<IndexWatcher>> start_index_watcher(std::shared_ptr<SearchState> state,
                                                           std::unique_ptr<platform::Debouncer> watch,
                                                           std::string watch_dir, std::string brain_root);

@@ -78,6 +78,7 @@ TEST_F(IndexWatcherTest, DeleteRenameAndNewFolders) {
   fs::create_directories(notes + "/New/Deeper");
   note("New/Deeper/c.md", "cherries");
   note(".whispers/w.md", "whispered cherries");
+  note("New/.section.md", "---\ncolor: cherries\n---\n");  // a section's settings: no note
   note("image.png", "cherries");
   note("notes.MD", "cherries");
   EXPECT_TRUE(eventually("apples", {}));
@@ -94,6 +95,21 @@ TEST_F(IndexWatcherTest, UnreadableNoteLosesItsDocument) {
   start();
   note("x.md", std::string("kiwis caf\xe9", 10));
   EXPECT_TRUE(eventually("kiwis", {}));
+}
+
+TEST_F(IndexWatcherTest, ANotesFolderThatAppearsLaterIsSearched) {
+  fs::remove_all(notes);
+  auto s = open_search_state(index, notes);
+  ASSERT_TRUE(s) << s.error();
+  state = *s;
+  auto w = start_index_watcher(state, notes, notes);
+  ASSERT_TRUE(w && *w) << "a watcher waits for the folder";
+  watcher = std::move(*w);
+  // A sync client makes the folder, with notes in it, after the app has started.
+  std::string first = note("Later/first.md", "figs");
+  EXPECT_TRUE(eventually("figs", {first}));
+  std::string second = note("Later/second.md", "grapes");
+  EXPECT_TRUE(eventually("grapes", {second}));
 }
 
 TEST_F(IndexWatcherTest, MissingFolderIsReportedOnce) {

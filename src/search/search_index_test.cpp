@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -63,8 +64,8 @@ TEST_F(SearchIndexTest, StartupRebuildIndexesTheBrainsNotes) {
   // under whichever path the file system lists first.
   auto plans = std::erase_if(got, [](const Row& r) { return std::get<1>(r) == "plan"; });
   EXPECT_EQ(plans, 1u);
+  // A section's settings file is no note.
   std::vector<Row> expected = {
-      {notes + "/Projects/.section.md", ".section", "Projects"},
       {notes + "/archive.md/inside.md", "inside", "archive.md"},
       {notes + "/ideas.md", "ideas", "ideas.md"},
       {notes + "/\xEF\xBF\xBD/odd.md", "odd", ""},
@@ -231,16 +232,19 @@ TEST_F(SearchIndexTest, AChangeInTheSameClockTickIsReadAgainNextTime) {
 // with the stat it was read with.
 using FullRow = std::tuple<std::string, std::string, std::string, std::string, int64_t, int64_t, int64_t, int64_t>;
 
+// The rows of every file of the index, sorted by path.
 std::vector<FullRow> full_rows(const std::string& db_path) {
-  auto db = Database::open(db_path, SQLITE_OPEN_READONLY);
-  EXPECT_TRUE(db) << db.error();
-  auto st = db->prepare(
-      "SELECT path, filename, section, content, size, mtime_ns, ctime_ns, inode FROM documents ORDER BY path");
-  EXPECT_TRUE(st) << st.error();
   std::vector<FullRow> out;
-  while (st->step().value_or(false))
-    out.emplace_back(std::string(st->text(0)), std::string(st->text(1)), std::string(st->text(2)),
-                     std::string(st->text(3)), st->int64(4), st->int64(5), st->int64(6), st->int64(7));
+  for (size_t k = 0; fs::exists(part_file_path(db_path, k)); ++k) {
+    auto db = Database::open(part_file_path(db_path, k), SQLITE_OPEN_READONLY);
+    EXPECT_TRUE(db) << db.error();
+    auto st = db->prepare("SELECT path, filename, section, content, size, mtime_ns, ctime_ns, inode FROM documents");
+    EXPECT_TRUE(st) << st.error();
+    while (st->step().value_or(false))
+      out.emplace_back(std::string(st->text(0)), std::string(st->text(1)), std::string(st->text(2)),
+                       std::string(st->text(3)), st->int64(4), st->int64(5), st->int64(6), st->int64(7));
+  }
+  std::sort(out.begin(), out.end());
   return out;
 }
 
@@ -359,39 +363,100 @@ TEST_F(IndexUpdateProperty, NamesThatShareARowAgreeWithARebuild) {
 }
 
 TEST_F(IndexUpdateProperty, EqualsAFreshRebuildAfterAnyChanges) {
-  for (int i = 0; i < 8; ++i) note((i % 2 ? "Work/" : "Home/sub/") + std::to_string(i) + ".md", text(10));
-  note(".whispers/w.md", "hidden");
-  for (int round = 0; round < 25; ++round) {
-    SCOPED_TRACE("round " + std::to_string(round));
-    for (size_t k = 0, n = 1 + pick(5); k < n; ++k) change();
-    if (round % 2) let_stamps_settle();  // half the rounds compare stamps that prove something
-    auto kept = open();
-    ASSERT_TRUE(kept);
-    EXPECT_EQ(kept->opening.rebuilt, round == 0);
-    std::string fresh_dir = base + "/fresh" + std::to_string(round);
-    auto fresh = open_search_state(fresh_dir, notes);
-    ASSERT_TRUE(fresh) << fresh.error();
-    ASSERT_EQ(full_rows(kept->index_path), full_rows((*fresh)->index_path));
-    // The full-text side: sound, and finding the same notes for every word and path.
-    auto db = Database::open(kept->index_path, SQLITE_OPEN_READWRITE);
-    auto check = db->exec("INSERT INTO documents_fts(documents_fts) VALUES('integrity-check')");
-    EXPECT_TRUE(check) << check.error();
-    std::vector<std::string> queries = {"alpha", "budget", "cafe", "delai", "zebra", "plan", "review", "东京", "hidden"};
-    for (const auto& r : full_rows((*fresh)->index_path)) queries.push_back("path:" + path_token(std::get<0>(r)));
-    for (const auto& q : queries) {
-      auto found = [&](SearchState& st) {
-        auto docs = st.reader.top_documents(q, 100000);
-        EXPECT_TRUE(docs) << docs.error();
-        std::vector<std::string> paths;
-        for (const auto& d : docs.value_or(std::vector<StoredDocument>{})) paths.push_back(d.path);
-        std::sort(paths.begin(), paths.end());
-        return paths;
-      };
-      EXPECT_EQ(found(*kept), found(**fresh)) << q;
+  // The kept index first built by one writer, and by several into files of their own.
+  for (size_t writers : {size_t{1}, size_t{3}}) {
+    SCOPED_TRACE(std::to_string(writers) + " writers");
+    fs::remove_all(notes);
+    fs::remove_all(index);
+    fs::create_directories(notes);
+    for (int i = 0; i < 8; ++i) note((i % 2 ? "Work/" : "Home/sub/") + std::to_string(i) + ".md", text(10));
+    note(".whispers/w.md", "hidden");
+    {
+      auto lock = lock_index_folder(index);
+      ASSERT_TRUE(lock) << lock.error();
+      auto built = build_brain_index(*lock, index, notes, nullptr, writers);
+      ASSERT_TRUE(built) << built.error();
+      ASSERT_EQ((*built)->writer.parts(), writers);
     }
-    fresh->reset();
-    fs::remove_all(fresh_dir);
+    for (int round = 0; round < 25; ++round) {
+      SCOPED_TRACE("round " + std::to_string(round));
+      for (size_t k = 0, n = 1 + pick(5); k < n; ++k) change();
+      if (round % 2) let_stamps_settle();  // half the rounds compare stamps that prove something
+      auto kept = open();
+      ASSERT_TRUE(kept);
+      EXPECT_FALSE(kept->opening.rebuilt);
+      EXPECT_EQ(kept->writer.parts(), writers);
+      std::string fresh_dir = base + "/fresh" + std::to_string(round);
+      auto fresh = open_search_state(fresh_dir, notes);
+      ASSERT_TRUE(fresh) << fresh.error();
+      ASSERT_EQ(full_rows(kept->index_path), full_rows((*fresh)->index_path));
+      // The full-text side: sound, and finding the same notes for every word and path.
+      for (size_t k = 0; k < writers; ++k) {
+        auto db = Database::open(part_file_path(kept->index_path, k), SQLITE_OPEN_READWRITE);
+        auto check = db->exec("INSERT INTO documents_fts(documents_fts) VALUES('integrity-check')");
+        EXPECT_TRUE(check) << check.error();
+      }
+      std::vector<std::string> queries = {"alpha", "budget", "cafe", "delai", "zebra", "plan", "review", "东京", "hidden"};
+      for (const auto& r : full_rows((*fresh)->index_path)) queries.push_back("path:" + path_token(std::get<0>(r)));
+      for (const auto& q : queries) {
+        auto found = [&](SearchState& st) {
+          auto docs = st.reader.top_documents(q, 100000);
+          EXPECT_TRUE(docs) << docs.error();
+          std::vector<std::string> paths;
+          for (const auto& d : docs.value_or(std::vector<StoredDocument>{})) paths.push_back(d.path);
+          std::sort(paths.begin(), paths.end());
+          return paths;
+        };
+        EXPECT_EQ(found(*kept), found(**fresh)) << q;
+      }
+      fresh->reset();
+      fs::remove_all(fresh_dir);
+    }
   }
+}
+
+TEST_F(SearchIndexTest, FoldersThatCannotBeOpenedKeepTheirNotes) {
+  note("top.md", "top");
+  for (int i = 0; i < 5; ++i) note("Deep/a/b/n" + std::to_string(i) + ".md", "deep");
+  note("Side/s.md", "side");
+  let_stamps_settle();
+  auto s = open();
+  ASSERT_TRUE(s);
+  const auto all = rows(*s);
+  ASSERT_EQ(all.size(), 7u);
+  note("top.md", "top, edited");
+  let_stamps_settle();
+
+  // So few descriptors that the walk opens the brain folder and nothing below it, as a
+  // start under `ulimit -n` does once the app holds its own files.
+  struct rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  size_t open_now = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/fd")) ++open_now;
+  struct rlimit low = saved;
+  low.rlim_cur = open_now + 2;
+  ::testing::internal::CaptureStderr();
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  Result<IndexOpening> update = [&] {
+    std::lock_guard lock(s->writer_mutex);
+    return update_search_index(s->writer, notes);
+  }();
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+  std::string said = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(update) << update.error();
+  EXPECT_NE(said.find("Too many open files"), std::string::npos) << said;
+  // The folders that could not be walked keep their notes; the edited top note is read.
+  EXPECT_EQ(update->deleted, 1u);
+  EXPECT_EQ(rows(*s), all);
+
+  // With descriptors to spare, they are walked again.
+  fs::remove(notes + "/Deep/a/b/n0.md");
+  auto again = [&] {
+    std::lock_guard lock(s->writer_mutex);
+    return update_search_index(s->writer, notes);
+  }();
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(rows(*s).size(), 6u);
 }
 
 TEST_F(SearchIndexTest, NotePathsBeyondPathMaxAreIndexedAndDeleted) {
@@ -427,6 +492,35 @@ TEST_F(SearchIndexTest, NotePathsBeyondPathMaxAreIndexedAndDeleted) {
   ::close(dir);
   reindex_note(*s, deep + "/deep.md", notes);
   EXPECT_TRUE(rows(*s).empty());
+}
+
+TEST_F(SearchIndexTest, AnIndexInTheOldPlaceIsMovedOrDropped) {
+  note("kept.md", "kept");
+  const std::string old_dir = base + "/data/quillery/search-index", new_dir = base + "/cache/quillery/search-index";
+  { ASSERT_TRUE(open_search_state(old_dir, notes)); }
+  const std::string file = index_file_name(notes);
+
+  // Nothing in the new place: the old folder moves there, and its index is kept.
+  move_index_folder(old_dir, new_dir);
+  EXPECT_FALSE(fs::exists(old_dir));
+  ASSERT_TRUE(fs::exists(new_dir + "/" + file));
+  {
+    auto s = open_search_state(new_dir, notes);
+    ASSERT_TRUE(s) << s.error();
+    EXPECT_FALSE((*s)->opening.rebuilt);
+  }
+
+  // An index in both places: the old one's files go, and only they.
+  { ASSERT_TRUE(open_search_state(old_dir, notes)); }
+  std::ofstream(old_dir + "/stranger.txt") << "not ours";
+  move_index_folder(old_dir, new_dir);
+  EXPECT_TRUE(fs::exists(new_dir + "/" + file));
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(old_dir)) left.push_back(e.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{"stranger.txt"});
+  fs::remove(old_dir + "/stranger.txt");
+  move_index_folder(old_dir, new_dir);
+  EXPECT_FALSE(fs::exists(old_dir));
 }
 
 TEST(SearchDocumentTest, FieldsFromThePath) {

@@ -297,7 +297,12 @@ TEST_F(Faults, SearchKeepsItsIndexOnAFullDiskAndSaysWhyOnAReadOnlyOne) {
     std::ofstream(work + "/a.md", std::ios::app) << " zqxchanged";
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // past the watcher's debounce
-  EXPECT_TRUE(eventually([&] { return hits("zqxkept") >= 0; }));
+  // Never the old hits in silence: either the change is in, or search says it cannot be.
+  EXPECT_TRUE(eventually([&] {
+    Answer a = call("search_notes", {{"query", "zqxchanged"}});
+    if (!a.ok) return a.body.get<std::string>().starts_with("The search index cannot be updated: ");
+    return a.body.size() == 1;
+  }));
   fs::remove(top + "/.fill");
   EXPECT_TRUE(eventually([&] { return hits("zqxchanged") == 1; }));
 

@@ -1,0 +1,130 @@
+#!/usr/bin/env python3
+"""Peak memory of the desktop app while it builds its first index, beside its floor.
+
+    bench/index_memory.py [BUILD_DIR] [--notes N] [--bytes N] [--brain DIR] [--before BIN]
+
+Starts the desktop app under Xvfb (as bench/launch_bench.py does) with no index, over a
+generated brain (made by make_brain, kept with --brain DIR), and reads its peak resident
+memory (VmHWM) once the index is finished; the floor is the same app's peak over a brain of
+10 notes, measured the same way in the same run. The test host beside the executable is
+measured over the large brain too. With --before BIN, an earlier build's executable is
+measured the same way, turn about with this one.
+"""
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def args():
+    a = sys.argv[1:]
+    opts = {"build": os.path.join(HERE, "..", "build"), "notes": 100000, "bytes": 300_000_000, "brain": None,
+            "before": None}
+    k = 0
+    while k < len(a):
+        if a[k] in ("--notes", "--bytes") and k + 1 < len(a):
+            opts[a[k][2:]] = int(a[k + 1])
+            k += 2
+        elif a[k] in ("--brain", "--before") and k + 1 < len(a):
+            opts[a[k][2:]] = os.path.abspath(a[k + 1])
+            k += 2
+        elif not a[k].startswith("-"):
+            opts["build"] = os.path.abspath(a[k])
+            k += 1
+        else:
+            sys.exit(__doc__)
+    return opts
+
+
+def peak_mb(pid):
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1]) / 1024.0
+    return 0.0
+
+
+def index_finished(home):
+    """True once an index file is in place in either index folder and no build is under way."""
+    for folder in (os.path.join(home, ".cache", "quillery", "search-index"),
+                   os.path.join(home, ".local", "share", "quillery", "search-index")):
+        if not os.path.isdir(folder):
+            continue
+        names = os.listdir(folder)
+        if any(n.startswith("brain-") and n.endswith(".sqlite3") for n in names) and \
+                not any(".rebuild" in n for n in names):
+            return True
+    return False
+
+
+def measure(exe, brain, root, label, settle=3.0, limit=900.0):
+    home = os.path.join(root, label)
+    data = os.path.join(home, ".local", "share")
+    os.makedirs(os.path.join(data, "quillery"))
+    with open(os.path.join(data, "quillery", "settings.json"), "w") as f:
+        json.dump({"vaults": [{"id": "bench", "name": "Brain", "path": brain}], "active_vault": "bench",
+                   "appearance": {"theme": "original"}, "onboarding_completed": True}, f)
+    env = dict(os.environ, GDK_BACKEND="x11", NO_AT_BRIDGE="1", HOME=home, XDG_DATA_HOME=data,
+               MNEMORA_HOME=os.path.join(home, ".mnemora"), XDG_CONFIG_HOME=os.path.join(home, ".config"),
+               XDG_CACHE_HOME=os.path.join(home, ".cache"))
+    env.pop("QUILLERY_SMOKE", None)
+    started = time.monotonic()
+    proc = subprocess.Popen([exe], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        while not index_finished(home):
+            if proc.poll() is not None or time.monotonic() - started > limit:
+                sys.exit("%s: no finished index" % label)
+            time.sleep(0.05)
+        built = time.monotonic() - started
+        time.sleep(settle)  # what the page asks for after start-up
+        return peak_mb(proc.pid), built
+    finally:
+        proc.terminate()
+        try:
+            proc.wait(20)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+
+
+def main():
+    o = args()
+    if not os.environ.get("QUILLERY_MEMORY_INNER"):
+        for tool in ("xvfb-run", "dbus-run-session"):
+            if not shutil.which(tool):
+                sys.exit("missing " + tool)
+        os.execvpe("xvfb-run", ["xvfb-run", "-a", "-s", "-screen 0 1400x1000x24", "dbus-run-session", "--",
+                                sys.executable, os.path.abspath(__file__)] + sys.argv[1:],
+                   dict(os.environ, QUILLERY_MEMORY_INNER="1"))
+    root = tempfile.mkdtemp(prefix="quillery-memory-")
+    try:
+        small = os.path.join(root, "small")
+        make = os.path.join(o["build"], "bench", "make_brain")
+        subprocess.run([make, small, "--notes", "10", "--bytes", "30000"], check=True, stdout=subprocess.DEVNULL)
+        brain = o["brain"] or os.path.join(root, "brain")
+        if not os.path.isdir(brain):
+            subprocess.run([make, brain, "--notes", str(o["notes"]), "--bytes", str(o["bytes"]), "--cjk-share", "0.05"],
+                           check=True, stdout=subprocess.DEVNULL)
+        count = sum(1 for _, _, files in os.walk(brain) for n in files if n.endswith(".md"))
+        builds = [("this build", os.path.join(o["build"], "quillery"))]
+        if o["before"]:
+            builds.append(("before", o["before"]))
+        for label, exe in builds:
+            tag = label.replace(" ", "-")
+            floor, _ = measure(exe, small, root, tag + "-small")
+            big, built = measure(exe, brain, root, tag + "-big")
+            host, _ = measure(os.path.join(os.path.dirname(exe), "quillery-test-host"), brain, root, tag + "-host")
+            print("%s: desktop app, first index of %d notes: peak %.0f MB (index in %.1f s); floor, the same app "
+                  "over 10 notes: %.0f MB; %.2fx the floor (goal within 1.5x); the test host over the same brain: "
+                  "%.0f MB" % (label, count, big, built, floor, big / floor, host))
+    finally:
+        shutil.rmtree(root, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()

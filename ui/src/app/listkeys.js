@@ -31,12 +31,15 @@ function cursorRow(list, spec) {
   );
 }
 
-function placeCursor(list, spec, row) {
+// Only a cursor moved by a key scrolls the list: scrolling on a mouse click's focus, or on a
+// redraw, would move the rows under the pointer (and a drawn-on-demand list would drop the
+// row being clicked).
+function placeCursor(list, spec, row, scroll = true) {
   for (const other of list.querySelectorAll(`.${CURSOR_CLASS}`)) if (other !== row) other.classList.remove(CURSOR_CLASS);
   if (!row) return;
   row.classList.add(CURSOR_CLASS);
   if (row.dataset.path !== undefined) list.dataset.cursorPath = row.dataset.path;
-  row.scrollIntoView?.({ block: 'nearest' });
+  if (scroll) row.scrollIntoView?.({ block: 'nearest' });
 }
 
 const MOVES = {
@@ -83,17 +86,22 @@ export function bindListKeys() {
     list.addEventListener('keydown', (event) => onKey(list, spec, event));
     list.addEventListener('focus', () => {
       delete list.dataset.cursorPath;
-      placeCursor(list, spec, cursorRow(list, spec));
+      placeCursor(list, spec, cursorRow(list, spec), list.matches(':focus-visible'));
     });
     // The cursor shows only while the list has the focus; a redraw meanwhile keeps it.
     list.addEventListener('blur', () => placeCursor(list, spec, null));
     // A list that draws its rows again, or gives a row another note, keeps the cursor on its path.
+    // A row not drawn at the moment (scrolled far away) keeps the cursor until it is drawn again.
     new MutationObserver(() => {
       if (document.activeElement !== list) return;
       const marked = list.querySelector(`.${CURSOR_CLASS}`);
       if (marked && marked.dataset.path === list.dataset.cursorPath) return;
-      marked?.classList.remove(CURSOR_CLASS);
-      placeCursor(list, spec, cursorRow(list, spec));
+      const path = list.dataset.cursorPath;
+      if (path !== undefined && !rowsOf(list, spec).some((row) => row.dataset.path === path)) {
+        marked?.classList.remove(CURSOR_CLASS);
+        return;
+      }
+      placeCursor(list, spec, cursorRow(list, spec), false);
     }).observe(list, { childList: true, subtree: true, attributes: true, attributeFilter: ['data-path'] });
   }
 }

@@ -60,12 +60,44 @@ function steppedRange(tr) {
   return null;
 }
 
+// The stretch a transaction of several steps changed, from the steps' own ranges (comparing the
+// documents would cost time in proportion to the note for each key). Null for a step it cannot
+// place.
+function rangeOfSteps(tr, before, after) {
+  if (!tr?.steps.length) return null;
+  let start = null;
+  let end = null;
+  for (let i = 0; i < tr.steps.length; i++) {
+    const step = tr.steps[i];
+    const map = tr.mapping.maps[i];
+    if (start !== null) {
+      start = map.map(start, -1);
+      end = map.map(end, 1);
+    }
+    const add = (from, to) => {
+      start = start === null ? from : Math.min(start, from);
+      end = end === null ? to : Math.max(end, to);
+    };
+    let placed = false;
+    map.forEach((_a, _b, from, to) => {
+      add(from, to);
+      placed = true;
+    });
+    // A change of marks or attributes moves nothing.
+    if (!placed && typeof step.from === 'number') add(step.from, step.to);
+    else if (!placed && typeof step.pos === 'number') add(step.pos, step.pos + 1);
+    else if (!placed) return null;
+  }
+  const endA = end - (after.content.size - before.content.size);
+  return endA < start ? null : { start, endA, endB: end };
+}
+
 // Records that the change from `before` to `after` (two documents, made by the transaction `tr`
 // when it is given) edited one textblock, or split one in two, or joined two.
 export function noteEdit(before, after, tr = null) {
   carryReading(before, after);
   if (noteSplit(before, after, tr) || noteJoin(before, after, tr)) return;
-  const range = steppedRange(tr) ?? changedRange(before, after);
+  const range = steppedRange(tr) ?? rangeOfSteps(tr, before, after) ?? changedRange(before, after);
   if (!range) return;
   const { start, endA, endB } = range;
   const $old = before.resolve(start);

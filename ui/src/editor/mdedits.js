@@ -127,8 +127,8 @@ function noteSplit(before, after, tr) {
   const first = after.resolve(later.map(step.from)).parent;
   const second = after.resolve(later.map(step.from + slice.size)).parent;
   if (first === second || !first.isTextblock || !second.isTextblock) return false;
-  recordOrigin(old, first, { from: cut, toOld: old.content.size, toNew: first.content.size });
-  recordOrigin(old, second, { from: 0, toOld, toNew: second.content.size - (old.content.size - toOld) }, true);
+  recordOrigin(old, first, { from: cut, toOld: old.content.size, toNew: first.content.size }, 'head');
+  recordOrigin(old, second, { from: 0, toOld, toNew: second.content.size - (old.content.size - toOld) }, 'tail');
   return true;
 }
 
@@ -150,8 +150,9 @@ function noteJoin(before, after, tr) {
   return true;
 }
 
-// `split`: the block is the second half of a split, which starts a line of its own in the note.
-function recordOrigin(old, node, range, split = false) {
+// `split`: the block is the first ('head') or second ('tail') half of a split; the second starts
+// a line of its own in the note.
+function recordOrigin(old, node, range, split = null) {
   if (old.type !== node.type || !node.isTextblock) return;
   // Undo brings back a block that already has its own history; it must not become its own origin.
   if (origins.has(node) || hasKnownText(node)) return;
@@ -162,7 +163,7 @@ function recordOrigin(old, node, range, split = false) {
   }
   const back = origins.get(old);
   if (!back) return;
-  if (back.depth < MAX_CHAIN) origins.set(node, { node: old, depth: back.depth + 1, range, split: split || back.split });
+  if (back.depth < MAX_CHAIN) origins.set(node, { node: old, depth: back.depth + 1, range, split });
   else origins.set(node, { ...back, range: null });
 }
 
@@ -194,13 +195,16 @@ export function readFrom(node, has = blockSource) {
 }
 
 // The block read from the note that a textblock was edited from (or null), the blocks joined to it
-// on the way, and whether one of the edits split it (its text then starts a line of its own).
+// on the way, and whether it is the second half of a split (its text then starts a line of its
+// own) or only ever a first half.
 export function editedFrom(node) {
   const { found, steps } = walkOrigins(node, blockSource);
+  const splits = steps.map((at) => origins.get(at)?.split).filter(Boolean);
   return {
     read: found,
     joined: steps.filter((at) => joins.has(at)).map((at) => joins.get(at)),
-    split: steps.some((at) => origins.get(at)?.split),
+    split: splits.includes('tail'),
+    head: splits.length > 0 && splits.every((half) => half === 'head'),
   };
 }
 

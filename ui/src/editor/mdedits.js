@@ -60,12 +60,44 @@ function steppedRange(tr) {
   return null;
 }
 
+// The stretch a transaction of several steps changed, from the steps' own ranges (comparing the
+// documents would cost time in proportion to the note for each key). Null for a step it cannot
+// place.
+function rangeOfSteps(tr, before, after) {
+  if (!tr?.steps.length) return null;
+  let start = null;
+  let end = null;
+  for (let i = 0; i < tr.steps.length; i++) {
+    const step = tr.steps[i];
+    const map = tr.mapping.maps[i];
+    if (start !== null) {
+      start = map.map(start, -1);
+      end = map.map(end, 1);
+    }
+    const add = (from, to) => {
+      start = start === null ? from : Math.min(start, from);
+      end = end === null ? to : Math.max(end, to);
+    };
+    let placed = false;
+    map.forEach((_a, _b, from, to) => {
+      add(from, to);
+      placed = true;
+    });
+    // A change of marks or attributes moves nothing.
+    if (!placed && typeof step.from === 'number') add(step.from, step.to);
+    else if (!placed && typeof step.pos === 'number') add(step.pos, step.pos + 1);
+    else if (!placed) return null;
+  }
+  const endA = end - (after.content.size - before.content.size);
+  return endA < start ? null : { start, endA, endB: end };
+}
+
 // Records that the change from `before` to `after` (two documents, made by the transaction `tr`
 // when it is given) edited one textblock, or split one in two, or joined two.
 export function noteEdit(before, after, tr = null) {
   carryReading(before, after);
   if (noteSplit(before, after, tr) || noteJoin(before, after, tr)) return;
-  const range = steppedRange(tr) ?? changedRange(before, after);
+  const range = steppedRange(tr) ?? rangeOfSteps(tr, before, after) ?? changedRange(before, after);
   if (!range) return;
   const { start, endA, endB } = range;
   const $old = before.resolve(start);
@@ -95,8 +127,8 @@ function noteSplit(before, after, tr) {
   const first = after.resolve(later.map(step.from)).parent;
   const second = after.resolve(later.map(step.from + slice.size)).parent;
   if (first === second || !first.isTextblock || !second.isTextblock) return false;
-  recordOrigin(old, first, { from: cut, toOld: old.content.size, toNew: first.content.size });
-  recordOrigin(old, second, { from: 0, toOld, toNew: second.content.size - (old.content.size - toOld) }, true);
+  recordOrigin(old, first, { from: cut, toOld: old.content.size, toNew: first.content.size }, 'head');
+  recordOrigin(old, second, { from: 0, toOld, toNew: second.content.size - (old.content.size - toOld) }, 'tail');
   return true;
 }
 
@@ -118,8 +150,9 @@ function noteJoin(before, after, tr) {
   return true;
 }
 
-// `split`: the block is the second half of a split, which starts a line of its own in the note.
-function recordOrigin(old, node, range, split = false) {
+// `split`: the block is the first ('head') or second ('tail') half of a split; the second starts
+// a line of its own in the note.
+function recordOrigin(old, node, range, split = null) {
   if (old.type !== node.type || !node.isTextblock) return;
   // Undo brings back a block that already has its own history; it must not become its own origin.
   if (origins.has(node) || hasKnownText(node)) return;
@@ -130,7 +163,7 @@ function recordOrigin(old, node, range, split = false) {
   }
   const back = origins.get(old);
   if (!back) return;
-  if (back.depth < MAX_CHAIN) origins.set(node, { node: old, depth: back.depth + 1, range, split: split || back.split });
+  if (back.depth < MAX_CHAIN) origins.set(node, { node: old, depth: back.depth + 1, range, split });
   else origins.set(node, { ...back, range: null });
 }
 
@@ -162,13 +195,16 @@ export function readFrom(node, has = blockSource) {
 }
 
 // The block read from the note that a textblock was edited from (or null), the blocks joined to it
-// on the way, and whether one of the edits split it (its text then starts a line of its own).
+// on the way, and whether it is the second half of a split (its text then starts a line of its
+// own) or only ever a first half.
 export function editedFrom(node) {
   const { found, steps } = walkOrigins(node, blockSource);
+  const splits = steps.map((at) => origins.get(at)?.split).filter(Boolean);
   return {
     read: found,
     joined: steps.filter((at) => joins.has(at)).map((at) => joins.get(at)),
-    split: steps.some((at) => origins.get(at)?.split),
+    split: splits.includes('tail'),
+    head: splits.length > 0 && splits.every((half) => half === 'head'),
   };
 }
 

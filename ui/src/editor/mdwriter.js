@@ -67,9 +67,11 @@ const blankish = (lines, inContainer) => lines.every((line) => (inContainer ? /^
 // An edited paragraph that kept its number of lines is written where its lines stood: each line
 // keeps what came before its text in the note (container prefixes, a list marker, indentation)
 // and the line end it had; its last line the white space it ended with.
-function inPlace(out, source, oldText) {
+// `head`: the block is the first half of one split in two, which stands on the first of the lines.
+function inPlace(out, source, oldText, head = false) {
   const oldLines = oldText === undefined ? [] : oldText.split('\n');
-  if (source.end - source.start !== out.length || oldLines.length !== out.length) return out;
+  const count = source.end - source.start;
+  if (count !== oldLines.length || (head ? out.length > count : count !== out.length)) return out;
   return out.map((line, i) => {
     if (isRaw(line)) return line;
     let note = source.lines[source.start + i];
@@ -80,7 +82,8 @@ function inPlace(out, source, oldText) {
     const old = oldLines[i].replace(/[ \t]+$/, '');
     if (!body.endsWith(old)) return line;
     const end = i === out.length - 1 && !/[ \t]$/.test(line) ? trailing : '';
-    return { raw: body.slice(0, body.length - old.length) + line + end + cr, text: line };
+    const prefix = body.slice(0, body.length - old.length);
+    return { raw: prefix + line + end + cr, text: line, prefix, end: end + cr };
   });
 }
 
@@ -200,7 +203,8 @@ class Writer {
       if (!out.length) return;
       if (!kept && !anew && place && node.type.name === 'paragraph') {
         const joined = joinedLines(node);
-        out = joined ? inPlace(out, joined.source, joined.oldText) : inPlace(out, place.source, inlineSource(readFrom(node)));
+        out = joined ? inPlace(out, joined.source, joined.oldText)
+          : inPlace(out, place.source, inlineSource(readFrom(node)), editedFrom(node).head);
       }
       if (prev) {
         const gap = this.gapBetween(prevPlace, span, path);
@@ -380,7 +384,7 @@ class Writer {
       const split = first && item.firstChild.isTextblock && editedFrom(item.firstChild).split;
       // A block written where it stood in the note, from the item's own line, holds the marker.
       if (inner.length && isRaw(inner[0]) && first?.source.onParentLine && !split) lines.push(inner[0]);
-      else if (inner.length && isRaw(inner[0]) && split && inner[0].text !== undefined) lines.push(`${marker} ${inner[0].text}`);
+      else if (inner.length && isRaw(inner[0]) && split && inner[0].text !== undefined) lines.push(splitLine(inner[0], marker));
       else if (inner.length && isRaw(inner[0])) lines.push(marker, inner[0]);
       else lines.push(inner.length ? `${marker} ${inner[0]}` : marker);
       for (const line of inner.slice(1)) lines.push(isRaw(line) ? line : line ? indent + line : '');
@@ -417,6 +421,14 @@ class Writer {
     });
     return lines;
   }
+}
+
+// The line of an item split from another, on the note's line of that one: what stood before the
+// marker there (indentation, container prefixes), this item's own marker, its text.
+function splitLine({ prefix, text, end }, marker) {
+  const at = /(?:\d{1,9}[.)]|[-+*])([ \t]*)$/.exec(prefix);
+  if (!at) return `${marker} ${text}`;
+  return raw(`${prefix.slice(0, at.index)}${marker}${at[1] || ' '}${text}${end}`);
 }
 
 function codeBlock(node) {

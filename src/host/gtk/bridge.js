@@ -23,7 +23,7 @@
   );
   // A key the window handed on that never became a key-down here (taken by an input method)
   // is given up after a while, and counted as come, so it costs one wait only.
-  const GIVE_UP_MS = 3000;
+  const GIVE_UP_MS = 10000;
   async function delivered() {
     const count = Number(await counter.postMessage(''));
     if (!(received < count)) return;

@@ -547,12 +547,12 @@ export function noteEdited() {
   if (firstUnsavedAt === null) firstUnsavedAt = now;
   cancelTimer();
   const wait = Math.max(0, Math.min(SAVE_DELAY_MS, firstUnsavedAt + SAVE_AT_MOST_MS - now));
-  scheduleWrite(wait, wait < SAVE_DELAY_MS);
+  scheduleWrite(wait);
 }
 
 // A paragraph that ends in a space at the instant it is saved keeps that space only as a
-// character reference, which the next save then keeps too: during continuous typing the save
-// waits for the next key after a space, a little while at most.
+// character reference, which the next save then keeps too: the save waits for the next key
+// after a space (keys come late on a loaded machine), a little while at most.
 const AFTER_SPACE_WAIT_MS = 100;
 const AFTER_SPACE_ROUNDS = 10;
 function typingAfterSpace() {
@@ -562,11 +562,11 @@ function typingAfterSpace() {
   return $head.parentOffset === $head.parent.content.size && / $/.test($head.parent.textContent);
 }
 
-function scheduleWrite(wait, midTyping, round = 0) {
+function scheduleWrite(wait, round = 0) {
   saveTimer = setTimeout(() => {
     saveTimer = null;
-    if (midTyping && round < AFTER_SPACE_ROUNDS && typingAfterSpace()) {
-      scheduleWrite(AFTER_SPACE_WAIT_MS, true, round + 1);
+    if (round < AFTER_SPACE_ROUNDS && typingAfterSpace()) {
+      scheduleWrite(AFTER_SPACE_WAIT_MS, round + 1);
       return;
     }
     // Keys typed from here on start the next 2 s.

@@ -13,6 +13,7 @@
 #include "notes/brain_paths.h"
 #include "notes/contacts.h"
 #include "notes/file_ops.h"
+#include "notes/moved_note.h"
 #include "notes/note_commands.h"
 #include "notes/note_listing.h"
 #include "notes/sections.h"
@@ -200,7 +201,22 @@ const CommandSpec kCommands[] = {
      [](const Args& a) -> Result<json> {
        ARG(path, note_arg(a, "path"));
        ARG(content, a.text("content"));
-       return respond_unit_result(notes::write_note(path, content));
+       ARG(expected, a.optional_text("expected"));
+       auto written = notes::write_note(path, content, expected);
+       if (!written && expected && written.error() == notes::kNoteChangedOutside) {
+         // Renamed or moved within the brain by another program: the note is written where it
+         // is now, and the answer says where that is.
+         // When it changed there too, the answer carries no text and nothing was written.
+         if (auto moved = notes::find_moved_note(active_vault_path(), path, *expected)) {
+           auto there = notes::write_note(*moved, content, expected);
+           if (there) return json{{"movedTo", *moved}, {"text", *there}};
+           if (there.error() != notes::kNoteChangedOutside) return fail(there.error());
+           return json{{"movedTo", *moved}};
+         }
+       }
+       // Callers that name the text they last saw get the text written back; others null.
+       if (!written) return fail(written.error());
+       return expected ? json(*written) : json(nullptr);
      }},
     {"create_note", Mode::Sync,
      [](const Args& a) -> Result<json> {

@@ -100,23 +100,37 @@ std::string empty_note_text(const std::string& now) {
 
 Result<std::string> read_note(const std::string& p) { return platform::read_regular_text_file(p); }
 
-Result<void> write_note(const std::string& p, const std::string& content) {
+Result<std::string> write_note(const std::string& p, const std::string& content,
+                               const std::optional<std::string>& expected) {
   if (has_nul(p)) return fail(kNulInPath);
   const std::string now = utc_now_string();
   SplitNote incoming = split_front_matter(content);
   std::optional<Frontmatter> stored;
+  std::optional<std::string> stored_text;
   if (platform::exists(p)) {
     if (auto text = platform::read_regular_text_file(p)) {
       SplitNote old = split_front_matter(*text);
-      if (platform::trim(old.body) == platform::trim(incoming.body)) return {};
+      // The same body is no change, whoever wrote the file since the caller read it.
+      if (platform::trim(old.body) == platform::trim(incoming.body)) return std::move(*text);
       stored = std::move(old.front_matter);
+      stored_text = std::move(*text);
     }
   }
+  // A caller that says what it last saw never writes over text it has not seen: another
+  // program's change, a file that is gone, or one that cannot be read as text.
+  if (expected && stored_text != expected) return fail(kNoteChangedOutside);
   Frontmatter record = incoming.front_matter ? std::move(*incoming.front_matter)
                                              : stored ? std::move(*stored) : Frontmatter{};
   if (!record.created) record.created = now;
   record.modified = now;
-  return platform::write_file_atomic(p, note_file_text(record, incoming.body, incoming.layout), {.sweep_folder = true});
+  std::string text = note_file_text(record, incoming.body, incoming.layout);
+  // Compared again as the new file takes the old one's place, so a write that lands between
+  // the read above and the rename is not replaced either.
+  auto written = platform::replace_file(
+      p, text, {.sweep_folder = true, .only_if_content = expected ? std::optional<std::string_view>(*expected) : std::nullopt});
+  if (written) return text;
+  if (written.error().step == platform::AtomicWriteStep::changed) return fail(kNoteChangedOutside);
+  return fail(std::move(written.error().text));
 }
 
 Result<NoteEntry> create_note(const std::string& section_path, const std::string& name) {

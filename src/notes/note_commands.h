@@ -33,7 +33,14 @@ std::string weekly_note_name_today();
 std::string empty_note_text(const std::string& now);
 
 Result<std::string> read_note(const std::string& path);
-Result<void> write_note(const std::string& path, const std::string& content);
+// Writes a note, keeping its front matter (a body equal but for white space at its ends writes
+// nothing). Answers the file's text afterwards. With `expected`, the text the caller last read
+// or wrote, the file is written only while it still holds exactly that, compared atomically
+// with the replacement; otherwise nothing is written and the answer is kNoteChangedOutside.
+inline constexpr const char* kNoteChangedOutside =
+    "The note's file was changed outside the app since it was last read; nothing was written";
+Result<std::string> write_note(const std::string& path, const std::string& content,
+                               const std::optional<std::string>& expected = std::nullopt);
 Result<NoteEntry> create_note(const std::string& section_path, const std::string& name);
 Result<NoteEntry> create_note_smart(const std::string& section_path);
 Result<void> delete_note(const std::string& path);

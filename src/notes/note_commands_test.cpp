@@ -6,6 +6,7 @@
 
 
 #include "notes/front_matter.h"
+#include "notes/moved_note.h"
 #include "testing/temp_dir.h"
 #include "testing/yaml_texts.h"
 
@@ -182,6 +183,99 @@ TEST(WriteNote, ReadOnlyNoteIsRefusedAndKept) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "Permission denied (os error 13)");
   EXPECT_EQ(read_file(dir / "a.md"), "keep");
+}
+
+// A caller that names the text it last saw: written only over exactly that text, and told the
+// file's text afterwards; anything else it has not seen is left as it is.
+TEST(WriteNote, WithTheTextLastSeen) {
+  const std::string seen = "---\ncreated: 2024-01-01T00:00:00\n---\n\nBody\n";
+  struct Case {
+    const char* what;
+    std::optional<std::string> on_disk;  // none: no file
+    bool written;
+  };
+  const Case cases[] = {
+      {"the file as last seen", seen, true},
+      {"a line appended by another program", seen + "outside\n", false},
+      {"the file gone", std::nullopt, false},
+      {"the file re-saved as Latin-1", "---\ncreated: 2024-01-01T00:00:00\n---\n\nB\xf6dy\n", false},
+      {"an empty file", "", false},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    const std::string p = dir / "a.md";
+    if (c.on_disk) write_file(p, *c.on_disk);
+    auto r = write_note(p, "Body typed\n", seen);
+    if (c.written) {
+      ASSERT_TRUE(r) << c.what << ": " << r.error();
+      EXPECT_EQ(*r, read_file(p)) << c.what;
+      EXPECT_NE(r->find("created: 2024-01-01T00:00:00\n"), std::string::npos) << *r;
+      EXPECT_NE(r->find("\nBody typed\n"), std::string::npos) << *r;
+    } else {
+      ASSERT_FALSE(r) << c.what;
+      EXPECT_EQ(r.error(), kNoteChangedOutside) << c.what;
+      if (c.on_disk) EXPECT_EQ(read_file(p), *c.on_disk) << c.what;
+      else EXPECT_FALSE(exists(p)) << c.what;
+    }
+  }
+}
+
+// Another program wrote the very body being saved: nothing to refuse and nothing to write; the
+// answer is the file as it is, so the caller knows it without reading it back.
+TEST(WriteNote, TheSameBodyChangedOutsideIsNoConflict) {
+  TempDir dir;
+  const std::string p = dir / "a.md";
+  const std::string theirs = "---\ntags: synced\n---\nBody typed\n";
+  write_file(p, theirs);
+  auto r = write_note(p, "Body typed\n\n", std::string("---\ncreated: 2024-01-01T00:00:00\n---\n\nBody\n"));
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(*r, theirs);
+  EXPECT_EQ(read_file(p), theirs);
+}
+
+// Without the text last seen, callers keep the old contract: a file that is not UTF-8 is
+// replaced, and a missing one created.
+TEST(WriteNote, WithoutTheTextLastSeenWritesAsBefore) {
+  TempDir dir;
+  write_file(dir / "latin.md", "B\xf6dy\n");
+  auto r = write_note(dir / "latin.md", "new\n");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(*r, read_file(dir / "latin.md"));
+  ASSERT_TRUE(write_note(dir / "new.md", "fresh\n"));
+  EXPECT_NE(read_file(dir / "new.md").find("fresh"), std::string::npos);
+}
+
+// The open note renamed or moved by another program is found again by its text; a note that
+// two files hold, or whose old path still holds a file, is not taken for moved.
+TEST(FindMovedNote, TheOneNoteHoldingTheText) {
+  TempDir dir;
+  make_dirs(dir / "Work/sub");
+  make_dirs(dir / "Home");
+  const std::string text = "---\ncreated: 2024-01-01T00:00:00\n---\n\nMoved body\n";
+  write_file(dir / "Work/sub/renamed.md", text);
+  write_file(dir / "Home/other.md", text + "more");
+  write_file(dir / "Home/same size.md", std::string(text.size(), 'x'));
+  EXPECT_EQ(find_moved_note(dir.path(), dir / "Work/a.md", text), dir / "Work/sub/renamed.md");
+  write_file(dir / "Work/a.md", "back");
+  EXPECT_EQ(find_moved_note(dir.path(), dir / "Work/a.md", text), std::nullopt);
+  std::filesystem::remove(dir / "Work/a.md");
+  write_file(dir / "Home/copy.md", text);
+  EXPECT_EQ(find_moved_note(dir.path(), dir / "Work/a.md", text), std::nullopt);
+}
+
+// Renamed in its folder and changed since (a line appended, one rewritten): the file beside the
+// old path that kept most of the text, unless two did equally.
+TEST(FindMovedNote, RenamedThenChangedInItsFolder) {
+  TempDir dir;
+  make_dirs(dir / "Work");
+  const std::string text = "---\ncreated: 2024-01-01T00:00:00\n---\n\nA body long enough to be told apart\nsecond line\n";
+  write_file(dir / "Work/unrelated.md", "---\ncreated: 2024-01-01T00:00:00\n---\n\nSomething else entirely, of a size\n");
+  write_file(dir / "Work/renamed.md", text + "appended\n");
+  EXPECT_EQ(find_moved_note(dir.path(), dir / "Work/a.md", text), dir / "Work/renamed.md");
+  write_file(dir / "Work/renamed.md", "---\ncreated: 2024-01-01T00:00:00\n---\n\nA body long enough to be told apart\nsecond LINE\n");
+  EXPECT_EQ(find_moved_note(dir.path(), dir / "Work/a.md", text), dir / "Work/renamed.md");
+  write_file(dir / "Work/twin.md", read_file(dir / "Work/renamed.md"));
+  EXPECT_EQ(find_moved_note(dir.path(), dir / "Work/a.md", text), std::nullopt);
 }
 
 TEST(WriteNote, MissingFolderIsSystemError) {

@@ -103,3 +103,13 @@ export function nextDialog(page, kind) {
     .waitForRequest((req) => (req.postData() ?? '').includes(`"plugin:dialog|${kind}"`))
     .then((req) => JSON.parse(req.postData()).args);
 }
+
+// Every message box the page asks for from now on: `seen` holds their texts until `stop()`.
+export function watchDialogs(page) {
+  const seen = [];
+  const listener = (req) => {
+    if ((req.postData() ?? '').includes('"plugin:dialog|')) seen.push(JSON.parse(req.postData()).args.message);
+  };
+  page.on('request', listener);
+  return { seen, stop: () => page.off('request', listener) };
+}

@@ -2,13 +2,13 @@
 // changes made by other programs, the page's own rename and delete while a save is pending,
 // keys typed right before a click, and each brain's last note.
 import assert from 'node:assert/strict';
-import { appendFile, readFile, readdir, rename, rm, writeFile } from 'node:fs/promises';
+import { appendFile, mkdir, readFile, readdir, rename, rm, writeFile } from 'node:fs/promises';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { fileBecomes, nextDialog, noteShown, openBrains } from './brains.mjs';
+import { fileBecomes, nextDialog, noteShown, openBrains, watchDialogs as watchPage } from './brains.mjs';
 
 const CREATED = '---\ncreated: 2024-01-02T03:04:05\n---\n';
-const NAMES = ['alpha', 'bravo', 'charlie', 'delta', 'echo', 'foxtrot', 'golf', 'hotel', 'india', 'juliet', 'kilo', 'lima', 'nova', 'oscar', 'papa', 'quebec', 'romeo', 'sierra', 'tango', 'uniform', 'victor'];
+const NAMES = ['alpha', 'bravo', 'charlie', 'delta', 'echo', 'foxtrot', 'golf', 'hotel', 'india', 'juliet', 'kilo', 'lima', 'nova', 'oscar', 'papa', 'quebec', 'romeo', 'sierra', 'tango', 'uniform', 'victor', 'whiskey', 'xray', 'yankee', 'zulu'];
 const BRAIN = {
   id: 'b',
   name: 'Brain',
@@ -42,15 +42,7 @@ async function cursorAfterFirstLine() {
 const nextBox = () => nextDialog(app.page, 'confirm');
 const answer = (yes) => app.host.control({ action: 'dialog', answer: yes });
 
-// Every message box the page asks for from now on.
-function watchDialogs() {
-  const seen = [];
-  const listener = (req) => {
-    if ((req.postData() ?? '').includes('"plugin:dialog|')) seen.push(JSON.parse(req.postData()).args.message);
-  };
-  app.page.on('request', listener);
-  return { seen, stop: () => app.page.off('request', listener) };
-}
+const watchDialogs = () => watchPage(app.page);
 
 // What sed -i does: a new file renamed over the old one.
 async function replaceLikeSed(file, from, to) {
@@ -111,63 +103,83 @@ describe('a change made outside the app while typing is unsaved', () => {
     await editorShows(outside);
     const kept = await fileBecomes(path.join(folder(), `${name} (my copy).md`), (t) => t.includes('mine'));
     assert.match(kept, new RegExp(`First line of ${name} mine\\n\\nSecond line of ${name}`));
+    assert.doesNotMatch(kept, new RegExp(outside));
     const text = await readFile(note(name), 'utf8');
     assert.match(text, new RegExp(outside));
     assert.doesNotMatch(text, /mine/);
     return kept;
   }
 
+  it('keeps both changes with no question when the other program changed other lines', async () => {
+    const dialogs = watchDialogs();
+    try {
+      for (const [name, change, outside] of [
+        ['whiskey', () => appendFile(note('whiskey'), '\nEXTERNAL LINE\n'), /Second line of whiskey\n\nEXTERNAL LINE\n$/],
+        ['xray', () => replaceLikeSed(note('xray'), 'Second line', 'Other line'), /\n\nOther line of xray\n$/],
+      ]) {
+        await typeThenChange(name, change);
+        const text = await fileBecomes(note(name), (t) => t.includes('mine'));
+        assert.match(text, new RegExp(`First line of ${name} mine\\n`));
+        assert.match(text, outside);
+        await editorShows(name === 'whiskey' ? 'EXTERNAL LINE' : 'Other line of xray');
+        assert.match(await editorText(), new RegExp(`First line of ${name} mine`));
+      }
+    } finally {
+      dialogs.stop();
+    }
+    assert.deepEqual(dialogs.seen, []);
+  });
+
+  // The other program changed the very line typed on: only the user can tell which is meant.
+  const onTheTypedLine = (name) => () => replaceLikeSed(note(name), `First line of ${name}`, `First line of ${name}, changed outside`);
   const cases = [
     {
-      name: 'charlie',
-      how: 'append; keep the file\'s version',
-      change: () => appendFile(note('charlie'), '\nEXTERNAL LINE\n'),
-      answers: [false, true],
+      name: 'papa',
+      how: "keep the file's version",
+      answers: [false, false],
       check: async () => {
-        await editorShows('EXTERNAL LINE');
+        await editorShows(', changed outside');
         assert.doesNotMatch(await editorText(), /mine/);
-        const text = await readFile(note('charlie'), 'utf8');
-        assert.match(text, /EXTERNAL LINE/);
+        const text = await readFile(note('papa'), 'utf8');
+        assert.match(text, /changed outside/);
         assert.doesNotMatch(text, /mine/);
       },
     },
     {
       name: 'delta',
-      how: 'sed -i; keep mine, written over the file',
-      change: () => replaceLikeSed(note('delta'), 'Second line', 'Other line'),
-      answers: [false, false],
+      how: "keep mine, the default of the second box: the file's version goes beside it",
+      answers: [false, true],
       check: async () => {
         const text = await fileBecomes(note('delta'), (t) => t.includes('mine'));
-        assert.match(text, /First line of delta mine\n\nSecond line of delta/);
-        assert.doesNotMatch(text, /Other line/);
+        assert.match(text, /First line of delta mine\n/);
+        assert.doesNotMatch(text, /changed outside/);
+        const theirs = await fileBecomes(path.join(folder(), 'delta (their version).md'), (t) => t.includes('changed outside'));
+        assert.doesNotMatch(theirs, /mine/);
       },
     },
     {
-      name: 'papa',
-      how: 'sed -i; the second box closed with Escape keeps both',
-      change: () => replaceLikeSed(note('papa'), 'Second line', 'Other line'),
+      name: 'charlie',
+      how: 'the second box closed with Escape keeps both',
       answers: [false, null],
-      check: () => keptBoth('papa', 'Other line of papa'),
+      check: () => keptBoth('charlie', 'changed outside'),
     },
     {
       name: 'romeo',
-      how: 'append; the first box closed with Escape keeps both, with no second box',
-      change: () => appendFile(note('romeo'), '\nEXTERNAL LINE\n'),
+      how: 'the first box closed with Escape keeps both, with no second box',
       answers: [null],
-      check: () => keptBoth('romeo', 'EXTERNAL LINE'),
+      check: () => keptBoth('romeo', 'changed outside'),
     },
     {
       name: 'echo',
-      how: 'append; keep both',
-      change: () => appendFile(note('echo'), '\nEXTERNAL LINE\n'),
+      how: 'keep both',
       answers: [true],
       check: async () => {
-        assert.doesNotMatch(await keptBoth('echo', 'EXTERNAL LINE'), /EXTERNAL/);
+        await keptBoth('echo', 'changed outside');
         await app.page.waitForSelector(row('echo (my copy)'));
-        // Typing goes on where the dropped text began, not inside the file's new lines.
+        // Typing goes on where the dropped text began, not inside the file's new text.
         await app.page.keyboard.type(' after');
         const after = await fileBecomes(note('echo'), (t) => t.includes('after'));
-        assert.match(after, /First line of echo after\n\nSecond line of echo\n(\n)?EXTERNAL LINE/);
+        assert.match(after, /First line of echo after, changed outside\n\nSecond line of echo\n/);
       },
     },
   ];
@@ -176,7 +188,7 @@ describe('a change made outside the app while typing is unsaved', () => {
     it(`asks before writing (${c.how})`, async () => {
       const dialogs = watchDialogs();
       const first = nextBox();
-      await typeThenChange(c.name, c.change);
+      await typeThenChange(c.name, onTheTypedLine(c.name));
       const box = await first;
       assert.match(box.message, new RegExp(`^"${c.name}" was changed outside the app`));
       // Enter, or a space typed into the box as it comes up, takes the button that keeps both.
@@ -187,7 +199,7 @@ describe('a change made outside the app while typing is unsaved', () => {
         const second = nextBox();
         await answer(c.answers[0]);
         const box2 = await second;
-        assert.deepEqual([box2.okLabel, box2.cancelLabel], ["Keep the file's version", 'Keep mine']);
+        assert.deepEqual([box2.okLabel, box2.cancelLabel], ['Keep mine', "Keep the file's version"]);
         await answer(c.answers[1]);
       } else {
         await answer(c.answers[0]);
@@ -207,14 +219,14 @@ describe('a change made outside the app while typing is unsaved', () => {
     await show('uniform');
     await cursorAfterFirstLine();
     await app.page.keyboard.type(' mine');
-    await appendFile(note('uniform'), '\nEXTERNAL LINE\n');
+    await onTheTypedLine('uniform')();
     // Typing goes on for well over a check of the file, with no pause the box could come up in.
     await app.page.keyboard.type(' alpha bravo charlie delta echo foxtrot golf hotel', { delay: 60 });
-    assert.equal(dialogs.seen.length, 0, 'the box came up while keys were still coming');
+    assert.deepEqual(dialogs.seen, [], 'the box came up while keys were still coming');
     assert.match((await box).message, /^"uniform" was changed outside the app/);
     await answer(true);
     try {
-      await editorShows('EXTERNAL LINE');
+      await editorShows('changed outside');
       const kept = await fileBecomes(path.join(folder(), 'uniform (my copy).md'), (t) => t.includes('mine'));
       assert.match(kept, /First line of uniform mine alpha bravo charlie delta echo foxtrot golf hotel\n\nSecond line of uniform/);
       assert.doesNotMatch(await readFile(note('uniform'), 'utf8'), /mine/);
@@ -277,19 +289,17 @@ describe('a note in the list deleted outside the app', () => {
   });
 });
 
-describe('the open note deleted or renamed outside the app', () => {
-  // Each case: what the other program does, whether typing is unsaved, and the user's answer
-  // (null: the box closed with Escape, which saves again like its default button).
+describe('the open note deleted outside the app', () => {
+  // Each case: whether typing is unsaved, and the user's answer (null: the box closed with
+  // Escape, which saves again like its default button).
   const cases = [
-    { name: 'quebec', how: 'deleted', typed: true, again: null },
-    { name: 'foxtrot', how: 'deleted', typed: false, again: true },
-    { name: 'golf', how: 'renamed', typed: true, again: true },
-    { name: 'hotel', how: 'deleted', typed: true, again: false },
-    { name: 'lima', how: 'renamed', typed: false, again: false },
+    { name: 'quebec', typed: true, again: null },
+    { name: 'foxtrot', typed: false, again: true },
+    { name: 'hotel', typed: true, again: false },
   ];
   for (const c of cases) {
     const chosen = c.again === null ? 'closed with Escape, saved again' : c.again ? 'saved again' : 'let go';
-    const title = `${c.how}, ${c.typed ? 'with typing unsaved' : 'nothing typed'}: ${chosen}`;
+    const title = `${c.typed ? 'with typing unsaved' : 'nothing typed'}: ${chosen}`;
     it(`tells the user and keeps the editor's text until they choose (${title})`, async () => {
       await show(c.name);
       const box = nextBox();
@@ -297,11 +307,11 @@ describe('the open note deleted or renamed outside the app', () => {
         await cursorAfterFirstLine();
         await app.page.keyboard.type(' mine');
       }
-      const elsewhere = path.join(folder(), `${c.name} renamed.md`);
-      if (c.how === 'deleted') await rm(note(c.name));
-      else await rename(note(c.name), elsewhere);
+      await rm(note(c.name));
       const args = await box;
       assert.match(args.message, new RegExp(`^"${c.name}" was deleted or renamed outside the app\\.\\n\\nIts text is still in the editor${c.typed ? ', with what you typed since the last save' : ''}\\.`));
+      // Letting it go says what it loses.
+      if (c.typed) assert.match(args.message, /let it go \(what you typed is then lost\)\?$/);
       assert.deepEqual([args.okLabel, args.cancelLabel], ['Save it again', 'Let it go']);
       assert.match(await editorText(), new RegExp(`Second line of ${c.name}`));
       await answer(c.again);
@@ -315,7 +325,45 @@ describe('the open note deleted or renamed outside the app', () => {
         await new Promise((r) => setTimeout(r, 1500));
         assert.equal((await readdir(folder())).includes(`${c.name}.md`), false);
       }
-      if (c.how === 'renamed') assert.doesNotMatch(await readFile(elsewhere, 'utf8'), /mine/);
+    });
+  }
+});
+
+describe('the open note renamed or moved by another program', () => {
+  // A sync client, `git mv` or a file manager: the note lives at the new path, with no
+  // question, and typing is saved there.
+  const cases = [
+    { name: 'golf', to: () => path.join(folder(), 'golf renamed.md'), typed: true, then: null },
+    { name: 'lima', to: () => path.join(folder(), 'sub', 'lima.md'), typed: false, then: null },
+    { name: 'yankee', to: () => path.join(folder(), 'yankee renamed.md'), typed: true, then: (file) => appendFile(file, '\nAPPENDED THERE\n') },
+  ];
+  for (const c of cases) {
+    it(`follows it (${c.name}: ${c.typed ? 'typing unsaved' : 'nothing typed'}${c.then ? ', then changed there' : ''})`, async () => {
+      await show(c.name);
+      const dialogs = watchDialogs();
+      try {
+        if (c.typed) {
+          await cursorAfterFirstLine();
+          await app.page.keyboard.type(' mine');
+        }
+        const to = c.to();
+        await mkdir(path.dirname(to), { recursive: true });
+        await rename(note(c.name), to);
+        if (c.then) await c.then(to);
+        const newName = path.basename(to, '.md');
+        await noteShown(app.page, newName);
+        await app.page.click('#editor .ProseMirror p');
+        await app.page.keyboard.press('End');
+        await app.page.keyboard.type(' later');
+        const text = await fileBecomes(to, (t) => t.includes('later'));
+        assert.match(text, new RegExp(`First line of ${c.name}${c.typed ? ' mine' : ''} later\\n\\nSecond line of ${c.name}`));
+        if (c.then) assert.match(text, /APPENDED THERE/);
+        await new Promise((r) => setTimeout(r, 1500));
+        assert.equal((await readdir(folder())).includes(`${c.name}.md`), false, 'the old path came back');
+      } finally {
+        dialogs.stop();
+      }
+      assert.deepEqual(dialogs.seen, []);
     });
   }
 });

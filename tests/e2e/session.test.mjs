@@ -148,8 +148,11 @@ describe('a note that cannot be written', () => {
       // Another note: the user is asked; staying keeps the note and its text.
       let asked = nextDialog(page, 'confirm');
       await page.click(row('other'));
-      assert.match((await asked).message, /could not be saved: .+ \(os error \d+\)/);
-      await host.control({ action: 'dialog', answer: false });
+      const stay = await asked;
+      assert.match(stay.message, /could not be saved: .+ \(os error \d+\)/);
+      // Staying is the default button: Enter loses nothing.
+      assert.deepEqual([stay.okLabel, stay.cancelLabel], ['Stay', 'Leave without saving']);
+      await host.control({ action: 'dialog', answer: true });
       await page.waitForFunction(() => !document.querySelector('#pages-list .active')?.textContent.includes('other'));
       assert.equal(await page.textContent('#note-header h1'), 'locked');
       assert.match(await page.textContent('#editor'), /Locked text extra/);
@@ -157,7 +160,7 @@ describe('a note that cannot be written', () => {
       asked = nextDialog(page, 'confirm');
       await page.click(row('other'));
       await asked;
-      await host.control({ action: 'dialog', answer: true });
+      await host.control({ action: 'dialog', answer: false });
       await noteShown(page, 'other');
       assert.equal(await page.textContent('#status-left'), '');
       assert.doesNotMatch(await readFile(file, 'utf8'), /extra/);

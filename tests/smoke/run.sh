@@ -197,7 +197,19 @@ start_app "$root/run2.log" "file://$first"
 check "a first start given a file opens it" wait_for "smoke open file://$first" 60
 check "the page receives it through get_pending_open" wait_for "call get_pending_open {} -> ok \"$first\"" 90
 check "local storage survives a restart" wait_for "smoke event smoke-storage 1" 30
-stop_app
+
+# --- SIGTERM (a logout, a shutdown) writes what was typed right before it, then the app ends ---
+w=$(xdotool search --onlyvisible --name '^Quillery$' 2>/dev/null | head -n1)
+if [ -n "$w" ] && wait_for "call list_whispers {\"notePath\":\"$first\"}" 30; then
+  xdotool mousemove --window "$w" 700 230 click 1
+  xdotool key --clearmodifiers ctrl+End
+  xdotool type --delay 5 ' typed before the end'
+  kill -TERM "$pid"
+fi
+wait_exit 20
+check "SIGTERM ends the app (status $status)" test "$status" = 0
+check "the keys typed right before SIGTERM are in the note" grep -q ' typed before the end$' "$first"
+pid=
 
 # Ctrl+Q through the window (so through the menu's accelerator) ends a run that waits for it.
 quit_by_keys() { # name of the state the window is in

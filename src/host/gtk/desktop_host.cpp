@@ -2,9 +2,11 @@
 
 #include "bridge_js.h"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +21,9 @@ namespace quillery::host::gtk {
 namespace {
 
 constexpr const char* kMessageHandler = "quillery";
+constexpr const char* kKeysHandler = "quilleryKeys";
+// How long the page has to save after SIGTERM or the session's end before the app ends anyway.
+constexpr guint kTerminateSeconds = 4;
 
 constexpr const char* kClipboardUnknown = "Unknown error while interacting with the clipboard: {}";
 constexpr const char* kClipboardEmpty =
@@ -35,6 +40,10 @@ struct Host {
   WebKitWebView* view = nullptr;
   std::thread::id main_thread;
   std::optional<int> exit_status;
+  // Key presses handed to the web view since its page began (the bridge's key count).
+  std::uint64_t keys_handed = 0;
+  // SIGTERM or the session's end asked the page to save and quit.
+  bool terminating = false;
   // QUILLERY_SMOKE: calls, events and the end are traced on standard output for the
   // desktop smoke test; nothing else changes.
   bool smoke = false;
@@ -172,6 +181,25 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
   return TRUE;
 }
 
+// The bridge asks how many keys the window handed to the page (see bridge.js).
+gboolean on_keys_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer) {
+  Host& h = host();
+  JSCValue* answer =
+      jsc_value_new_number(jsc_value_get_context(value), is_own_uri(h.view ? webkit_web_view_get_uri(h.view) : nullptr)
+                                                             ? static_cast<double>(h.keys_handed)
+                                                             : 0.0);
+  webkit_script_message_reply_return_value(reply, answer);
+  g_object_unref(answer);
+  return TRUE;
+}
+
+// Runs before the web view's own handler, which hands the key to the page; keys taken by the
+// window's accelerators or a dialog never come here.
+gboolean on_key_press(GtkWidget*, GdkEventKey*, gpointer) {
+  host().keys_handed++;
+  return FALSE;
+}
+
 // Events reach the page through the bridge's dispatcher.
 void send_event_to_page(const std::string& event, const json& payload) {
   Host& h = host();
@@ -207,6 +235,8 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
     // A new page starts with no listeners of its own.
     h.app->clear_page_listening();
   }
+  // Keys from here on go to the new document, which counts from nothing.
+  if (event == WEBKIT_LOAD_COMMITTED) h.keys_handed = 0;
   if (event == WEBKIT_LOAD_FINISHED && h.smoke) {
     smoke_line("loaded");
     // Counts the runs in local storage (so the test sees it survive a restart) and makes
@@ -254,6 +284,38 @@ void end_application(int status) {
   if (h.window) gtk_widget_destroy(h.window);
   if (h.gapp) g_application_quit(G_APPLICATION(h.gapp));
 }
+
+// SIGTERM (a logout, a shutdown, `kill`) and the end of the desktop session: the page writes
+// what is pending and closes the window, as for Quit, within a bounded time; a second request,
+// or a page that does not listen, ends the app at once.
+gboolean on_terminate(gpointer) {
+  Host& h = host();
+  smoke_line("terminate");
+  if (h.terminating || !h.window || !h.app->page_listens("quit-requested")) {
+    end_application(h.exit_status.value_or(0));
+    return G_SOURCE_CONTINUE;
+  }
+  h.terminating = true;
+  (void)h.app->emit("quit-requested", nullptr);
+  g_timeout_add_seconds(
+      kTerminateSeconds,
+      [](gpointer) -> gboolean {
+        end_application(host().exit_status.value_or(0));
+        // A modal box still up keeps the loop from ending: the process ends regardless.
+        g_timeout_add_seconds(
+            kTerminateSeconds,
+            [](gpointer) -> gboolean {
+              std::fflush(nullptr);
+              std::_Exit(host().exit_status.value_or(0));
+            },
+            nullptr);
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
+  return G_SOURCE_CONTINUE;
+}
+
+void on_session_end(GtkApplication*, gpointer) { on_terminate(nullptr); }
 
 // --- the window ---
 
@@ -304,6 +366,9 @@ WebKitUserContentManager* make_content_manager() {
   webkit_user_content_manager_register_script_message_handler_with_reply(manager, kMessageHandler, nullptr);
   std::string signal = std::string("script-message-with-reply-received::") + kMessageHandler;
   g_signal_connect(manager, signal.c_str(), G_CALLBACK(on_script_message), nullptr);
+  webkit_user_content_manager_register_script_message_handler_with_reply(manager, kKeysHandler, nullptr);
+  std::string keys = std::string("script-message-with-reply-received::") + kKeysHandler;
+  g_signal_connect(manager, keys.c_str(), G_CALLBACK(on_keys_message), nullptr);
   return manager;
 }
 
@@ -473,6 +538,7 @@ void create_window() {
   g_signal_connect(h.view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(h.view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
   g_signal_connect(h.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
+  g_signal_connect(h.view, "key-press-event", G_CALLBACK(on_key_press), nullptr);
 
   h.window = gtk_application_window_new(h.gapp);
   gtk_window_set_title(GTK_WINDOW(h.window), w.title.c_str());
@@ -723,6 +789,8 @@ GtkApplication* make_application(const DesktopConfig& config) {
   GtkApplication* gapp = gtk_application_new(config.identifier.c_str(), G_APPLICATION_HANDLES_OPEN);
   g_signal_connect(gapp, "activate", G_CALLBACK(on_activate), nullptr);
   g_signal_connect(gapp, "open", G_CALLBACK(on_open), nullptr);
+  g_object_set(gapp, "register-session", TRUE, nullptr);
+  g_signal_connect(gapp, "query-end", G_CALLBACK(on_session_end), nullptr);
   add_actions(gapp);
   return gapp;
 }
@@ -786,6 +854,7 @@ int run_desktop(App& app, const DesktopConfig& config, std::function<Result<void
   h.smoke = smoke && std::strcmp(smoke, "1") == 0;
   if (!h.gapp) h.gapp = make_application(config);
   install_services(app);
+  g_unix_signal_add(SIGTERM, on_terminate, nullptr);
   int status = g_application_run(G_APPLICATION(h.gapp), argc, argv);
   return h.exit_status.value_or(status);
 }

@@ -1,11 +1,29 @@
 // The note last viewed in each brain while the application runs. Switching brains reloads the
-// page, so the record lives in session storage (gone when the application quits; the stored
-// last session covers the next start).
+// page, so the record outlives the page: it is kept in local storage, which the window's web
+// view keeps across a reload as every browser does (its session storage it may not), and it is
+// dropped when a page starts anew rather than by a reload, so it is gone when the application
+// quits; the stored last session covers the next start.
 export const LAST_NOTES_KEY = 'brain-last-notes';
+
+function startedByReload() {
+  try {
+    const [entry] = performance.getEntriesByType('navigation');
+    if (entry) return entry.type === 'reload';
+    return performance.navigation?.type === 1;
+  } catch {
+    return false;
+  }
+}
+
+try {
+  if (!startedByReload()) localStorage.removeItem(LAST_NOTES_KEY);
+} catch (err) {
+  console.error('Clearing the last notes failed:', err);
+}
 
 function readAll() {
   try {
-    const value = JSON.parse(sessionStorage.getItem(LAST_NOTES_KEY) ?? '{}');
+    const value = JSON.parse(localStorage.getItem(LAST_NOTES_KEY) ?? '{}');
     return value && typeof value === 'object' && !Array.isArray(value) ? value : {};
   } catch {
     return {};
@@ -18,7 +36,7 @@ export function rememberBrainNote(vaultPath, session) {
   const all = readAll();
   all[vaultPath] = session;
   try {
-    sessionStorage.setItem(LAST_NOTES_KEY, JSON.stringify(all));
+    localStorage.setItem(LAST_NOTES_KEY, JSON.stringify(all));
   } catch (err) {
     console.error('Remembering the last note failed:', err);
   }

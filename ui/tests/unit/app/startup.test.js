@@ -13,6 +13,7 @@ beforeEach(() => {
 afterEach(() => {
   vi.restoreAllMocks();
   sessionStorage.clear();
+  localStorage.clear();
 });
 
 describe('parseDeepLink', () => {
@@ -93,7 +94,7 @@ describe('the last session of another brain', () => {
     rememberBrainNote('/h/Work', session('/h/Work/Notes/b.md'));
     expect(brainNote('/h/Work')).toEqual(session('/h/Work/Notes/b.md'));
     expect(brainNote('/h/Home')).toEqual(session('/h/Home/Notes/x.md'));
-    sessionStorage.setItem(LAST_NOTES_KEY, 'not json');
+    localStorage.setItem(LAST_NOTES_KEY, 'not json');
     expect(brainNote('/h/Work')).toBeNull();
   });
 });

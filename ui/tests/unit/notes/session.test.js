@@ -16,9 +16,16 @@ function installBridge() {
       if (!(path in files)) throw 'No such file or directory (os error 2)';
       return files[path];
     },
-    write_note: ({ path, content }) => {
+    // As the back end: given the text last seen, it writes only over that text (a body equal
+    // but for white space at its ends is no change), and answers the file's text.
+    write_note: ({ path, content, expected }) => {
+      if (expected !== undefined) {
+        const body = (text) => text.replace(/^---\n[\s\S]*?\n---\n/, '').trim();
+        if (path in files && body(files[path]) === body(content)) return files[path];
+        if (files[path] !== expected) throw "The note's file was changed outside the app since it was last read; nothing was written";
+      }
       files[path] = content;
-      return null;
+      return expected !== undefined ? content : null;
     },
     get_file_metadata: ({ path }) => times[path] ?? { created: null, modified: null },
     get_contact_data: () => null,
@@ -53,8 +60,16 @@ function installBridge() {
   };
 }
 
-const writes = () => calls.filter(([cmd]) => cmd === 'write_note').map(([, a]) => a);
+// What was sent to be written (the text last seen, sent beside it, is left out).
+const writes = () => calls.filter(([cmd]) => cmd === 'write_note').map(([, { path, content }]) => ({ path, content }));
 const commands = () => calls.map(([cmd, a]) => `${cmd} ${a?.path ?? a?.notePath ?? ''}`.trim());
+
+// A check of the open note's file, with the time it takes to wait for a pause in the typing.
+async function check() {
+  const done = session.checkSoon();
+  await vi.advanceTimersByTimeAsync(3000);
+  await done;
+}
 
 function type(text) {
   const view = editor.getEditorView();
@@ -75,6 +90,7 @@ beforeEach(() => {
   times = {
     '/b/Notes/one.md': { created: '2024-03-01T10:00:00', modified: '2024-03-02T10:00:00' },
     '/b/Notes/two.md': { created: '2024-05-06T07:08:09', modified: '2024-05-06T07:08:09' },
+    '/b': { created: '2024-01-01T00:00:00', modified: '2024-01-01T00:00:00' },
   };
   calls = [];
   failures = {};
@@ -140,7 +156,7 @@ describe('note session saving', () => {
     await session.openNote(session.noteFromPath('/b/Notes/one.md'));
     type(' edited');
     failures.write_note = 'Permission denied (os error 13)';
-    confirmAnswer = false;
+    confirmAnswer = true; // "Stay", the default
     expect(await session.openNote(session.noteFromPath('/b/Notes/two.md'))).toBe(false);
     expect(session.getCurrentNote().path).toBe('/b/Notes/one.md');
     expect(console.error).toHaveBeenCalledWith('Save error:', 'Permission denied (os error 13)');
@@ -166,15 +182,15 @@ describe('note session saving', () => {
     await vi.advanceTimersByTimeAsync(500);
     expect(dialogs()).toHaveLength(1);
 
-    // Leaving is asked; staying keeps note and text, leaving drops the text.
-    confirmAnswer = false;
+    // Leaving is asked; staying (the default) keeps note and text, leaving drops the text.
+    confirmAnswer = true;
     expect(await session.openNote(session.noteFromPath('/b/Notes/two.md'))).toBe(false);
     expect(dialogs()[1]).toEqual(['plugin:dialog|confirm', expect.objectContaining({
-      message: expect.stringContaining('Permission denied (os error 13)') })]);
+      message: expect.stringContaining('Permission denied (os error 13)'), okLabel: 'Stay', cancelLabel: 'Leave without saving' })]);
     expect(editor.getContent()).toContain('First note lost? again');
-    confirmAnswer = true;
+    confirmAnswer = false;
     expect(await session.openNote(session.noteFromPath('/b/Notes/two.md'))).toBe(true);
-    expect(session.hasUnsavedText()).toBe(false);
+    expect(session.typingNotInFile()).toBe(false);
     expect(document.getElementById('status-left').textContent).toBe('');
     expect(files['/b/Notes/one.md']).not.toContain('lost?');
   });
@@ -277,11 +293,11 @@ describe('the open note and its file', () => {
     await session.openNote(session.noteFromPath(ONE));
     editor.setCursorPosition(6); // inside "First note"
     files[ONE] = '---\ncreated: 2024-03-01T10:00:00\n---\nFirst note\n\nAdded outside\n';
-    await session.checkSoon();
+    await check();
     expect(editorText()).toBe('First noteAdded outside');
     expect(editor.getCursorPosition()).toBe(6);
     // Bytes equal to what the page read are no change: nothing is shown again or asked.
-    await session.checkSoon();
+    await check();
     expect(boxes).toEqual([]);
     expect(writes()).toEqual([]);
     type('!');
@@ -294,26 +310,28 @@ describe('the open note and its file', () => {
     for (let i = 0; i < 5; i++) {
       type(` w${i}`);
       await vi.advanceTimersByTimeAsync(500);
-      await session.checkSoon();
+      await check();
     }
     expect(boxes).toEqual([]);
     expect(writes()).toHaveLength(5);
     expect(editorText()).toBe('First note w0 w1 w2 w3 w4');
   });
 
-  const outside = '---\ncreated: 2024-03-01T10:00:00\n---\nFirst note\n\nAdded outside\n';
+  // Another program's change on the line the user types on: only the user can tell which is meant.
+  const outside = '---\ncreated: 2024-03-01T10:00:00\n---\nFirst note, changed outside\n';
   it.each([
     // The default button (what Enter or a space typed into the box chooses) keeps both.
-    ['keep both', [true], { file: outside, copy: /First note mine/, editor: 'First noteAdded outside' }],
-    ["keep the file's version", [false, true], { file: outside, copy: null, editor: 'First noteAdded outside' }],
-    ['keep mine', [false, false], { file: /First note mine\n$/, copy: null, editor: 'First note mine' }],
-    ['a box that cannot be shown keeps both', ['fail'], { file: outside, copy: /First note mine/, editor: 'First noteAdded outside' }],
+    ['keep both', [true], { file: outside, copy: /First note mine/, theirs: null, editor: 'First note, changed outside' }],
+    ["keep the file's version", [false, false], { file: outside, copy: null, theirs: null, editor: 'First note, changed outside' }],
+    // The second box's default keeps mine in the note and the file's version beside it.
+    ['keep mine', [false, true], { file: /First note mine\n$/, copy: null, theirs: outside, editor: 'First note mine' }],
+    ['a box that cannot be shown keeps both', ['fail'], { file: outside, copy: /First note mine/, theirs: null, editor: 'First note, changed outside' }],
   ])('asks before a save writes over an outside change: %s', async (_, answers, want) => {
     await session.openNote(session.noteFromPath(ONE));
     type(' mine');
     files[ONE] = outside;
     confirmAnswer = [...answers];
-    await vi.advanceTimersByTimeAsync(500);
+    await vi.advanceTimersByTimeAsync(3000);
     expect(boxes[0]).toMatch(/^"one" was changed outside the app/);
     expect(boxes).toHaveLength(answers.length);
     if (typeof want.file === 'string') expect(files[ONE]).toBe(want.file);
@@ -321,22 +339,34 @@ describe('the open note and its file', () => {
     const copy = files['/b/Notes/one (my copy).md'];
     if (want.copy) expect(copy).toMatch(want.copy);
     else expect(copy).toBeUndefined();
+    expect(files['/b/Notes/one (their version).md']).toBe(want.theirs ?? undefined);
     expect(editorText()).toBe(want.editor);
-    expect(session.hasUnsavedText()).toBe(false);
+    expect(session.typingNotInFile()).toBe(false);
+  });
+
+  it('keeps both changes with no question when another program changed other lines than the typing', async () => {
+    await session.openNote(session.noteFromPath(ONE));
+    type(' mine');
+    files[ONE] = '---\ncreated: 2024-03-01T10:00:00\n---\nFirst note\n\nAdded outside\n';
+    await vi.advanceTimersByTimeAsync(500);
+    expect(boxes).toEqual([]);
+    expect(files[ONE]).toMatch(/\nFirst note mine\n\nAdded outside\n$/);
+    expect(editorText()).toBe('First note mineAdded outside');
+    expect(session.typingNotInFile()).toBe(false);
   });
 
   it('tells a note deleted outside and saves it again when asked; letting it go writes nothing', async () => {
     await session.openNote(session.noteFromPath(ONE));
     delete files[ONE];
     confirmAnswer = true;
-    await session.checkSoon();
+    await check();
     expect(boxes[0]).toMatch(/^"one" was deleted or renamed outside the app/);
     expect(files[ONE]).toMatch(/First note/);
 
     delete files[ONE];
     confirmAnswer = false;
     type(' typed');
-    await session.checkSoon();
+    await check();
     expect(boxes[1]).toMatch(/with what you typed since the last save/);
     expect(session.getCurrentNote()).toBeNull();
     await vi.advanceTimersByTimeAsync(1000);
@@ -347,11 +377,12 @@ describe('the open note and its file', () => {
     await session.openNote(session.noteFromPath(ONE));
     type(' mine');
     files[ONE] = '---\ncreated: 2024-03-01T10:00:00\ntags: x\n---\nFirst note mine\n';
-    await session.checkSoon();
+    const theirs = files[ONE];
+    await check();
     await vi.advanceTimersByTimeAsync(1000);
     expect(boxes).toEqual([]);
-    expect(writes()).toEqual([]);
-    expect(session.hasUnsavedText()).toBe(false);
+    expect(files[ONE]).toBe(theirs);
+    expect(session.typingNotInFile()).toBe(false);
     type('!');
     await vi.advanceTimersByTimeAsync(500);
     expect(files[ONE]).toMatch(/tags: x\n[^]*First note mine!\n$/);
@@ -361,7 +392,7 @@ describe('the open note and its file', () => {
     await session.openNote(session.noteFromPath(ONE));
     delete files[ONE];
     confirmAnswer = 'fail';
-    await session.checkSoon();
+    await check();
     expect(files[ONE]).toMatch(/First note/);
 
     // Gone while the box is up, and back (a checkout) before the user answers.
@@ -371,9 +402,7 @@ describe('the open note and its file', () => {
       files[ONE] = back;
       return true;
     };
-    const before = writes().length;
-    await session.checkSoon();
-    expect(writes()).toHaveLength(before);
+    await check();
     expect(files[ONE]).toBe(back);
     expect(editorText()).toBe('Checked out');
   });
@@ -384,10 +413,10 @@ describe('the open note and its file', () => {
     editor.setCursorPosition(begin);
     type(' mine');
     expect(editor.getCursorPosition()).toBe(begin + 5);
-    files[ONE] = outside;
-    confirmAnswer = [false, true];
-    await vi.advanceTimersByTimeAsync(500);
-    expect(editorText()).toBe('First noteAdded outside');
+    files[ONE] = '---\ncreated: 2024-03-01T10:00:00\n---\nFirst note, changed outside\n';
+    confirmAnswer = [false, false];
+    await vi.advanceTimersByTimeAsync(3000);
+    expect(editorText()).toBe('First note, changed outside');
     expect(editor.getCursorPosition()).toBe(begin);
   });
 

@@ -36,11 +36,6 @@ export { parseFrontmatter, buildNoteContent } from './frontmatter.js';
 
 const SCROLL_MARGIN = 40;
 const LINE_TERM_WINDOW = 500;
-// A note of this size in this many blocks or more: the browser lays out and paints only the
-// blocks near the view (editor.css). A note of a few huge blocks has nothing to leave out.
-const LARGE_NOTE = 256 * 1024;
-const LARGE_NOTE_BLOCKS = 64;
-const isLargeNote = (doc) => doc.content.size > LARGE_NOTE && doc.childCount >= LARGE_NOTE_BLOCKS;
 const MAC = typeof navigator !== 'undefined' && /Mac|iP(hone|[oa]d)/.test(navigator.platform);
 
 let view = null;
@@ -174,13 +169,7 @@ export function initEditor() {
   noNote = false;
   view = new EditorView(mount, {
     state: EditorState.create({ doc: emptyDoc(), plugins }),
-    attributes: (state) => ({
-      spellcheck: 'false',
-      autocomplete: 'off',
-      autocorrect: 'off',
-      autocapitalize: 'off',
-      class: isLargeNote(state.doc) ? 'large-note' : '',
-    }),
+    attributes: { spellcheck: 'false', autocomplete: 'off', autocorrect: 'off', autocapitalize: 'off' },
     clipboardTextSerializer: (slice) => fragmentToMarkdown(slice.content),
     // The module scrolls only through scrollSelectionIntoView.
     handleScrollToSelection: () => true,

@@ -149,7 +149,8 @@ describe('git view', () => {
   });
   it('shows the change in the top bar once another program writes the open note', async () => {
     assert.equal(await page.$eval('#git-indicator', (e) => e.childElementCount), 0);
-    const name = await page.$eval('#note-header.visible h1', (e) => e.textContent);
+    // The last note opens once the notes list is painted, after start-up's own end.
+    const name = await (await page.waitForSelector('#note-header.visible h1')).textContent();
     await writeFile(path.join(repo, 'ideas', `${name}.md`), `# ${name}\n\nwritten by a sync\n`);
     await page.waitForFunction(() => document.getElementById('editor').textContent.includes('written by a sync'));
     await page.waitForSelector('#git-indicator .git-status-btn');

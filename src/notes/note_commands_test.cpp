@@ -198,7 +198,7 @@ TEST(WriteNote, WithTheTextLastSeen) {
       {"the file as last seen", seen, true},
       {"a line appended by another program", seen + "outside\n", false},
       {"the file gone", std::nullopt, false},
-      {"the file re-saved as Latin-1", "---\ncreated: 2024-01-01T00:00:00\n---\n\nB\xf6dy\n", false},
+      {"the file re-saved as Latin-1", "---\ncreated: 2024-01-01T00:00:00\n---\n\nB\xf6" "dy\n", false},
       {"an empty file", "", false},
   };
   for (const auto& c : cases) {
@@ -237,7 +237,7 @@ TEST(WriteNote, TheSameBodyChangedOutsideIsNoConflict) {
 // replaced, and a missing one created.
 TEST(WriteNote, WithoutTheTextLastSeenWritesAsBefore) {
   TempDir dir;
-  write_file(dir / "latin.md", "B\xf6dy\n");
+  write_file(dir / "latin.md", "B\xf6" "dy\n");
   auto r = write_note(dir / "latin.md", "new\n");
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(*r, read_file(dir / "latin.md"));

@@ -283,8 +283,8 @@ struct Walker {
 
 }  // namespace
 
-void walk_tree_at(int root_fd, const std::string& root, const WalkRules& rules,
-                  const std::function<void(const WalkEntry&)>& visit) {
+Result<void> walk_tree_at(int root_fd, const std::string& root, const WalkRules& rules,
+                          const std::function<void(const WalkEntry&)>& visit) {
   Walker w{rules, visit, {}, enclosing_folders(root_fd), root_fd, root, 0, {}, 1};
   if (!rules.brain.empty()) {
     auto brain_fd = open_any_length(rules.brain, O_PATH | O_DIRECTORY);
@@ -292,20 +292,24 @@ void walk_tree_at(int root_fd, const std::string& root, const WalkRules& rules,
       Fd owned(*brain_fd);
       std::set<FolderId> holding = enclosing_folders(owned.fd);
       struct stat st{};
-      if (::fstat(root_fd, &st) == 0 && holding.contains({st.st_dev, st.st_ino})) return;
+      if (::fstat(root_fd, &st) == 0 && holding.contains({st.st_dev, st.st_ino})) return {};
       w.enclosing.merge(holding);
     }
   }
   // A root reached through a link into the kernel's views (a section linked to /proc) is not walked.
-  if (on_kernel_file_system(root_fd)) return;
+  if (on_kernel_file_system(root_fd)) return {};
   Names names;
   if (!list(root_fd, names)) {
-    report_unopened(root, errno);
-    return;
+    // Opened but not listed (the descriptor for the listing was the one too many): what
+    // lies below is unknown, as when the root could not be opened at all.
+    int err = errno;
+    report_unopened(root, err);
+    return fail(os_error_text(err));
   }
   w.relative_from = path::join(root, "x").size() - 1;
   w.levels.push_back({Fd(), "", {}, root.size(), std::move(names), 0, {}, 0});
   w.run();
+  return {};
 }
 
 Result<void> walk_tree(const std::string& root, const WalkRules& rules,
@@ -313,8 +317,7 @@ Result<void> walk_tree(const std::string& root, const WalkRules& rules,
   auto fd = open_any_length(root, O_RDONLY | O_DIRECTORY);
   if (!fd) return fail(fd.error());
   Fd owned(*fd);
-  walk_tree_at(owned.fd, root, rules, visit);
-  return {};
+  return walk_tree_at(owned.fd, root, rules, visit);
 }
 
 }  // namespace quillery::platform

@@ -64,11 +64,11 @@ struct WalkRules {
 };
 
 // Visits every entry below `root` ("." and ".." left out), depth first. Fails with the system
-// error text only when the root itself cannot be listed.
+// error text only when the root itself cannot be opened or listed.
 Result<void> walk_tree(const std::string& root, const WalkRules& rules,
                        const std::function<void(const WalkEntry&)>& visit);
 // The same below a folder the caller has open already.
-void walk_tree_at(int root_fd, const std::string& root, const WalkRules& rules,
-                  const std::function<void(const WalkEntry&)>& visit);
+Result<void> walk_tree_at(int root_fd, const std::string& root, const WalkRules& rules,
+                          const std::function<void(const WalkEntry&)>& visit);
 
 }  // namespace quillery::platform

@@ -128,6 +128,36 @@ TEST(WalkTree, ADeepTreeIsWalkedWholeWithFewDescriptors) {
   EXPECT_EQ(deepest, 300u * 2 - 1);
 }
 
+// The root opened with the last descriptor left cannot be listed: that is a failure, not an
+// empty folder, or its notes would be taken for deleted.
+TEST(WalkTree, ARootThatCannotBeListedIsAFailureNotAnEmptyFolder) {
+  TempDir dir;
+  write_file(dir / "n.md", "");
+  write_file(dir / "filler", "");
+  struct rlimit old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+  struct rlimit low = old;
+  low.rlim_cur = 64;
+  ::testing::internal::CaptureStderr();
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  // Every descriptor taken, then one given back: the root is opened with it, and its listing
+  // finds none left.
+  std::vector<int> taken;
+  for (int fd; (fd = ::open((dir / "filler").c_str(), O_RDONLY | O_CLOEXEC)) >= 0;) taken.push_back(fd);
+  ASSERT_FALSE(taken.empty());
+  ::close(taken.back());
+  taken.pop_back();
+  size_t seen = 0;
+  auto r = walk_tree(dir.path(), {}, [&](const WalkEntry&) { ++seen; });
+  for (int fd : taken) ::close(fd);
+  ::setrlimit(RLIMIT_NOFILE, &old);
+  std::string said = ::testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().find("Too many open files"), std::string::npos) << r.error();
+  EXPECT_EQ(seen, 0u);
+  EXPECT_NE(said.find("could not be walked"), std::string::npos) << said;
+}
+
 // Deeper than any stack of recursive calls would take, and with the descriptors low.
 TEST(WalkTree, TenThousandFoldersDeepAreWalkedWholeUnderALowDescriptorLimit) {
   TempDir dir;

@@ -1,7 +1,7 @@
 // The notes list in Chromium against a real brain: a section of a thousand notes, and a list
 // that follows what other programs do to the files of the shown section.
 import assert from 'node:assert/strict';
-import { rename, rm, writeFile } from 'node:fs/promises';
+import { readFile, rename, rm, writeFile } from 'node:fs/promises';
 import path from 'node:path';
 import { pathToFileURL } from 'node:url';
 import { after, before, describe, it } from 'node:test';
@@ -163,6 +163,25 @@ describe('the notes list follows the files of the shown section', () => {
     await app.host.control({ action: 'open-urls', urls: [pathToFileURL(file).href] });
     await noteShown(page, 'foxtrot');
     await until(async () => (await activeName(page)) === 'foxtrot', 'its row active');
+  });
+
+  it('never opens a section\'s settings file, from the file manager or a link', async () => {
+    const file = path.join(vault, 'Work', '.section.md');
+    const settings = '---\ntitle: Work\n---\n';
+    await writeFile(file, settings);
+    const shown = await activeName(page);
+    const status = () => page.$eval('#status-left', (el) => el.textContent);
+    const ways = [
+      { url: pathToFileURL(file).href, says: `${file} is a section's settings file, not a note` },
+      { url: 'quillery://open/Brain/Work/.section.md', says: `Cannot follow the link: no note ${file}` },
+    ];
+    for (const { url, says } of ways) {
+      await app.host.control({ action: 'open-urls', urls: [url] });
+      await until(async () => (await status()) === says, `"${says}" for ${url}`);
+      assert.equal(await activeName(page), shown, url);
+      assert.ok(!(await names(page)).some((n) => n.startsWith('.')), url);
+    }
+    assert.equal(await readFile(file, 'utf8'), settings);
   });
 });
 

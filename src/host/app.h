@@ -11,7 +11,8 @@
 // it), so none of them can move off the loop without changing what the page sees. The
 // commands that only read and may take long, the walks of a section or a brain and the
 // search, leave the loop once every call before them has run there: each command's calls
-// then run in a lane of their own (lib/lanes), one at a time and answered in order, while
+// (a listing's, per section) then run in a lane of their own (lib/lanes), one at a time and
+// answered in order, while
 // the loop serves everything else. Asynchronous commands, plugin
 // commands that block (picker, message box, updater)
 // and anything else given to spawn() run on the TaskPool's workers, which grow with the

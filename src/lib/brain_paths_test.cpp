@@ -54,6 +54,7 @@ class BrainPaths : public ::testing::Test {
     brain_ = home_ + "/Documents/Notes";  // the notes folder start-up takes without settings
     testing::write_file(brain_ + "/s/n.md", "---\ntitle: x\n---\n\nnote");
     testing::write_file(brain_ + "/s/sub/deep.md", "deep");
+    testing::write_file(brain_ + "/s/.section.md", "---\ntitle: S\n---\n");
     testing::write_file(home_ + "/outside/o/x.md", "outside");
     // A folder standing in for the root of the machine, with its files.
     testing::write_file(home_ + "/root/etc/passwd", "root:x:0:0");
@@ -148,6 +149,7 @@ TEST_F(BrainPaths, EveryPathTakingCommandRefusesDecoysAndChangesNothing) {
       {section, "nb"},                         // a section where a note or a brain belongs
       {brain_ + "/s/sub", "nsb"},              // a folder below a section
       {note, "sb"},
+      {brain_ + "/s/.section.md", "nsb"},    // a section's settings, named like a note
   };
   const auto before = snapshot(home_);
   size_t tried = 0;
@@ -165,7 +167,7 @@ TEST_F(BrainPaths, EveryPathTakingCommandRefusesDecoysAndChangesNothing) {
           << c.name << " " << d.path << ": " << a.body;
     }
   }
-  EXPECT_EQ(tried, 25u * 17);  // every command met every decoy but the one right for it
+  EXPECT_EQ(tried, 25u * 18);  // every command met every decoy but the one right for it
   EXPECT_EQ(snapshot(home_), before);
   struct stat st{};
   ASSERT_EQ(::stat("/dev/null", &st), 0);

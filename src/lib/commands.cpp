@@ -255,7 +255,8 @@ const CommandSpec kCommands[] = {
      [](const Args& a) -> Result<json> {
        ARG(section_path, section_arg(a, "sectionPath"));
        return respond_record(notes::list_notes(section_path));
-     }},
+     },
+     nullptr, "sectionPath"},
     {"list_sections", Mode::Sync,
      [](const Args&) -> Result<json> { return respond_record(notes::list_sections(active_vault_path())); }},
     {"create_section", Mode::Sync,
@@ -423,6 +424,16 @@ bool may_move_active_brain(std::string_view name) {
   return false;
 }
 
+// The lane of a call: its command's, or apart for each text of the command's `lane_by`.
+std::string lane_of(const CommandSpec& spec, const host::Call& call) {
+  std::string lane(spec.name);
+  const json& args = call.payload();
+  if (spec.lane_by.empty() || !args.is_object()) return lane;
+  auto it = args.find(spec.lane_by);
+  if (it != args.end() && it->is_string()) (lane += '\0') += it->get_ref<const std::string&>();
+  return lane;
+}
+
 }  // namespace
 
 const CommandSpec* find_command(std::string_view name) {
@@ -464,7 +475,7 @@ bool dispatch_command(host::App& app, const host::Call& call) {
   switch (spec->mode) {
     case Mode::Sync: run(call); break;
     case Mode::Async: app.spawn([run, call] { run(call); }); break;
-    case Mode::Lane: app.state<AppState>().lanes->run(app, spec->name, [run, call] { run(call); }); break;
+    case Mode::Lane: app.state<AppState>().lanes->run(app, lane_of(*spec, call), [run, call] { run(call); }); break;
   }
   return true;
 }

@@ -8,8 +8,9 @@ namespace quillery::lib {
 
 // Sync: on the main loop, answered before the next call runs. Async: a task of its own.
 // Lane: off the main loop once every call before it has run there, in order with the other
-// calls of the same command; for commands that only read and may take long (a walk of a
-// large section or brain, a search), so that they hold no other command.
+// calls of the same command (on the same `lane_by` argument, when it has one); for commands
+// that only read and may take long (a walk of a large section or brain, a search), so that
+// they hold no other command.
 enum class Mode { Sync, Async, Lane };
 
 struct CommandSpec {
@@ -19,6 +20,9 @@ struct CommandSpec {
   Result<host::json> (*run)(const host::Args& args);
   // In place of `run` for answers too large to build as JSON values: the result as JSON text.
   Result<std::string> (*run_text)(const host::Args& args) = nullptr;
+  // For a Lane command: the argument whose text makes calls run apart (a section's listing
+  // holds only the listings of that section).
+  std::string_view lane_by = {};
 };
 
 // True when the name is one of ours; the call is then answered (now, or by the task it started).

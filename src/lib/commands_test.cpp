@@ -178,7 +178,7 @@ TEST_F(Dispatcher, AsynchronousCommandsAnswerFromATask) {
 }
 
 // A walk of a large section runs off the main loop: commands made meanwhile are answered at
-// once, and the calls of the same command still answer in the order they were made.
+// once, and so is the listing of another section asked for after it.
 TEST_F(Dispatcher, AListingOfALargeSectionHoldsNoOtherCommand) {
   const std::string big = brain_ + "/big";
   std::filesystem::create_directories(big);
@@ -205,8 +205,8 @@ TEST_F(Dispatcher, AListingOfALargeSectionHoldsNoOtherCommand) {
   ASSERT_EQ(theme.wait_for(std::chrono::seconds(0)), std::future_status::ready);
   ASSERT_EQ(large.wait_for(std::chrono::seconds(60)), std::future_status::ready);
   ASSERT_EQ(small.wait_for(std::chrono::seconds(60)), std::future_status::ready);
-  EXPECT_EQ(answered, (std::vector<std::string>{"get_theme \"original\"", "list_notes " + std::to_string(kNotes),
-                                                "list_notes 0"}));
+  EXPECT_EQ(answered, (std::vector<std::string>{"get_theme \"original\"", "list_notes 0",
+                                                "list_notes " + std::to_string(kNotes)}));
 }
 
 TEST(CommandTable, HoldsEveryCommandOnce) {

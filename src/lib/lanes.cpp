@@ -7,11 +7,12 @@ namespace quillery::lib {
 void Lanes::run(host::App& app, std::string_view name, std::function<void()> job) {
   {
     std::lock_guard lock(mutex_);
+    // A lane in the map is being drained, which takes the job in its turn.
     auto it = lanes_.find(name);
-    if (it == lanes_.end()) it = lanes_.emplace(std::string(name), Lane{}).first;
-    it->second.queued.push_back(std::move(job));
-    if (it->second.running) return;
-    it->second.running = true;
+    bool draining = it != lanes_.end();
+    if (!draining) it = lanes_.emplace(std::string(name), Lane{}).first;
+    it->second.push_back(std::move(job));
+    if (draining) return;
   }
   app.spawn([this, lane = std::string(name)] { drain(lane); });
 }
@@ -21,13 +22,14 @@ void Lanes::drain(const std::string& name) {
     std::function<void()> job;
     {
       std::lock_guard lock(mutex_);
-      Lane& lane = lanes_.find(name)->second;
-      if (lane.queued.empty()) {
-        lane.running = false;
+      auto it = lanes_.find(name);
+      Lane& lane = it->second;
+      if (lane.empty()) {
+        lanes_.erase(it);
         return;
       }
-      job = std::move(lane.queued.front());
-      lane.queued.pop_front();
+      job = std::move(lane.front());
+      lane.pop_front();
     }
     job();
   }

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <vector>
 
+#include "notes/section_metadata.h"
 #include "platform/paths.h"
 
 namespace quillery::notes {
@@ -72,6 +73,10 @@ Result<std::string> check_brain_path(const std::string& p, BrainPathKind kind, c
   }
   if (!depth) return fail(outside(p));
   const std::string name = path::file_name(resolved);
+  // A section's settings file looks like a note but is never one: typing into it would go into
+  // the settings, and be dropped when they are next written.
+  if (kind == BrainPathKind::note && name == kSectionFile)
+    return fail("the path " + p + " is not a note: it is the section's settings file");
   bool placed = false;
   switch (kind) {
     case BrainPathKind::note: placed = *depth >= 1 && path::has_md_extension(name); break;

@@ -12,7 +12,7 @@
 namespace quillery::notes {
 
 enum class BrainPathKind {
-  note,     // a regular ".md" file (or none yet) anywhere below a brain's folder
+  note,     // a regular ".md" file (or none yet) anywhere below a brain's folder, but ".section.md"
   section,  // a folder (or none yet) directly in a brain's folder, not hidden
   brain,    // a brain's folder itself
 };

@@ -67,11 +67,21 @@ std::set<FolderId> enclosing_folders(int fd) {
   return out;
 }
 
+// The device folder's file system reports itself as a plain tmpfs, so it is known by its
+// device number instead: that of the file system mounted at /dev, when /dev is a mount of its
+// own (a system whose root is a tmpfs with /dev in it loses nothing).
+bool is_device_file_system(int fd) {
+  struct stat own{}, dev{}, root{};
+  return ::fstat(fd, &own) == 0 && ::stat("/dev", &dev) == 0 && ::stat("/", &root) == 0 &&
+         dev.st_dev != root.st_dev && own.st_dev == dev.st_dev;
+}
+
 // The kernel's own file systems (processes, devices, system state) hold no notes, only
 // views of the machine: a link into one is visited, never walked.
 bool on_kernel_file_system(int fd) {
   struct statfs fs{};
-  return ::fstatfs(fd, &fs) == 0 && is_kernel_file_system(fs.f_type);
+  if (::fstatfs(fd, &fs) != 0) return false;
+  return is_kernel_file_system(fs.f_type) || (fs.f_type == TMPFS_MAGIC && is_device_file_system(fd));
 }
 
 // A folder the walk cannot open for want of descriptors is not passed over in silence.

@@ -8,8 +8,8 @@
 //
 // No walk enters a real folder twice (compared by device and inode), nor a folder that holds
 // the root: a link to /, to the home folder or back up is visited, never walked. Nor does it
-// enter the kernel's own file systems (processes, system state): a link into /proc is visited,
-// never walked. The walk keeps its own stack, so no depth of folders exhausts the thread's.
+// enter the kernel's own file systems (processes, devices, system state): a link into /proc or
+// /dev is visited, never walked. The walk keeps its own stack, so no depth of folders exhausts the thread's.
 #include <sys/stat.h>
 
 #include <functional>

@@ -194,24 +194,25 @@ TEST(WalkTree, TenThousandFoldersDeepAreWalkedWholeUnderALowDescriptorLimit) {
   testing::remove_deep_chain(dir.path(), "d");
 }
 
-// The kernel's views of processes and of the system hold no notes: a link there is visited, not
-// walked. (A link only looks; nothing is written through it.)
+// The kernel's views of processes, devices and the system hold no notes: a link there is
+// visited, not walked, /dev's too, though its file system calls itself a plain tmpfs. (A link
+// only looks; nothing is written through it.)
 TEST(WalkTree, LinksIntoTheKernelsFileSystemsAreNotEntered) {
   TempDir dir;
   write_file(dir / "brain/s/n.md", "");
   size_t linked = 0;
-  for (const char* target : {"/proc", "/proc/self", "/sys"}) {
+  for (const char* target : {"/proc", "/proc/self", "/sys", "/dev"}) {
     struct stat st{};
     if (::stat(target, &st) != 0) continue;
     std::string link = dir / ("brain/s/link" + std::to_string(linked++));
     ASSERT_EQ(::symlink(target, link.c_str()), 0);
   }
-  if (linked == 0) GTEST_SKIP() << "no /proc or /sys here";
+  if (linked == 0) GTEST_SKIP() << "no /proc, /sys or /dev here";
   std::vector<std::string> want{"s/", "s/n.md"};
   for (size_t k = 0; k < linked; ++k) want.push_back("s/link" + std::to_string(k) + "/@");
   EXPECT_EQ(sorted(walk(dir / "brain", {})), sorted(want));
   // Nor is a root reached through such a link.
-  EXPECT_TRUE(walk(dir / "brain/s/link0", {}).empty());
+  for (size_t k = 0; k < linked; ++k) EXPECT_TRUE(walk(dir / ("brain/s/link" + std::to_string(k)), {}).empty()) << k;
 }
 
 TEST(WalkTree, AnUnlistableRootFails) {

@@ -1,7 +1,7 @@
 // The notes list in Chromium against a real brain: a section of a thousand notes, and a list
 // that follows what other programs do to the files of the shown section.
 import assert from 'node:assert/strict';
-import { rename, rm, writeFile } from 'node:fs/promises';
+import { readFile, rename, rm, writeFile } from 'node:fs/promises';
 import path from 'node:path';
 import { pathToFileURL } from 'node:url';
 import { after, before, describe, it } from 'node:test';
@@ -163,5 +163,92 @@ describe('the notes list follows the files of the shown section', () => {
     await app.host.control({ action: 'open-urls', urls: [pathToFileURL(file).href] });
     await noteShown(page, 'foxtrot');
     await until(async () => (await activeName(page)) === 'foxtrot', 'its row active');
+  });
+
+  it('never opens a section\'s settings file, from the file manager or a link', async () => {
+    const file = path.join(vault, 'Work', '.section.md');
+    const settings = '---\ntitle: Work\n---\n';
+    await writeFile(file, settings);
+    const shown = await activeName(page);
+    const status = () => page.$eval('#status-left', (el) => el.textContent);
+    const ways = [
+      { url: pathToFileURL(file).href, says: `${file} is a section's settings file, not a note` },
+      { url: 'quillery://open/Brain/Work/.section.md', says: `Cannot follow the link: no note ${file}` },
+    ];
+    for (const { url, says } of ways) {
+      await app.host.control({ action: 'open-urls', urls: [url] });
+      await until(async () => (await status()) === says, `"${says}" for ${url}`);
+      assert.equal(await activeName(page), shown, url);
+      assert.ok(!(await names(page)).some((n) => n.startsWith('.')), url);
+    }
+    assert.equal(await readFile(file, 'utf8'), settings);
+  });
+});
+
+// Listings of different sections answer in any order (a large one does not hold a small one):
+// a section's answer that comes after another section was chosen leaves that one's list.
+describe('a listing that answers after another section was chosen', () => {
+  let app;
+  let page;
+  let vault;
+  before(async () => {
+    const notes = {
+      'First/lima.md': note('lima'),
+      'Small/kilo.md': note('kilo'),
+      '.quillery': JSON.stringify({ sectionOrder: ['First', 'Small', 'Big'] }),
+    };
+    for (let i = 0; i < 2000; i++) notes[`Big/big ${i}.md`] = note(`big ${i}`);
+    app = await openBrains({
+      brains: [{ id: 'b', name: 'Brain', notes }],
+      lastSession: ([v]) => ({ section: 'First', note: path.join(v.path, 'First/lima.md'), cursor_pos: 0, scroll_top: 0 }),
+    });
+    page = app.page;
+    vault = app.home.folder('b');
+    await noteShown(page, 'lima');
+  });
+  after(() => app?.close());
+
+  // Holds the page's next listing of `section` on its way to the back end until released, so
+  // that its answer comes after what the page asks meanwhile; `answered` resolves once the
+  // page has the answer.
+  async function holdListing(section) {
+    let held;
+    let release;
+    let answered;
+    const seen = new Promise((resolve) => (held = resolve));
+    const gate = new Promise((resolve) => (release = resolve));
+    const done = new Promise((resolve) => (answered = resolve));
+    const handler = async (route) => {
+      const call = JSON.parse(route.request().postData() ?? 'null');
+      if (call?.cmd !== 'list_notes' || call.args?.sectionPath !== section) return route.fallback();
+      await page.unroute('**/ipc', handler);
+      held();
+      await gate;
+      await route.fallback();
+      answered(await route.request().response());
+    };
+    await page.route('**/ipc', handler);
+    return { seen, release, answered: done };
+  }
+
+  it('keeps the chosen section\'s notes', async () => {
+    const big = path.join(vault, 'Big');
+    const late = await holdListing(big);
+    await page.click(`.section-item[data-path="${big}"]`);
+    await late.seen;
+    await page.click(`.section-item[data-path="${path.join(vault, 'Small')}"]`);
+    await noteShown(page, 'kilo');
+    await until(async () => (await names(page)).join() === 'kilo', 'the small section listed');
+    late.release();
+    await late.answered;
+    // The page has taken the answer once a call made after it has come back, and drawn what
+    // it does with it by the next frame.
+    await page.evaluate(async () => {
+      await window.__QUILLERY__.invoke('get_app_version');
+      await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+    });
+    assert.deepEqual(await names(page), ['kilo']);
+    assert.equal(await page.$eval('#sections-list .section-item.active', (row) => row.dataset.path), path.join(vault, 'Small'));
+    assert.equal(await activeName(page), 'kilo');
   });
 });

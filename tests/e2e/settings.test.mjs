@@ -63,6 +63,35 @@ describe('editor, theme and font panels', () => {
     assert.equal(await isHidden(page, '#top-bar'), false);
   });
 
+  it('works the tabs from the keyboard: one Tab stop, the arrows, Enter and Space, visibly', async () => {
+    const { page } = app;
+    await app.openSettings();
+    await page.click('.settings-tab[data-tab="brains"]');
+    const cursor = () => page.evaluate(() => document.querySelector('#settings-nav .key-cursor')?.textContent ?? null);
+    const shownPanel = () => page.$eval('.settings-panel.active', (p) => p.id);
+    await page.focus('#settings-back');
+    await page.keyboard.press('Tab');
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'settings-nav');
+    assert.equal(await cursor(), 'Brains');
+    const drawn = await page.$eval('#settings-nav .key-cursor', (el) => getComputedStyle(el).boxShadow !== 'none');
+    assert.equal(drawn, true);
+    await page.keyboard.press('ArrowDown');
+    await page.keyboard.press('ArrowDown');
+    assert.equal(await cursor(), 'Theme');
+    await page.keyboard.press('Enter');
+    assert.equal(await shownPanel(), 'panel-theme');
+    await page.keyboard.press('End');
+    await page.keyboard.press(' ');
+    assert.equal(await shownPanel(), 'panel-mnemora');
+    await page.keyboard.press('Home');
+    assert.equal(await cursor(), 'Brains');
+    // The next stop lies past the tabs, in the panel.
+    await page.keyboard.press('Tab');
+    assert.equal(await page.evaluate(() => document.activeElement.closest('#settings-nav')), null);
+    await page.keyboard.press('Escape');
+    await present(page, '#settings-view.hidden');
+  });
+
   it('stores every editor change, keeps the tab size across spaces and tabs, and shows it after a reload', async () => {
     const { page, host } = app;
     await app.openSettings();

@@ -369,6 +369,43 @@ else
   check "a 100,000-note brain can be generated ($build/bench/make_brain)" false
 fi
 
+# --- each brain's last note comes back when the window returns to it: A, B, A ---
+# Two brains of their own; a click on a note's row, then on the other brain's tab (the second
+# tab, as the active one comes first), and back. The brain tabs switch by reloading the page.
+per=$root/per
+mkdir -p "$per/data/quillery" "$per/Alpha/notes" "$per/Bravo/notes"
+for n in a1 a2; do printf '%s\n' "Alpha's note $n" >"$per/Alpha/notes/$n.md"; done
+printf '%s\n' "Bravo's note" >"$per/Bravo/notes/b1.md"
+printf '{"vaults": [{"id": "a", "name": "Alpha", "path": "%s"}, {"id": "b", "name": "Bravo", "path": "%s"}], "active_vault": "a", "appearance": {"theme": "original"}, "onboarding_completed": true}\n' \
+  "$per/Alpha" "$per/Bravo" >"$per/data/quillery/settings.json"
+XDG_DATA_HOME="$per/data" "$bin" >"$root/per.log" 2>"$root/per.log.err" &
+pid=$!
+log=$root/per.log
+shown_in() { echo "call list_whispers {\"notePath\":\"$per/$1.md\"}"; }
+click_in_window() { # x, y
+  local w
+  w=$(xdotool search --onlyvisible --name '^Quillery$' 2>/dev/null | head -n1)
+  [ -n "$w" ] && xdotool mousemove --window "$w" "$1" "$2" click 1
+}
+a2_shown() { [ "$(lines_of "$(shown_in Alpha/notes/a2)")" -ge "$1" ]; }
+a2_back() { a2_shown 2; }
+if wait_for "$(shown_in Alpha/notes/a1)" 90; then
+  click_in_window 200 162
+  check "brain A: a click opens its second note" wait_for "$(shown_in Alpha/notes/a2)" 20
+  click_in_window 112 48
+  check "brain B: its tab switches to it" wait_for 'call set_active_vault {"vaultId":"b"}' 20
+  check "brain B: its note is shown" wait_for "$(shown_in Bravo/notes/b1)" 60
+  click_in_window 112 48
+  check "brain A again: its tab switches back" wait_for 'call set_active_vault {"vaultId":"a"}' 20
+  check "brain A again: the note last open in it is shown" wait_until a2_back 60
+  sleep 1
+  import -window root "$build/smoke-brain-last-note.png" 2>/dev/null
+  check "  not its first note ($(lines_of "$(shown_in Alpha/notes/a1)") showings of it)" test "$(lines_of "$(shown_in Alpha/notes/a1)")" -eq 1
+else
+  check "the window shows brain A's first note" false
+fi
+quit_by_keys "after switching brains"
+
 # --- the theme "System" on a dark desktop, and a right-to-left note ---
 # A brain of its own whose one note is an Arabic paragraph, shown in the theme "System": dark
 # from the first frame when GTK_THEME names a dark variant or when the freedesktop appearance

@@ -8,6 +8,7 @@ export const KEYED_LISTS = [
   { id: 'sections-list', row: '.section-item', current: '.active' },
   { id: 'pages-list', row: '.note-item', current: '.active' },
   { id: 'git-file-list', row: '.git-file-row', current: '.selected' },
+  { id: 'settings-nav', row: '.settings-tab', current: '.active' },
 ];
 
 export const CURSOR_CLASS = 'key-cursor';

@@ -5,6 +5,7 @@ import { emptyNoteState, getCurrentNote, noteFromPath, onNoteSession, openNote }
 import { getCurrentSection, sidebarState } from '../common/state.js';
 import { markActiveNote, offerInlineRename, refreshNotes, relistAndOpenFirst, scrollToNoteRow } from '../notes/list.js';
 import { scrollToCurrentSection, showSectionByName } from '../sidebar/sections.js';
+import { showStatus } from '../common/notice.js';
 
 let wired = false;
 
@@ -26,9 +27,17 @@ export function wireNoteLists() {
   });
 }
 
+// A section's settings file is named like a note but is never opened as one: what was typed
+// into it would go into the settings and be dropped when they are next written.
+const SECTION_SETTINGS_FILE = '.section.md';
+
 // Opens a note by its path, first making the section with that folder name current. The note
 // came from outside the lists (a search hit, a link, a file), so both lists scroll to it.
 export async function openNoteByPath(path, sectionName, line, term) {
+  if (String(path).split('/').pop() === SECTION_SETTINGS_FILE) {
+    showStatus(`${path} is a section's settings file, not a note`);
+    return false;
+  }
   await showSectionByName(sectionName);
   const opened = await openNote(noteFromPath(path), line, term);
   if (opened) {

@@ -260,9 +260,12 @@ export function followShownSection() {
   });
 }
 
+// The shown section's notes, drawn. Listings of different sections answer in any order: when
+// another section was shown meanwhile, its own listing draws the list, and this answers null.
 async function listCurrentNotes() {
   const section = sidebarState.currentSection;
   const notes = await invoke('list_notes', { sectionPath: section.path });
+  if (section.path !== sidebarState.currentSection?.path) return null;
   renderNotes(notes);
   return notes;
 }
@@ -271,6 +274,7 @@ async function listCurrentNotes() {
 export async function relistAndOpenFirst() {
   if (!sidebarState.currentSection) return;
   const notes = await listCurrentNotes();
+  if (!notes) return;
   if (notes.length) await openNote(notes[0]);
   else await emptyNoteState();
 }

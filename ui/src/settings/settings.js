@@ -389,6 +389,9 @@ export function initSettingsView() {
   initialised = true;
   loadEditorSettings();
   bindClicks('.settings-tab', (tab) => showPanel(tab.dataset.tab));
+  // The tabs are one stop of the Tab order, worked with the arrows and Enter as every list is
+  // (app/listkeys), not a stop each.
+  for (const tab of document.querySelectorAll('.settings-tab')) tab.tabIndex = -1;
   byId('settings-back')?.addEventListener('click', () => closeSettingsView());
   bindEditorPanel();
   bindBrainsPanel();

@@ -146,7 +146,8 @@ export async function showSectionByName(name) {
   if (!section || section.path === sidebarState.currentSection?.path) return;
   sidebarState.currentSection = section;
   renderSections();
-  renderNotes(await invoke('list_notes', { sectionPath: section.path }));
+  const notes = await invoke('list_notes', { sectionPath: section.path });
+  if (isCurrent(section)) renderNotes(notes);
 }
 
 // ---- the list ----

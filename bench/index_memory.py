@@ -10,7 +10,6 @@ memory (VmHWM) once the index is finished; the floor is the same app's peak over
 measured over the large brain too. With --before BIN, an earlier build's executable is
 measured the same way, turn about with this one.
 """
-import json
 import os
 import shutil
 import subprocess
@@ -18,27 +17,9 @@ import sys
 import tempfile
 import time
 
+import desktop_bench
+
 HERE = os.path.dirname(os.path.abspath(__file__))
-
-
-def args():
-    a = sys.argv[1:]
-    opts = {"build": os.path.join(HERE, "..", "build"), "notes": 100000, "bytes": 300_000_000, "brain": None,
-            "before": None}
-    k = 0
-    while k < len(a):
-        if a[k] in ("--notes", "--bytes") and k + 1 < len(a):
-            opts[a[k][2:]] = int(a[k + 1])
-            k += 2
-        elif a[k] in ("--brain", "--before") and k + 1 < len(a):
-            opts[a[k][2:]] = os.path.abspath(a[k + 1])
-            k += 2
-        elif not a[k].startswith("-"):
-            opts["build"] = os.path.abspath(a[k])
-            k += 1
-        else:
-            sys.exit(__doc__)
-    return opts
 
 
 def peak_mb(pid):
@@ -64,15 +45,7 @@ def index_finished(home):
 
 def measure(exe, brain, root, label, settle=3.0, limit=900.0):
     home = os.path.join(root, label)
-    data = os.path.join(home, ".local", "share")
-    os.makedirs(os.path.join(data, "quillery"))
-    with open(os.path.join(data, "quillery", "settings.json"), "w") as f:
-        json.dump({"vaults": [{"id": "bench", "name": "Brain", "path": brain}], "active_vault": "bench",
-                   "appearance": {"theme": "original"}, "onboarding_completed": True}, f)
-    env = dict(os.environ, GDK_BACKEND="x11", NO_AT_BRIDGE="1", HOME=home, XDG_DATA_HOME=data,
-               MNEMORA_HOME=os.path.join(home, ".mnemora"), XDG_CONFIG_HOME=os.path.join(home, ".config"),
-               XDG_CACHE_HOME=os.path.join(home, ".cache"))
-    env.pop("QUILLERY_SMOKE", None)
+    env = desktop_bench.app_env(home, brain)
     started = time.monotonic()
     proc = subprocess.Popen([exe], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
@@ -93,14 +66,10 @@ def measure(exe, brain, root, label, settle=3.0, limit=900.0):
 
 
 def main():
-    o = args()
-    if not os.environ.get("QUILLERY_MEMORY_INNER"):
-        for tool in ("xvfb-run", "dbus-run-session"):
-            if not shutil.which(tool):
-                sys.exit("missing " + tool)
-        os.execvpe("xvfb-run", ["xvfb-run", "-a", "-s", "-screen 0 1400x1000x24", "dbus-run-session", "--",
-                                sys.executable, os.path.abspath(__file__)] + sys.argv[1:],
-                   dict(os.environ, QUILLERY_MEMORY_INNER="1"))
+    o = desktop_bench.parse_args(__doc__, {"build": os.path.join(HERE, "..", "build"), "notes": 100000,
+                                           "bytes": 300_000_000, "brain": None, "before": None},
+                                 numbers=("notes", "bytes"), paths=("brain", "before"))
+    desktop_bench.under_xvfb(__file__, "QUILLERY_MEMORY_INNER")
     root = tempfile.mkdtemp(prefix="quillery-memory-")
     try:
         small = os.path.join(root, "small")

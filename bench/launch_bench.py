@@ -31,28 +31,9 @@ import threading
 import time
 import urllib.request
 
+import desktop_bench
+
 HERE = os.path.dirname(os.path.abspath(__file__))
-
-
-def args():
-    a = sys.argv[1:]
-    opts = {"build": os.path.join(HERE, "..", "build"), "notes": 38000, "bytes": 114_000_000, "runs": 5,
-            "brain": None, "before": None}
-    k = 0
-    while k < len(a):
-        if a[k] in ("--notes", "--bytes", "--runs") and k + 1 < len(a):
-            opts[a[k][2:]] = int(a[k + 1])
-            k += 2
-        elif a[k] in ("--brain", "--before") and k + 1 < len(a):
-            opts[a[k][2:]] = os.path.abspath(a[k + 1])
-            k += 2
-        elif not a[k].startswith("-"):
-            opts["build"] = a[k]
-            k += 1
-        else:
-            sys.exit(__doc__)
-    opts["build"] = os.path.abspath(opts["build"])
-    return opts
 
 
 # --- the X server's pixels, through Xlib ---
@@ -217,15 +198,11 @@ def median(v):
 
 
 def main():
-    o = args()
+    o = desktop_bench.parse_args(__doc__, {"build": os.path.join(HERE, "..", "build"), "notes": 38000,
+                                           "bytes": 114_000_000, "runs": 5, "brain": None, "before": None},
+                                 numbers=("notes", "bytes", "runs"), paths=("brain", "before"))
     binary = os.environ.get("QUILLERY_BIN", os.path.join(o["build"], "quillery"))
-    if not os.environ.get("QUILLERY_LAUNCH_INNER"):
-        for tool in ("xvfb-run", "dbus-run-session"):
-            if not shutil.which(tool):
-                sys.exit("missing " + tool)
-        os.execvpe("xvfb-run", ["xvfb-run", "-a", "-s", "-screen 0 1400x1000x24", "dbus-run-session", "--",
-                                sys.executable] + [os.path.abspath(__file__)] + sys.argv[1:],
-                   dict(os.environ, QUILLERY_LAUNCH_INNER="1"))
+    desktop_bench.under_xvfb(__file__, "QUILLERY_LAUNCH_INNER")
 
     root = tempfile.mkdtemp(prefix="quillery-launch-")
     try:
@@ -238,17 +215,7 @@ def main():
         builds = [("this build", binary)] + ([("before", o["before"])] if o["before"] else [])
         envs = {}
         for label, _ in builds:
-            home = os.path.join(root, label.replace(" ", "-"))
-            data = os.path.join(home, ".local", "share")
-            os.makedirs(os.path.join(data, "quillery"))
-            with open(os.path.join(data, "quillery", "settings.json"), "w") as f:
-                json.dump({"vaults": [{"id": "bench", "name": "Brain", "path": brain}], "active_vault": "bench",
-                           "appearance": {"theme": "original"}, "onboarding_completed": True}, f)
-            envs[label] = dict(os.environ, GDK_BACKEND="x11", NO_AT_BRIDGE="1", HOME=home, XDG_DATA_HOME=data,
-                               MNEMORA_HOME=os.path.join(home, ".mnemora"),
-                               XDG_CONFIG_HOME=os.path.join(home, ".config"),
-                               XDG_CACHE_HOME=os.path.join(home, ".cache"))
-            envs[label].pop("QUILLERY_SMOKE", None)
+            envs[label] = desktop_bench.app_env(os.path.join(root, label.replace(" ", "-")), brain)
         screen = Screen()
 
         def start(label, exe, trace=False):

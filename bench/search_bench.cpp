@@ -11,11 +11,14 @@
 //    them in an index built by one writer;
 //  - the time from a note's save to its first hit through the watcher.
 // Usage: search_bench [--runs N] [--notes N] [--bytes N] [--warm-only]
-//        search_bench --first-start DIR | --plain-build DIR | --four-files DIR | --search DIR
+//        search_bench --first-start DIR | --plain-build DIR | --four-files DIR
+//        search_bench --search DIR [--index DIR] [--each]
 //   --warm-only: only the floor and the warm start (for very large brains).
 //   The last two build one index over the brain in DIR (made by make_brain), as a first
 //   start or as the plain build, and end: run under /usr/bin/time -v for the peak memory of each.
-//   --search: the search_notes figures alone, over an index of the brain in DIR built first.
+//   --search: the search_notes figures alone, over an index of the brain in DIR built first;
+//   with --index, the index is kept in that folder (a later run opens it warm); with --each,
+//   each query's median is printed too, slowest first (for profiling, as under callgrind).
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -206,11 +209,14 @@ std::vector<std::string> common_queries(SearchState& state, std::size_t notes) {
   return q;
 }
 
-void search_figures(const char* label, const std::vector<std::string>& qs, SearchState& state, int runs) {
+void search_figures(const char* label, const std::vector<std::string>& qs, SearchState& state, int runs,
+                    bool each = false) {
   std::vector<double> times, cold;
+  std::vector<std::vector<double>> by_query(qs.size());
   std::size_t total_hits = 0;
   for (int round = 0; round < 1 + runs; ++round) {
-    for (const auto& q : qs) {
+    for (std::size_t i = 0; i < qs.size(); ++i) {
+      const auto& q = qs[i];
       auto t = Clock::now();
       auto hits = quillery::search::search_notes(q, state);
       double ms = ms_since(t);
@@ -221,6 +227,7 @@ void search_figures(const char* label, const std::vector<std::string>& qs, Searc
         continue;  // warm-up
       }
       times.push_back(ms);
+      by_query[i].push_back(ms);
     }
   }
   std::printf("search_notes, %s: %zu queries x %d rounds, median %.2f ms, p95 %.2f ms, max %.2f ms (%zu hits per round)\n",
@@ -228,6 +235,11 @@ void search_figures(const char* label, const std::vector<std::string>& qs, Searc
               *std::max_element(times.begin(), times.end()), total_hits);
   std::printf("  first round (each query's first run): median %.2f ms, max %.2f ms\n", percentile(cold, 0.5),
               *std::max_element(cold.begin(), cold.end()));
+  if (!each) return;
+  std::vector<std::pair<double, std::string>> medians;
+  for (std::size_t i = 0; i < qs.size(); ++i) medians.emplace_back(percentile(by_query[i], 0.5), qs[i]);
+  std::sort(medians.rbegin(), medians.rend());
+  for (const auto& [ms, q] : medians) std::printf("  %8.2f ms  %s\n", ms, q.c_str());
 }
 
 // Dies unless a fresh index in parts ranks exactly as one plain FTS5 query over an index
@@ -294,15 +306,17 @@ std::vector<std::string> note_files(const std::string& root) {
 
 int main(int argc, char** argv) {
   int runs = 5;
-  bool warm_only = false;
+  bool warm_only = false, each = false;
   quillery::bench::BrainOptions options;
   options.cjk_share = 0.05;
-  std::string first_start, plain_build, four_files, search_only;
+  std::string first_start, plain_build, four_files, search_only, kept_index;
   for (int k = 1; k < argc; ++k) {
     if (!std::strcmp(argv[k], "--first-start") && k + 1 < argc) first_start = argv[++k];
     else if (!std::strcmp(argv[k], "--plain-build") && k + 1 < argc) plain_build = argv[++k];
     else if (!std::strcmp(argv[k], "--four-files") && k + 1 < argc) four_files = argv[++k];
     else if (!std::strcmp(argv[k], "--search") && k + 1 < argc) search_only = argv[++k];
+    else if (!std::strcmp(argv[k], "--index") && k + 1 < argc) kept_index = argv[++k];
+    else if (!std::strcmp(argv[k], "--each")) each = true;
     else if (!std::strcmp(argv[k], "--runs") && k + 1 < argc) runs = std::max(1, std::atoi(argv[++k]));
     else if (!std::strcmp(argv[k], "--notes") && k + 1 < argc) options.notes = std::strtoul(argv[++k], nullptr, 10);
     else if (!std::strcmp(argv[k], "--bytes") && k + 1 < argc) options.target_bytes = std::strtoul(argv[++k], nullptr, 10);
@@ -313,16 +327,18 @@ int main(int argc, char** argv) {
     }
   }
   if (!search_only.empty()) {
-    std::string dir = quillery::bench::make_temp_dir("quillery-search-bench-index");
+    std::string dir = kept_index.empty() ? quillery::bench::make_temp_dir("quillery-search-bench-index") : kept_index;
     double ms = 0;
     auto state = timed_open(dir, search_only, ms);
-    std::printf("index of %s: %zu files, built in %.0f ms\n", search_only.c_str(), state->writer.parts(), ms);
+    std::printf("index of %s: %zu files, %s in %.0f ms\n", search_only.c_str(), state->writer.parts(),
+                state->opening.rebuilt ? "built" : "opened", ms);
     size_t notes = note_files(search_only).size();
     auto common = common_queries(*state, notes);
-    search_figures("60 fixed queries, 10 of them CJK (goal: p95 under 20 ms at 100,000 notes)", queries(), *state, runs);
-    search_figures("words in over half the notes", common, *state, runs);
+    search_figures("60 fixed queries, 10 of them CJK (goal: p95 under 20 ms at 100,000 notes)", queries(), *state, runs,
+                   each);
+    search_figures("words in over half the notes", common, *state, runs, each);
     state.reset();
-    quillery::bench::remove_tree(dir);
+    if (kept_index.empty()) quillery::bench::remove_tree(dir);
     return 0;
   }
   if (!first_start.empty() || !plain_build.empty() || !four_files.empty()) {

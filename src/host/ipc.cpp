@@ -24,7 +24,7 @@ Call Call::answered_as_text(std::string name, json payload, TextResponder respon
   return c;
 }
 
-void Call::answer(bool ok, const json* body, const std::string* body_json) const {
+void Call::answer(bool ok, const json* body, std::string* body_json) const {
   Responder r;
   TextResponder text;
   {
@@ -35,9 +35,49 @@ void Call::answer(bool ok, const json* body, const std::string* body_json) const
     text = std::move(state_->text_responder);
   }
   if (text) {
-    text(ok, body_json ? *body_json : body->dump(-1, ' ', false, json::error_handler_t::replace));
+    text(ok, body_json ? std::move(*body_json) : body->dump(-1, ' ', false, json::error_handler_t::replace));
   } else if (r) {
     r(ok, body ? *body : json::parse(*body_json));
+  }
+}
+
+void append_json_for_script(std::string& out, std::string_view json) {
+  // Bytes of the text as it is, of the text held in two bytes a character, and escaped.
+  size_t ascii = 0, bmp = 0, astral = 0;
+  for (unsigned char c : json) {
+    if (c < 0x80) ++ascii;
+    else if (c >= 0xF0) ++astral;
+    else if (c >= 0xC0) ++bmp;
+  }
+  size_t escaped = ascii + 6 * bmp + 12 * astral;
+  if (bmp + astral == 0 || escaped >= 2 * (ascii + bmp + 2 * astral)) {
+    out.append(json);
+    return;
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  auto unit = [&](uint32_t u) {
+    char e[6] = {'\\', 'u', kHex[(u >> 12) & 0xF], kHex[(u >> 8) & 0xF], kHex[(u >> 4) & 0xF], kHex[u & 0xF]};
+    out.append(e, 6);
+  };
+  out.reserve(out.size() + escaped);
+  for (size_t i = 0; i < json.size();) {
+    auto c = static_cast<unsigned char>(json[i]);
+    if (c < 0x80) {
+      out += json[i++];
+      continue;
+    }
+    size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+    uint32_t cp = c & (0x3F >> (len - 1));
+    for (size_t k = 1; k < len && i + k < json.size(); ++k)
+      cp = (cp << 6) | (static_cast<unsigned char>(json[i + k]) & 0x3F);
+    i += len;
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      unit(0xD800 + (cp >> 10));
+      unit(0xDC00 + (cp & 0x3FF));
+    } else {
+      unit(cp);
+    }
   }
 }
 

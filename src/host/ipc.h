@@ -25,8 +25,8 @@ class App;
 class Call {
  public:
   using Responder = std::function<void(bool ok, const json& body)>;
-  // For hosts, which send the answer on as text: gets the body as JSON text.
-  using TextResponder = std::function<void(bool ok, const std::string& body_json)>;
+  // For hosts, which send the answer on as text: gets the body as JSON text, theirs to keep.
+  using TextResponder = std::function<void(bool ok, std::string body_json)>;
 
   Call(std::string name, json payload, Responder responder);
   static Call with_bytes(std::string name, std::string bytes, Responder responder);
@@ -44,8 +44,8 @@ class Call {
 
   void ok(const json& body) const { answer(true, &body, nullptr); }
   // A success whose body is already JSON text: a large list is written once, not built as
-  // values first and written again.
-  void ok_json_text(const std::string& body_json) const { answer(true, nullptr, &body_json); }
+  // values first and written again, and reaches a host without a copy.
+  void ok_json_text(std::string body_json) const { answer(true, nullptr, &body_json); }
   void err(const std::string& text) const {
     json body(text);
     answer(false, &body, nullptr);
@@ -58,8 +58,8 @@ class Call {
     bool answered = false;
     std::mutex mutex;
   };
-  // Exactly one of `body` and `body_json`.
-  void answer(bool ok, const json* body, const std::string* body_json) const;
+  // Exactly one of `body` and `body_json` (which is moved from).
+  void answer(bool ok, const json* body, std::string* body_json) const;
 
   std::string name_;
   json payload_;
@@ -74,6 +74,12 @@ struct CallMessage {
   json args;
 };
 Result<CallMessage> read_call_message(std::string_view text);
+
+// Appends JSON text to `out` for a page's script. A web engine holds a text that is not all
+// ASCII in two bytes a character: when writing every character beyond ASCII as a \u escape
+// makes the text smaller than that, it is written so (then it is ASCII, one byte a character);
+// otherwise it is appended as it is. `json` must be valid UTF-8.
+void append_json_for_script(std::string& out, std::string_view json);
 
 // Reads a command's arguments by their camelCase keys, with the exact error texts.
 class Args {

@@ -131,6 +131,28 @@ TEST(Call, AnswersReachAHostAsTextAndATestAsValues) {
   EXPECT_EQ(value, json::parse(R"([{"name":"a"}])"));
 }
 
+TEST(JsonForScript, EscapesBeyondAsciiOnlyWhenThatIsSmaller) {
+  struct Case {
+    std::string json, want;
+  } cases[] = {
+      {R"(["plain"])", R"(["plain"])"},
+      // Mostly ASCII: escaped, surrogate pairs beyond the first plane.
+      {"[\"caf\xc3\xa9 and more text\",\"\xf0\x9f\x98\x80 smiles all day long\"]",
+       R"(["caf\u00e9 and more text","\ud83d\ude00 smiles all day long"])"},
+      {"\"\xe6\x96\x87\xe4\xbb\xb6 is a file, a long English text after it\"",
+       R"("\u6587\u4ef6 is a file, a long English text after it")"},
+      // Mostly beyond ASCII: as it is, two bytes a character being smaller than escapes.
+      {"\"\xe6\x96\x87\xe4\xbb\xb6\xe6\x96\x87\xe4\xbb\xb6\"", "\"\xe6\x96\x87\xe4\xbb\xb6\xe6\x96\x87\xe4\xbb\xb6\""},
+  };
+  for (const auto& c : cases) {
+    std::string out = "{\"ok\":";
+    append_json_for_script(out, c.json);
+    EXPECT_EQ(out, "{\"ok\":" + c.want) << c.json;
+    // The same values either way.
+    EXPECT_EQ(json::parse(c.want), json::parse(c.json)) << c.json;
+  }
+}
+
 TEST(Call, AnswersRacingFromManyThreadsReachTheResponderOnce) {
   std::atomic<int> answers = 0;
   Call call("x", json::object(), [&](bool, const json&) { ++answers; });

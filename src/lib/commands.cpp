@@ -61,6 +61,23 @@ Result<std::string> respond_list_text(const Result<std::vector<T>>& r) {
   }
   return out + "]";
 }
+// The page's lighter form of the list of every note, asked with `form` "paths": the notes
+// folder with a "/" after it, and the path of each note below it, in the list's order; the
+// page takes each name and section from the path, as the list does. A third of the text,
+// built without the list's records: a brain of 100,000 notes is not held several times over
+// as 12 MB on its way to the page.
+Result<std::string> respond_note_paths(const Result<notes::NotePaths>& r) {
+  if (!r) return fail(r.error());
+  auto text = [](std::string_view s) { return json(s).dump(-1, ' ', false, json::error_handler_t::replace); };
+  std::string out;
+  out.reserve(r->folder.size() + r->text.size() + 3 * r->size() + 32);
+  out += "{\"folder\":" + text(r->folder) + ",\"paths\":[";
+  for (size_t k = 0; k < r->size(); ++k) {
+    if (k) out += ',';
+    out += text((*r)[k]);
+  }
+  return out + "]}";
+}
 template <class T>
 Result<json> respond_optional_record(const Result<std::optional<T>>& r) {
   if (!r) return fail(r.error());
@@ -322,7 +339,11 @@ const CommandSpec kCommands[] = {
        return respond_optional_record(notes::get_contact_data(note_path));
      }},
     {"list_all_notes", Mode::Lane, nullptr,
-     [](const Args&) -> Result<std::string> { return respond_list_text(notes::list_all_notes(active_vault_path())); }},
+     [](const Args& a) -> Result<std::string> {
+       ARG(form, a.optional_text("form"));
+       if (form == "paths") return respond_note_paths(notes::list_all_note_paths(active_vault_path()));
+       return respond_list_text(notes::list_all_notes(active_vault_path()));
+     }},
     // --- search commands ---
     {"search_notes", Mode::Lane,
      [](const Args& a) -> Result<json> {
@@ -467,7 +488,7 @@ bool dispatch_command(host::App& app, const host::Call& call) {
     } else if (!text) {
       c.err(text.error());
     } else if (spec->run_text) {
-      c.ok_json_text(*text);
+      c.ok_json_text(std::move(*text));
     } else {
       c.ok(*r);
     }

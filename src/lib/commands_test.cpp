@@ -171,10 +171,16 @@ TEST_F(Dispatcher, AsynchronousCommandsAnswerFromATask) {
   EXPECT_EQ(all.body, json::parse(R"([{"name": "a \"quoted\"", "path": ")" + brain + R"(/Work/sub/a \"quoted\".md", "section": "Work"},
     {"name": "b", "path": ")" + brain + R"(/Work/b.md", "section": "Work"},
     {"name": "été", "path": ")" + brain + R"(/Home/été.md", "section": "Home"}])"));
+  // The page's lighter form: the same notes in the same order, as paths below the folder.
+  Answer paths = call("list_all_notes", {{"form", "paths"}});
+  EXPECT_TRUE(paths.ok) << paths.body;
+  EXPECT_EQ(paths.body, json::parse(R"({"folder": ")" + brain + R"(/", "paths": ["Work/sub/a \"quoted\".md", "Work/b.md", "Home/été.md"]})"));
   std::filesystem::remove_all(brain);
-  Answer missing = call("list_all_notes", json::object());
-  EXPECT_FALSE(missing.ok);
-  EXPECT_EQ(missing.body, "Notes directory not found: " + brain);
+  for (json args : {json::object(), json{{"form", "paths"}}}) {
+    Answer missing = call("list_all_notes", args);
+    EXPECT_FALSE(missing.ok);
+    EXPECT_EQ(missing.body, "Notes directory not found: " + brain);
+  }
 }
 
 // A walk of a large section runs off the main loop: commands made meanwhile are answered at

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <functional>
 #include <numeric>
 #include <set>
 #include <utility>
@@ -208,7 +209,11 @@ Result<std::vector<NoteEntry>> list_notes(const std::string& section_path) {
   return notes;
 }
 
-Result<std::vector<NoteListItem>> list_all_notes(const std::string& vault) {
+namespace {
+
+// Visits every note of every section of the brain (see list_all_notes), in listing order.
+Result<void> visit_brain_notes(const std::string& vault,
+                               const std::function<void(const std::string& section, const platform::WalkEntry&)>& visit) {
   if (!platform::exists(vault)) return fail("Notes directory not found: " + vault);
   // Notes lie in sections, the folders of the brain: its own files are not listed.
   std::vector<std::string> sections;
@@ -233,14 +238,56 @@ Result<std::vector<NoteListItem>> list_all_notes(const std::string& vault) {
     FolderId id{st.st_dev, st.st_ino};
     return !section_ids.contains(id) && listed.insert(id).second;
   };
-  std::vector<NoteListItem> out;
   for (const std::string& section : sections) {
     (void)platform::walk_tree(path::join(vault, section), rules, [&](const platform::WalkEntry& e) {
       if (swept(e) || e.kind != platform::WalkEntry::Kind::file || !is_note_file_name(e.name)) return;
-      out.push_back({lossy_utf8(strip_md_suffix(e.name)), lossy_utf8(e.path()), lossy_utf8(section)});
+      visit(section, e);
     });
   }
+  return {};
+}
+
+}  // namespace
+
+Result<std::vector<NoteListItem>> list_all_notes(const std::string& vault) {
+  std::vector<NoteListItem> out;
+  auto visited = visit_brain_notes(vault, [&](const std::string& section, const platform::WalkEntry& e) {
+    out.push_back({lossy_utf8(strip_md_suffix(e.name)), lossy_utf8(e.path()), lossy_utf8(section)});
+  });
+  if (!visited) return fail(visited.error());
   std::stable_sort(out.begin(), out.end(), [](const NoteListItem& a, const NoteListItem& b) { return a.name < b.name; });
+  return out;
+}
+
+std::string_view NotePaths::operator[](size_t k) const {
+  size_t i = order[k];
+  return std::string_view(text).substr(starts[i], starts[i + 1] - starts[i]);
+}
+
+Result<NotePaths> list_all_note_paths(const std::string& vault) {
+  NotePaths out;
+  const std::string folder = path::join(vault, "");
+  out.folder = lossy_utf8(folder);
+  out.starts.push_back(0);
+  // Where each name lies in `text`: the file name less its ".md" endings.
+  std::vector<std::pair<uint32_t, uint32_t>> names;
+  auto visited = visit_brain_notes(vault, [&](const std::string&, const platform::WalkEntry& e) {
+    // The entry's folder is the notes folder's path followed by the section's name.
+    out.text += lossy_utf8(std::string_view(e.folder).substr(folder.size()));
+    out.text += '/';
+    size_t name_at = out.text.size();
+    out.text += lossy_utf8(e.name);
+    size_t endings = e.name.size() - strip_md_suffix(e.name).size();
+    names.emplace_back(static_cast<uint32_t>(name_at), static_cast<uint32_t>(out.text.size() - endings - name_at));
+    out.starts.push_back(static_cast<uint32_t>(out.text.size()));
+  });
+  if (!visited) return fail(visited.error());
+  out.order.resize(names.size());
+  std::iota(out.order.begin(), out.order.end(), 0u);
+  std::string_view text(out.text);
+  std::stable_sort(out.order.begin(), out.order.end(), [&](uint32_t a, uint32_t b) {
+    return text.substr(names[a].first, names[a].second) < text.substr(names[b].first, names[b].second);
+  });
   return out;
 }
 

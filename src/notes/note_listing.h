@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -59,5 +60,18 @@ void sort_notes_pinned_first(std::vector<NoteEntry>& notes, const std::vector<st
 // --- commands ---
 Result<std::vector<NoteEntry>> list_notes(const std::string& section_path);
 Result<std::vector<NoteListItem>> list_all_notes(const std::string& vault);
+
+// The notes of list_all_notes in its order, each as its path below the notes folder (which
+// begins with its section's name): the same list in a fraction of the memory, for a brain
+// of 100,000 notes.
+struct NotePaths {
+  std::string folder;            // the notes folder, a "/" after it
+  std::string text;              // the paths, one after the other, in the order found
+  std::vector<uint32_t> starts;  // where each path of `text` begins, and the end of the last
+  std::vector<uint32_t> order;   // the paths in the list's order
+  size_t size() const { return order.size(); }
+  std::string_view operator[](size_t k) const;  // the kth path of the list
+};
+Result<NotePaths> list_all_note_paths(const std::string& vault);
 
 }  // namespace quillery::notes

@@ -32,6 +32,19 @@ std::vector<std::string> names(const std::vector<NoteListItem>& v) {
   return out;
 }
 
+// The lighter form holds the same notes as the list, in its order.
+void expect_paths_as_listed(const std::string& vault) {
+  auto all = list_all_notes(vault);
+  auto paths = list_all_note_paths(vault);
+  ASSERT_TRUE(all && paths);
+  EXPECT_EQ(paths->folder, vault + "/");
+  ASSERT_EQ(paths->size(), all->size());
+  for (size_t k = 0; k < all->size(); ++k) {
+    EXPECT_EQ(paths->folder + std::string((*paths)[k]), (*all)[k].path) << k;
+    EXPECT_TRUE((*paths)[k].starts_with((*all)[k].section + "/")) << k;
+  }
+}
+
 std::string note_with(const std::string& yaml) { return "---\n" + yaml + "\n---\n\nbody"; }
 
 TEST(ListNotes, CollectsFolderThenSubFoldersDepthFirst) {
@@ -263,6 +276,12 @@ TEST(ListAllNotes, NamesAcrossSectionsSortedByName) {
   EXPECT_EQ((*all)[2].path, dir.path() + "/t/c.md.md");
   EXPECT_EQ(nlohmann::ordered_json((*all)[0]).dump(), R"({"name":"a","path":")" + dir.path() + R"(/s/a.md","section":"s"})");
   EXPECT_EQ(list_all_notes(dir / "none").error(), "Notes directory not found: " + dir.path() + "/none");
+  EXPECT_EQ(list_all_note_paths(dir / "none").error(), "Notes directory not found: " + dir.path() + "/none");
+  // Equal names keep the order they were found in; a name that is not UTF-8 is made so.
+  write_file(dir / "t/a.md", "");
+  write_file(dir / "t/deep/b.md", "");
+  write_file(dir / "u/\xff.md", "");
+  expect_paths_as_listed(dir.path());
 }
 
 // Sections that link to each other, and a folder outside linked into two sections: each note
@@ -283,6 +302,7 @@ TEST(ListAllNotes, EachNoteOnceWhateverLinksToIt) {
   std::map<std::string, int> times;
   for (const auto& item : *all) ++times[item.name];
   EXPECT_EQ(times, (std::map<std::string, int>{{"a1", 1}, {"b1", 1}, {"b2", 1}, {"c1", 1}, {"o", 1}}));
+  expect_paths_as_listed(dir / "brain");
   for (const auto& item : *all) {
     if (item.name == "a1" || item.name == "b1") {
       EXPECT_EQ(item.section, item.name.substr(0, 1)) << item.path;

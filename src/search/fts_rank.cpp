@@ -1,5 +1,6 @@
 #include "search/fts_rank.h"
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <new>
@@ -14,15 +15,16 @@ int count_row(const Fts5ExtensionApi*, Fts5Context*, void* count) {
   return SQLITE_OK;
 }
 
-// This file's rows, tokens and the rows holding each phrase of the query.
-int count_file(const Fts5ExtensionApi* api, Fts5Context* fts, FileCounts& out) {
+// This file's rows and tokens, and the rows holding each of the query's first `phrases`
+// phrases when there are several.
+int count_file(const Fts5ExtensionApi* api, Fts5Context* fts, int phrases, FileCounts& out) {
   sqlite3_int64 rows = 0, tokens = 0;
   int rc = api->xRowCount(fts, &rows);
   if (rc == SQLITE_OK) rc = api->xColumnTotalSize(fts, -1, &tokens);
   out.rows = rows;
   out.tokens = tokens;
   out.hits.clear();
-  for (int i = 0, phrases = api->xPhraseCount(fts); rc == SQLITE_OK && i < phrases; ++i) {
+  for (int i = 0; rc == SQLITE_OK && phrases > 1 && i < phrases; ++i) {
     sqlite3_int64 hits = 0;
     rc = api->xQueryPhrase(fts, i, &hits, count_row);
     out.hits.push_back(hits);
@@ -40,7 +42,7 @@ int query_figures(const Fts5ExtensionApi* api, Fts5Context* fts, const RankFigur
     return SQLITE_OK;
   }
   FileCounts counts;
-  int rc = count_file(api, fts, counts);
+  int rc = count_file(api, fts, api->xPhraseCount(fts), counts);
   if (rc != SQLITE_OK) return rc;
   auto f = std::make_unique<RankFigures>(rank_figures(counts.rows, counts.tokens, counts.hits));
   *out = f.get();
@@ -51,12 +53,11 @@ int query_figures(const Fts5ExtensionApi* api, Fts5Context* fts, const RankFigur
 }
 
 // The size of the current row in tokens, all columns together.
-int row_tokens(const Fts5ExtensionApi* api, Fts5Context* fts, int& rc) {
+int row_tokens(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_int64 row, int& rc) {
   // Row ids beyond this are sized afresh each time rather than held.
   constexpr sqlite3_int64 kMaxHeld = 1 << 24;
   if (rc != SQLITE_OK) return 0;
   auto& held = static_cast<RankState*>(api->xUserData(fts))->tokens;
-  sqlite3_int64 row = api->xRowid(fts);
   bool holdable = row >= 0 && row < kMaxHeld;
   if (holdable && static_cast<size_t>(row) < held.size() && held[static_cast<size_t>(row)] >= 0)
     return held[static_cast<size_t>(row)];
@@ -69,12 +70,12 @@ int row_tokens(const Fts5ExtensionApi* api, Fts5Context* fts, int& rc) {
   return tokens;
 }
 
-void score_row(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* ctx) {
+int score_row(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_int64 row, double& out) {
   constexpr double k1 = 1.2;
   constexpr double b = 0.75;
   const RankFigures* f = nullptr;
   int rc = query_figures(api, fts, &f);
-  int tokens = row_tokens(api, fts, rc);
+  int tokens = row_tokens(api, fts, row, rc);
   double score = 0.0;
   const double D = static_cast<double>(tokens);
   for (size_t i = 0; rc == SQLITE_OK && i < f->idf.size(); ++i) {
@@ -86,23 +87,44 @@ void score_row(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* c
     // The operations of bm25() in its order, so that equal inputs give equal scores.
     score += f->idf[i] * ((freq * (k1 + 1.0)) / (freq + k1 * (1 - b + b * D / f->avgdl)));
   }
-  if (rc == SQLITE_OK) sqlite3_result_double(ctx, -1.0 * score);
-  else sqlite3_result_error_code(ctx, rc);
+  out = -1.0 * score;
+  return rc;
+}
+
+void keep(RankState& state, KeptRow row) {
+  auto& best = state.best;
+  if (best.size() < state.keep) {
+    best.push_back(row);
+    std::push_heap(best.begin(), best.end());
+  } else if (!best.empty() && row < best.front()) {
+    std::pop_heap(best.begin(), best.end());
+    best.back() = row;
+    std::push_heap(best.begin(), best.end());
+  }
 }
 
 // No exception may leave for SQLite's C code.
-void fast_bm25(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* ctx, int, sqlite3_value**) {
+void fts_keep_best(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* ctx, int, sqlite3_value**) {
   try {
-    score_row(api, fts, ctx);
+    sqlite3_int64 row = api->xRowid(fts);
+    double score = 0;
+    int rc = score_row(api, fts, row, score);
+    if (rc != SQLITE_OK) {
+      sqlite3_result_error_code(ctx, rc);
+      return;
+    }
+    keep(*static_cast<RankState*>(api->xUserData(fts)), {score, row});
+    sqlite3_result_int(ctx, 0);
   } catch (const std::bad_alloc&) {
     sqlite3_result_error_nomem(ctx);
   }
 }
 
+// The statement's query ends with one phrase of its own, the row that makes it run.
 void fts_figures(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* ctx, int, sqlite3_value**) {
   try {
     auto& counts = static_cast<RankState*>(api->xUserData(fts))->counts;
-    int rc = count_file(api, fts, counts);
+    int rc = count_file(api, fts, api->xPhraseCount(fts) - 1, counts);
     counts.counted = rc == SQLITE_OK;
     if (rc == SQLITE_OK) sqlite3_result_null(ctx);
     else sqlite3_result_error_code(ctx, rc);
@@ -116,6 +138,7 @@ void fts_figures(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context*
 RankFigures rank_figures(int64_t rows, int64_t tokens, const std::vector<int64_t>& hits) {
   RankFigures f;
   f.avgdl = static_cast<double>(tokens) / static_cast<double>(rows);
+  if (hits.empty()) f.idf.push_back(1.0);
   for (int64_t h : hits) {
     // As bm25(): a phrase in more than half the rows would weigh negative.
     double idf = std::log((static_cast<double>(rows - h) + 0.5) / (static_cast<double>(h) + 0.5));
@@ -125,10 +148,15 @@ RankFigures rank_figures(int64_t rows, int64_t tokens, const std::vector<int64_t
   return f;
 }
 
-Result<void> register_fast_bm25(Database& db, RankState* state) {
+std::vector<KeptRow> RankState::take_best() {
+  std::sort_heap(best.begin(), best.end());
+  return std::exchange(best, {});
+}
+
+Result<void> register_rank_functions(Database& db, RankState* state) {
   fts5_api* api = db.fts5();
   if (!api || api->iVersion < 2) return fail("FTS5 is not available");
-  if (api->xCreateFunction(api, "fast_bm25", state, fast_bm25, nullptr) != SQLITE_OK ||
+  if (api->xCreateFunction(api, "fts_keep_best", state, fts_keep_best, nullptr) != SQLITE_OK ||
       api->xCreateFunction(api, "fts_figures", state, fts_figures, nullptr) != SQLITE_OK)
     return fail(db.error());
   return {};

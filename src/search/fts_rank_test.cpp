@@ -70,31 +70,47 @@ class RankTest : public testing::TempBrain {
 };
 
 
-TEST_F(RankTest, ScoresEqualBm25ForEveryRowAndEveryQuery) {
+TEST_F(RankTest, KeepsTheBestRowsAsBm25RanksThem) {
   write_notes(300);
   auto s = open_search_state(index, notes);
   ASSERT_TRUE(s) << s.error();
   auto db = Database::open((*s)->index_path, SQLITE_OPEN_READONLY);
-  RankState sizes;
-  ASSERT_TRUE(register_fast_bm25(*db, &sizes));
-  auto st = db->prepare(
-      "SELECT rowid, bm25(documents_fts), fast_bm25(documents_fts) FROM documents_fts WHERE documents_fts MATCH ?1");
-  ASSERT_TRUE(st) << st.error();
+  RankState state;
+  ASSERT_TRUE(register_rank_functions(*db, &state));
+  auto keep = db->prepare(
+      "SELECT count(*) FROM documents_fts WHERE documents_fts MATCH ?1 AND fts_keep_best(documents_fts)");
+  auto plain = db->prepare(
+      "SELECT rowid, bm25(documents_fts) FROM documents_fts WHERE documents_fts MATCH ?1 "
+      "ORDER BY bm25(documents_fts), rowid LIMIT ?2");
+  ASSERT_TRUE(keep && plain);
+  // A query of one phrase is ranked without its idf, which scales every score alike; the
+  // scores of the others are bm25()'s own, to the last bit.
+  const std::set<std::string> one_phrase = {"budget", "review", "\"budget review\"", "section:work",
+                                            "filename:n0007", "cafe", "安装", "如何安装", "명령"};
   // The second round reads the row sizes held by the first.
   for (int round = 0; round < 2; ++round) {
     for (const auto& q : kQueries) {
-      std::string expr = fts(q);  // bound without a copy
-      st->bind(1, expr);
-      size_t rows = 0;
-      for (;;) {
-        auto row = st->step();
-        ASSERT_TRUE(row) << row.error();
-        if (!*row) break;
-        ++rows;
-        EXPECT_EQ(st->real(1), st->real(2)) << q << " row " << st->int64(0);
+      for (size_t limit : {1, 7, 1000}) {
+        std::string expr = fts(q);  // bound without a copy
+        state.keep = limit;
+        keep->bind(1, expr);
+        auto done = keep->step();
+        ASSERT_TRUE(done) << done.error();
+        keep->reset();
+        std::vector<KeptRow> kept = state.take_best();
+        plain->bind(1, expr).bind(2, static_cast<int64_t>(limit));
+        std::vector<KeptRow> want;
+        while (plain->step().value_or(false)) want.push_back({plain->real(1), plain->int64(0)});
+        plain->reset();
+        ASSERT_FALSE(want.empty()) << q;
+        ASSERT_EQ(kept.size(), want.size()) << q << ", best " << limit;
+        for (size_t k = 0; k < kept.size(); ++k) {
+          EXPECT_EQ(kept[k].rowid, want[k].rowid) << q << ", best " << limit << ", row " << k;
+          if (!one_phrase.count(q)) {
+            EXPECT_EQ(kept[k].score, want[k].score) << q << " row " << kept[k].rowid;
+          }
+        }
       }
-      st->reset();
-      EXPECT_GT(rows, 0u) << q;
     }
   }
 }

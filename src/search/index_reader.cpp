@@ -37,16 +37,17 @@ void run_each(size_t n, F body) {
 Result<void> IndexReader::add_part(const std::string& file) {
   auto db = Database::open(file, SQLITE_OPEN_READONLY);
   if (!db) return fail(db.error());
-  Part part{std::make_unique<RankState>(), std::move(*db), {}, {}, {}, {}, {}};
-  if (auto reg = register_fast_bm25(part.db, part.rank.get()); !reg) return fail(reg.error());
+  Part part{std::make_unique<RankState>(), std::move(*db), {}, {}, {}, {}, {}, {}};
+  if (auto reg = register_rank_functions(part.db, part.rank.get()); !reg) return fail(reg.error());
   struct {
     Statement* stmt;
     const char* sql;
   } stmts[] = {
       {&part.generation, "SELECT value FROM meta WHERE key = 'generation'"},
-      {&part.match,
-       "SELECT rowid, fast_bm25(documents_fts) AS score FROM documents_fts "
-       "WHERE documents_fts MATCH ?1 AND rowid >= ?2 AND rowid <= ?3 ORDER BY score, rowid LIMIT ?4"},
+      {&part.match, "SELECT count(*) FROM documents_fts WHERE documents_fts MATCH ?1 AND fts_keep_best(documents_fts)"},
+      {&part.match_range,
+       "SELECT count(*) FROM documents_fts "
+       "WHERE documents_fts MATCH ?1 AND rowid >= ?2 AND rowid <= ?3 AND fts_keep_best(documents_fts)"},
       {&part.load, "SELECT path, filename, section, content FROM documents WHERE id = ?1"},
       {&part.first_path, "SELECT path FROM documents LIMIT 1"},
       {&part.figures, "SELECT fts_figures(documents_fts) FROM documents_fts WHERE documents_fts MATCH ?1 LIMIT 1"},
@@ -150,26 +151,50 @@ Result<void> IndexReader::count_part(size_t k, const std::string& fts_query) {
   auto done = part.figures.step();
   part.figures.reset();
   if (!done) return fail(done.error());
-  if (!part.rank->counts.counted || part.rank->counts.hits.empty()) return fail("the index could not count a query");
-  part.rank->counts.hits.pop_back();
+  if (!part.rank->counts.counted) return fail("the index could not count a query");
+  return {};
+}
+
+Result<void> IndexReader::count_together(const std::vector<Range>& ranges, const std::string& fts_query) {
+  // Ranges of one file share its counts; files are counted each on its own.
+  size_t files = files_ > 1 ? files_ : 1;
+  std::vector<Result<void>> counted(files);
+  run_each(files, [&](size_t k) { counted[k] = count_part(k, fts_query); });
+  int64_t rows = 0, tokens = 0;
+  std::vector<int64_t> hits;
+  for (size_t k = 0; k < files; ++k) {
+    if (!counted[k]) return fail(counted[k].error());
+    const FileCounts& c = parts_[k].rank->counts;
+    rows += c.rows;
+    tokens += c.tokens;
+    if (hits.size() < c.hits.size()) hits.resize(c.hits.size(), 0);
+    for (size_t i = 0; i < c.hits.size(); ++i) hits[i] += c.hits[i];
+  }
+  together_ = rank_figures(rows, tokens, hits);
+  for (const Range& r : ranges) parts_[r.part].rank->given = &together_;
   return {};
 }
 
 Result<std::vector<IndexReader::Ranked>> IndexReader::rank_range(const Range& range, const std::string& fts_query,
                                                                   int limit) {
-  std::vector<Ranked> out;
-  Statement& match = parts_[range.part].match;
-  match.bind(1, fts_query).bind(2, range.from).bind(3, range.to).bind(4, static_cast<int64_t>(limit));
-  for (;;) {
-    auto row = match.step();
-    if (!row) {
-      match.reset();
-      return fail(row.error());
-    }
-    if (!*row) break;
-    out.push_back({match.real(1), match.int64(0), range.part});
-  }
+  constexpr int64_t kMin = std::numeric_limits<int64_t>::min(), kMax = std::numeric_limits<int64_t>::max();
+  Part& part = parts_[range.part];
+  RankState& state = *part.rank;
+  state.keep = static_cast<size_t>(std::max(limit, 0));
+  state.best.clear();
+  // A range that is the whole file leaves the rows unchecked.
+  bool whole = range.from == kMin && range.to == kMax;
+  Statement& match = whole ? part.match : part.match_range;
+  match.bind(1, fts_query);
+  if (!whole) match.bind(2, range.from).bind(3, range.to);
+  auto row = match.step();
   match.reset();
+  if (!row) {
+    state.best.clear();
+    return fail(row.error());
+  }
+  std::vector<Ranked> out;
+  for (const KeptRow& kept : state.take_best()) out.push_back({kept.score, kept.rowid, range.part});
   return out;
 }
 
@@ -201,23 +226,8 @@ Result<std::vector<StoredDocument>> IndexReader::top_documents(const std::string
     return fail(std::move(error));
   };
 
-  RankFigures together;
-  if (files_ > 1) {
-    std::vector<Result<void>> counted(files_);
-    run_each(files_, [&](size_t k) { counted[k] = count_part(k, fts_query); });
-    int64_t rows = 0, tokens = 0;
-    std::vector<int64_t> hits;
-    for (size_t k = 0; k < files_; ++k) {
-      if (!counted[k]) return finish(counted[k].error());
-      const FileCounts& c = parts_[k].rank->counts;
-      rows += c.rows;
-      tokens += c.tokens;
-      if (hits.size() < c.hits.size()) hits.resize(c.hits.size(), 0);
-      for (size_t i = 0; i < c.hits.size(); ++i) hits[i] += c.hits[i];
-    }
-    together = rank_figures(rows, tokens, hits);
-    for (size_t k = 0; k < files_; ++k) parts_[k].rank->given = &together;
-  }
+  if (ranges.size() > 1)
+    if (auto counted = count_together(ranges, fts_query); !counted) return finish(counted.error());
   std::vector<Result<std::vector<Ranked>>> ranked(ranges.size());
   run_each(ranges.size(), [&](size_t k) { ranked[k] = rank_range(ranges[k], fts_query, limit); });
   for (auto& p : parts_) p.rank->given = nullptr;

@@ -33,7 +33,8 @@ class IndexReader {
   struct Part {
     std::unique_ptr<RankState> rank;  // before db: used by it to the end
     Database db;
-    Statement generation, match, load, first_path, figures;
+    // match ranks the whole file, match_range the rows of a range of it.
+    Statement generation, match, match_range, load, first_path, figures;
   };
   struct Ranked {
     double rank;
@@ -48,6 +49,8 @@ class IndexReader {
   Result<std::vector<Ranked>> rank_range(const Range& range, const std::string& fts_query, int limit);
   // Counts the rows, tokens and phrase hits of part `k`'s file for the query.
   Result<void> count_part(size_t k, const std::string& fts_query);
+  // Counts what the ranges' scores need of the index as a whole, and gives it to every part.
+  Result<void> count_together(const std::vector<Range>& ranges, const std::string& fts_query);
   Result<void> add_part(const std::string& file);
   // Begins a read transaction; answers the number of the commit it sees.
   static Result<std::string> begin_read(Part& part);
@@ -60,6 +63,7 @@ class IndexReader {
   size_t files_ = 1;  // files of the index; parts_[k] reads file k for k < files_
   std::vector<Part> parts_;
   Statement max_id_;  // on parts_[0]
+  RankFigures together_;  // of the query being ranked, when the ranges share them
 };
 
 }  // namespace quillery::search

@@ -138,8 +138,13 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
   JSCContext* context = jsc_value_get_context(value);
   g_object_ref(context);
   webkit_script_message_reply_ref(reply);
-  auto respond = [context, reply](bool ok, const std::string& body_json) {
-    std::string text = std::string(ok ? "{\"ok\":" : "{\"err\":") + body_json + "}";
+  auto respond = [context, reply](bool ok, std::string body_json) {
+    std::string text = ok ? "{\"ok\":" : "{\"err\":";
+    append_json_for_script(text, body_json);
+    text += '}';
+    // An answer is held several times over on its way to the page, which for a large one
+    // (the list of every note) is megabytes each time: the body goes before the engine's copy.
+    std::string().swap(body_json);
     JSCValue* answer = jsc_value_new_string(context, text.c_str());
     webkit_script_message_reply_return_value(reply, answer);
     g_object_unref(answer);
@@ -167,12 +172,12 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
   std::string traced;
   if (h.smoke) traced = name + " " + shorten(args.dump(-1, ' ', false, json::error_handler_t::replace));
   // Answers of tasks are written on their own thread; the main loop only hands the text on.
-  Call call = Call::answered_as_text(name, std::move(args), [respond, traced](bool ok, const std::string& body) {
+  Call call = Call::answered_as_text(name, std::move(args), [respond, traced](bool ok, std::string body) {
     if (host().smoke) smoke_line("call " + traced + (ok ? " -> ok " : " -> err ") + shorten(body));
     if (on_main_thread()) {
-      respond(ok, body);
+      respond(ok, std::move(body));
     } else {
-      post_to_main([respond, ok, body] { respond(ok, body); });
+      post_to_main([respond, ok, body = std::move(body)]() mutable { respond(ok, std::move(body)); });
     }
   });
   call.window_label = h.config.window.label;

@@ -33,6 +33,18 @@ export function isSearchable(text) {
   return length >= MIN_QUERY || (length === 2 && DENSE_SCRIPT.test(t)) || PICTOGRAPH.test(t);
 }
 
+// The all-notes list from its lighter form (the notes folder and each note's path below it):
+// the section is the path's first folder, the name the file name less every trailing ".md".
+export function notesFromPaths(answer) {
+  const folder = String(answer?.folder ?? '');
+  const paths = Array.isArray(answer?.paths) ? answer.paths : [];
+  return paths.map((rel) => {
+    let name = rel.slice(rel.lastIndexOf('/') + 1);
+    while (name.endsWith('.md')) name = name.slice(0, -3);
+    return { name, path: folder + rel, section: rel.slice(0, rel.indexOf('/')) };
+  });
+}
+
 // The first matches by name or section: names equal to the query, then names that start with
 // it, then the rest, each group in list order.
 export function fuzzyFilter(items, query) {

@@ -13,6 +13,7 @@ import {
   isContentHit,
   isSearchable,
   mergeResults,
+  notesFromPaths,
   parseStoredList,
   pushRecent,
   truncateLabel,
@@ -88,9 +89,9 @@ export function recentFileItems() {
 
 // ---- sources ----
 
+// Asked in its lighter form: a large brain's list is a third of the text.
 export async function loadAllNotes() {
-  const items = await invoke('list_all_notes');
-  state.allNotes = Array.isArray(items) ? items : [];
+  state.allNotes = notesFromPaths(await invoke('list_all_notes', { form: 'paths' }));
 }
 
 export function fuzzyFiles(query) {

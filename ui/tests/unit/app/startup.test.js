@@ -174,7 +174,7 @@ describe('initApp', () => {
     list_sections: [{ name: 'Notes', path: '/v/Notes', title: 'Notes', color: null, section_type: null }],
     list_notes: [],
     get_sort_preference: 'alpha-asc',
-    list_all_notes: [],
+    list_all_notes: { folder: '/v/', paths: [] },
     read_note: 'Opened from the desktop',
     get_file_metadata: { created: '2024-01-01T00:00:00', modified: '2024-01-01T00:00:00' },
     list_whispers: [],

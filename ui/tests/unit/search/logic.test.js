@@ -6,6 +6,7 @@ import {
   highlightQuery,
   isSearchable,
   mergeResults,
+  notesFromPaths,
   parseStoredList,
   pushRecent,
   queryTerms,
@@ -21,6 +22,17 @@ describe('file matching', () => {
     ['', 'anything', true],
   ])('%j in %j -> %s', (query, text, expected) => {
     expect(fuzzyMatch(query, text)).toBe(expected);
+  });
+
+  it('reads the all-notes list from the notes folder and the paths below it', () => {
+    const answer = { folder: '/v/', paths: ['Work/Plan.md', 'Work/2024/a.md.md', 'Home/.md.md', 'Home/x.MD'] };
+    expect(notesFromPaths(answer)).toEqual([
+      { name: 'Plan', path: '/v/Work/Plan.md', section: 'Work' },
+      { name: 'a', path: '/v/Work/2024/a.md.md', section: 'Work' },
+      { name: '', path: '/v/Home/.md.md', section: 'Home' },
+      { name: 'x.MD', path: '/v/Home/x.MD', section: 'Home' },
+    ]);
+    expect(notesFromPaths(null)).toEqual([]);
   });
 
   it('takes the first 10 matches by name or section, in list order', () => {

@@ -85,7 +85,7 @@ describe('search box with an index', () => {
   beforeEach(async () => {
     calls = fakeBridge({
       search_notes: ({ query }) => hits[query] ?? [],
-      list_all_notes: [{ name: 'Plan', path: '/b/Work/Plan.md', section: 'Work' }],
+      list_all_notes: ({ form }) => (form === 'paths' ? { folder: '/b/', paths: ['Work/Plan.md'] } : null),
     });
     await loadAllNotes();
     addRecentFile('/b/Work/Plan.md');

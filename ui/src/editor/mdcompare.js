@@ -63,9 +63,13 @@ export function joinsTight(prev, next) {
 }
 
 // An item whose blocks cannot follow each other without a blank line (two paragraphs, once two
-// items are joined) makes its list loose.
+// items are joined) makes its list loose. (Two lists of one kind follow each other with different
+// markers.)
 function needsBlankLine(item) {
-  for (let i = 1; i < item.childCount; i++) if (!joinsTight(item.child(i - 1), item.child(i))) return true;
+  for (let i = 1; i < item.childCount; i++) {
+    const [a, b] = [item.child(i - 1), item.child(i)];
+    if (!joinsTight(a, b) && !(a.type === b.type && /_list$/.test(a.type.name))) return true;
+  }
   return false;
 }
 

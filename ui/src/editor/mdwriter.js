@@ -83,8 +83,8 @@ class Writer {
   }
 
   // A block written anew, for one the note's own text of which does not read back as it.
-  anew(node, alternate, path) {
-    return new Writer(this.refs, false).block(node, alternate, path);
+  anew(node, follows, path) {
+    return new Writer(this.refs, false).block(node, follows, path);
   }
 
   distrusted(node) {
@@ -146,14 +146,16 @@ class Writer {
     const lines = [];
     let prev = null;
     let prevPlace = null;
-    let alternate = false;
+    // The marker of the list before, when it is of the same kind.
+    let follows = null;
+    let prevMarkup = null;
     fragment.forEach((node) => {
       // An empty paragraph among other blocks of a quote has no text that reads back: it is left
       // out (a no-break space would come back as a character the user never typed).
       if (path.endsWith('>blockquote') && isEmptyParagraph(node) && fragment.childCount > 1) return;
       const isList = node.type.name === 'bullet_list' || node.type.name === 'ordered_list';
       // Two lists of one kind in a row stay two lists only with different markers.
-      alternate = isList && prev && prev.type === node.type ? !alternate : false;
+      follows = isList && prev && prev.type === node.type ? prevMarkup : null;
       const anew = this.distrusted(node);
       const kept = anew ? null : this.kept(node, path);
       // (Its place in the note still gives the blank lines around it.)
@@ -161,7 +163,7 @@ class Writer {
       // A container whose blocks moved inside it still stands where they stood.
       const span = place ?? (node.isTextblock ? null : this.placeOf(node, path, true));
       let out = kept ? kept.lines.slice(kept.start, kept.end).map(raw)
-        : anew ? this.anew(node, alternate, path) : this.block(node, alternate, path);
+        : anew ? this.anew(node, follows, path) : this.block(node, follows, path);
       if (!out.length) return;
       if (!kept && !anew && place && node.type.name === 'paragraph') {
         const joined = joinedLines(node);
@@ -189,11 +191,12 @@ class Writer {
       lines.push(...out);
       prev = node;
       prevPlace = span;
+      prevMarkup = isList ? (kept ? kept.markup : this.markupOf(node, follows, `${path}>${node.type.name}`)) : null;
     });
     return lines;
   }
 
-  block(node, alternate, path) {
+  block(node, follows, path) {
     const inner = `${path}>${node.type.name}`;
     switch (node.type.name) {
       case 'paragraph':
@@ -219,7 +222,7 @@ class Writer {
         return ['---'];
       case 'bullet_list':
       case 'ordered_list':
-        return this.list(node, alternate, inner);
+        return this.list(node, follows, inner);
       case 'table':
         return this.table(node, inner);
       case 'link_definition':
@@ -317,11 +320,18 @@ class Writer {
     return found(own) ?? found(firstLine) ?? found((item) => blockSource(item)?.markup) ?? null;
   }
 
-  list(node, alternate, path) {
+  // A list's marker: the note's, unless the list before (of the same kind) has it.
+  markupOf(node, follows, path) {
+    const own = this.listMarkup(node, path);
+    if (follows === null || (own && own !== follows)) return own ?? (node.type.name === 'ordered_list' ? '.' : '*');
+    return (node.type.name === 'ordered_list' ? ['.', ')'] : ['*', '-']).find((m) => m !== follows);
+  }
+
+  list(node, follows, path) {
     const ordered = node.type.name === 'ordered_list';
     const start = ordered ? node.attrs.order : 0;
     const width = String(start + node.childCount - 1).length;
-    const markup = alternate ? null : this.listMarkup(node, path);
+    const markup = this.markupOf(node, follows, path);
     const itemPath = `${path}>list_item`;
     const items = [];
     node.forEach((item) => {
@@ -341,9 +351,9 @@ class Writer {
       let marker;
       if (ordered) {
         const number = String(start + i);
-        marker = ' '.repeat(Math.max(0, width - number.length)) + number + (markup ?? (alternate ? ')' : '.'));
+        marker = ' '.repeat(Math.max(0, width - number.length)) + number + markup;
       } else {
-        marker = markup ?? (alternate ? '-' : '*');
+        marker = markup;
       }
       const span = place ?? this.placeOf(item, path, true);
       if (i > 0) {

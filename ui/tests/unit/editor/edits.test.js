@@ -189,6 +189,8 @@ const LIST_CASES = [
   ['Backspace joins a tight item, its sublist kept', '1) a\n2) b\n   - x\n3) c\n', (k) => backspace(k, 'b'),
     '1) a\n\n   b\n   - x\n3) c\n'],
   ['Backspace joins an item of a loose list', '* a\n\n* b\n\n* c\n', (k) => backspace(k, 'b'), '* a\n\n  b\n\n* c\n'],
+  ['Backspace before a list of the same kind with another marker', '- x\n  - a\n  - b\n  * c\n', (k) => backspace(k, 'b'),
+    '- x\n  - a\n\n    b\n  * c\n'],
   ['Backspace joins an item in a quote', '> - a\n> - b\n', (k) => backspace(k, 'b'), '> - a\n>\n>   b\n'],
   // Tab: the item moves into a new list at its item's text, or into the sublist before it.
   ['Tab under a wide marker', '-   a\n-   b\n-   c\n', (k) => tab(k, 'b'), '-   a\n    -   b\n-   c\n'],

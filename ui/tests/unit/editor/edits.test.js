@@ -204,6 +204,8 @@ const LIST_CASES = [
   // Shift+Tab: the item takes the outer list's marker and number.
   ['Shift+Tab out of a sublist', '1. a\n   - b\n2. c\n', (k) => untab(k, 'b'), '1. a\n2. b\n2. c\n'],
   ['Shift+Tab of the last nested item', '- a\n    - b\n    - c\n- d\n', (k) => untab(k, 'c'), '- a\n    - b\n- c\n- d\n'],
+  ['Shift+Tab in a list after one of the same kind with another marker', '- a\n\n* b\n  * c\n  * d\n* e\n',
+    (k) => untab(k, 'c'), '- a\n\n* b\n* c\n  * d\n* e\n'],
   ['Shift+Tab with items after it', '- a\n  - b\n  - c\n- d\n', (k) => untab(k, 'b'), '- a\n- b\n  - c\n- d\n'],
 ];
 

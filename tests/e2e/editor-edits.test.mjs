@@ -1,7 +1,7 @@
 // The edits people make all day, made with real key presses in the page, keep the note: link text
 // retyped keeps its link, Enter in a list item starts a clean item, a retyped bold word keeps one
 // pair of delimiters, Enter after a reference link adds no empty link, a selection deleted across
-// blocks leaves the blocks around it as they were, list keys rewrite no other block, and a typed
+// blocks leaves the blocks around it as they were, list keys change no line but the moved item's, and a typed
 // table cell keeps its image and the cells beyond the header's count.
 import assert from 'node:assert/strict';
 import path from 'node:path';
@@ -17,6 +17,7 @@ const NOTES = {
   reference: '[Repository][ref]\n\n[ref]: https://r.org\n',
   blocks: 'line one\nline two\n\nDelete me\n\n    code\n\n````\nfence\n````\n\n- a &rlm;\n- b\n- c\n\nafter\n',
   keys: `${AROUND}\n- first\n- second\n- third\n  - nested\n`,
+  ordered: '1) one\n2) two\n   * sub\n3) three\n\nafter\n',
   table: '| h | i |\n|---|---|\n| `c` ![i](p.png) _em_ text | b |\n\n| a | b |\n|---|---|\n| x | y | extra text |\n',
 };
 const row = (name) => `#pages-list .note-item:has(.note-name:text-is("${name}"))`;
@@ -123,12 +124,11 @@ describe('real key presses keep the note', () => {
     await saved('blocks', wanted);
   });
 
-  it('rewrites no other block for Backspace at an item\'s start, Tab or Shift+Tab', async () => {
+  it('keeps every other line for Backspace at an item\'s start, Tab or Shift+Tab', async () => {
     await open('keys', 'li', 'second');
     await press('Home');
     await press('Tab');
-    let text = await fileBecomes(file('keys'), (t) => /first\n\s+[-*] second/.test(body(t)));
-    assert.ok(body(text).startsWith(`${AROUND}\n- first\n`), body(text));
+    await saved('keys', `${AROUND}\n- first\n  - second\n- third\n  - nested\n`);
     await press('Shift+Tab');
     await saved('keys', NOTES.keys);
     await endOf('li', 'nested');
@@ -138,8 +138,16 @@ describe('real key presses keep the note', () => {
     await endOf('li', 'third');
     await press('Home');
     await press('Backspace');
-    text = await fileBecomes(file('keys'), (t) => !/^[-*] third/m.test(body(t)));
-    assert.ok(body(text).startsWith(`${AROUND}\n- first\n`), body(text));
+    await saved('keys', `${AROUND}\n- first\n- second\n\n  third\n- nested\n`);
+  });
+
+  it('moves an ordered item with its sublist under the item before it, and back', async () => {
+    await open('ordered', 'p', 'two');
+    await press('Home');
+    await press('Tab');
+    await saved('ordered', NOTES.ordered.replace('2) two\n   * sub\n', '   1) two\n      * sub\n'));
+    await press('Shift+Tab');
+    await saved('ordered', NOTES.ordered);
   });
 
   it('keeps an image in a typed table cell, and the cells beyond the header\'s count', async () => {

@@ -1,7 +1,7 @@
 // Edits every file of the Markdown corpus (see tests/unit/editor/corpus.js) and prints the counts:
 // files, passed, failed by cause, then per kind of key-press edit the files it applies to and
 // those that passed. `node bench/corpus.mjs [--show N] [--kind NAME] [DIR…]` also prints N
-// failures, runs only the named kind (repeatable), and edits the .md files under each DIR named
+// failures, runs only the named kind (repeatable; the six older edits are then left out), and edits the .md files under each DIR named
 // (unpacked packages, say) instead of the usual ones.
 import { corpusFiles, markdownUnder, runCorpus } from '../tests/unit/editor/corpus.js';
 
@@ -15,7 +15,7 @@ const show = Number(option('--show')[0]) || 0;
 const kinds = option('--kind');
 const started = performance.now();
 const files = args.length ? args.flatMap(markdownUnder) : corpusFiles();
-const { counts, causes, failures, perKind } = runCorpus(files, { kinds: kinds.length ? kinds : null });
+const { counts, causes, failures, perKind } = runCorpus(files, { kinds: kinds.length ? kinds : null, edits: !kinds.length });
 const seconds = ((performance.now() - started) / 1000).toFixed(1);
 console.log(`files ${counts.files}: passed ${counts.passed}, failed ${counts.failed}, ` +
   `unreadable ${counts.unreadable}, no plain word to edit ${counts['no word']} (${seconds} s)`);

@@ -42,6 +42,25 @@ function listKey(command) {
   return (state, dispatch, view) => command(state, dispatch, view) || insideListItem(state);
 }
 
+// Tab makes a new list for an item that has none before it to join; that list is as tight as the
+// list the item came from, so the note can keep the item's lines as they are.
+function sinkItem(item) {
+  const sink = sinkListItem(item);
+  return (state, dispatch) => sink(state, dispatch && ((tr) => {
+    const { $from } = tr.selection;
+    for (let d = $from.depth; d >= 4; d--) {
+      if ($from.node(d).type !== item) continue;
+      const list = $from.node(d - 1);
+      const outer = $from.node(d - 3);
+      if (list.childCount === 1 && 'tight' in outer.attrs && list.attrs.tight !== outer.attrs.tight) {
+        tr.setNodeMarkup($from.before(d - 1), null, { ...list.attrs, tight: outer.attrs.tight });
+      }
+      break;
+    }
+    dispatch(tr);
+  }));
+}
+
 export function buildEditorKeymap() {
   const item = editorSchema.nodes.list_item;
   return keymap(caseInsensitiveShift({
@@ -49,7 +68,7 @@ export function buildEditorKeymap() {
     'Mod-z': undo,
     'Mod-Shift-z': redo,
     'Mod-y': redo,
-    Tab: listKey(sinkListItem(item)),
+    Tab: listKey(sinkItem(item)),
     'Shift-Tab': listKey(liftListItem(item)),
     // A line break comes first so that code blocks can hold several lines; Mod-Enter leaves them.
     Enter: chainCommands(newlineInCode, splitListItem(item), createParagraphNear, liftEmptyBlock, splitBlock),

@@ -1,8 +1,9 @@
 // What a note's Markdown can hold of a document: white space at the ends of a paragraph, heading or
-// cell is dropped by any reader, a list of one item of one block reads as tight whatever it was,
-// and an empty paragraph in a quote beside other blocks has no text.
+// cell is dropped by any reader, a list of one item of one block reads as tight whatever it was, a
+// list with an item of blocks that need a blank line between them as loose, and an empty paragraph in a quote beside other blocks has no text.
 // The writer compares what it wrote, read back, with the document so reduced.
 import { Fragment } from 'prosemirror-model';
+import { inlineSource } from './mdreader.js';
 
 const TRIMMED = new Set(['paragraph', 'heading', 'table_cell', 'table_header']);
 
@@ -21,6 +22,55 @@ export function trimmedContent(node) {
     content = text ? content.replaceChild(content.childCount - 1, last.withText(text)) : content.cut(0, content.size - last.nodeSize);
   }
   return content;
+}
+
+export function isEmptyParagraph(node) {
+  return node.type.name === 'paragraph' && node.content.size === 0 && !inlineSource(node);
+}
+
+// A container holding only an empty paragraph is written empty; the reader fills it again.
+export function soleEmptyParagraph(node) {
+  return node.childCount === 1 && isEmptyParagraph(node.firstChild);
+}
+
+function canInterruptParagraph(node) {
+  switch (node.type.name) {
+    case 'code_block': case 'heading': case 'blockquote': case 'horizontal_rule': case 'table':
+      return true;
+    case 'bullet_list':
+      return !soleEmptyParagraph(node.firstChild);
+    case 'ordered_list':
+      return node.attrs.order === 1 && !soleEmptyParagraph(node.firstChild);
+    default:
+      return false;
+  }
+}
+
+// In a tight list an item's blocks follow each other without a blank line, where that reads back.
+export function joinsTight(prev, next) {
+  switch (prev.type.name) {
+    case 'heading': case 'code_block': case 'horizontal_rule':
+      return true;
+    case 'paragraph':
+      return !isEmptyParagraph(prev) && canInterruptParagraph(next);
+    // What follows a quote or a list without a blank line would be read as its lazy continuation
+    // unless it starts a block of its own (of another kind, or the two would merge).
+    case 'blockquote': case 'bullet_list': case 'ordered_list':
+      return next.type !== prev.type && canInterruptParagraph(next);
+    default:
+      return false;
+  }
+}
+
+// An item whose blocks cannot follow each other without a blank line (two paragraphs, once two
+// items are joined) makes its list loose. (Two lists of one kind follow each other with different
+// markers.)
+function needsBlankLine(item) {
+  for (let i = 1; i < item.childCount; i++) {
+    const [a, b] = [item.child(i - 1), item.child(i)];
+    if (!joinsTight(a, b) && !(a.type === b.type && /_list$/.test(a.type.name))) return true;
+  }
+  return false;
 }
 
 // True when `read` (inline content read back) is what Markdown can hold of `node`'s content.
@@ -53,6 +103,9 @@ export function expressible(node, back) {
   let attrs = node.attrs;
   if (attrs.tight === false && node.childCount === 1 && node.firstChild.childCount <= 1) {
     attrs = { ...attrs, tight: true };
+    changed = true;
+  } else if (attrs.tight === true && children.some(needsBlankLine)) {
+    attrs = { ...attrs, tight: false };
     changed = true;
   }
   if (!changed) return node;

@@ -3,7 +3,7 @@
 // any other block is written anew (see mdsplice.js for textblocks).
 import { Fragment } from 'prosemirror-model';
 import { tokenizer, documentFromTokens, inlineSource, blockSource, cellSource, normalizeEmptyParagraphs, readingOf, NBSP } from './mdreader.js';
-import { expressible } from './mdcompare.js';
+import { expressible, isEmptyParagraph, soleEmptyParagraph, joinsTight } from './mdcompare.js';
 import { readBack, writeTextblock } from './mdsplice.js';
 import { readFrom, editedFrom, joinedSource, changedRange } from './mdedits.js';
 
@@ -18,44 +18,6 @@ function collectReferences(fragment) {
   });
   for (const source of sources) tokenizer.parse(source, env);
   return env.references || {};
-}
-
-function isEmptyParagraph(node) {
-  return node.type.name === 'paragraph' && node.content.size === 0 && !inlineSource(node);
-}
-
-// A container holding only an empty paragraph is written empty; the reader fills it again.
-function soleEmptyParagraph(node) {
-  return node.childCount === 1 && isEmptyParagraph(node.firstChild);
-}
-
-function canInterruptParagraph(node) {
-  switch (node.type.name) {
-    case 'code_block': case 'heading': case 'blockquote': case 'horizontal_rule': case 'table':
-      return true;
-    case 'bullet_list':
-      return !soleEmptyParagraph(node.firstChild);
-    case 'ordered_list':
-      return node.attrs.order === 1 && !soleEmptyParagraph(node.firstChild);
-    default:
-      return false;
-  }
-}
-
-// In a tight list an item's blocks follow each other without a blank line, where that reads back.
-function joinsTight(prev, next) {
-  switch (prev.type.name) {
-    case 'heading': case 'code_block': case 'horizontal_rule':
-      return true;
-    case 'paragraph':
-      return !isEmptyParagraph(prev) && canInterruptParagraph(next);
-    // What follows a quote or a list without a blank line would be read as its lazy continuation
-    // unless it starts a block of its own (of another kind, or the two would merge).
-    case 'blockquote': case 'bullet_list': case 'ordered_list':
-      return next.type !== prev.type && canInterruptParagraph(next);
-    default:
-      return false;
-  }
 }
 
 // Lines written as the note held them carry their container prefixes already; containers prefix
@@ -121,8 +83,8 @@ class Writer {
   }
 
   // A block written anew, for one the note's own text of which does not read back as it.
-  anew(node, alternate, path) {
-    return new Writer(this.refs, false).block(node, alternate, path);
+  anew(node, follows, path) {
+    return new Writer(this.refs, false).block(node, follows, path);
   }
 
   distrusted(node) {
@@ -184,14 +146,16 @@ class Writer {
     const lines = [];
     let prev = null;
     let prevPlace = null;
-    let alternate = false;
+    // The marker of the list before, when it is of the same kind.
+    let follows = null;
+    let prevMarkup = null;
     fragment.forEach((node) => {
       // An empty paragraph among other blocks of a quote has no text that reads back: it is left
       // out (a no-break space would come back as a character the user never typed).
       if (path.endsWith('>blockquote') && isEmptyParagraph(node) && fragment.childCount > 1) return;
       const isList = node.type.name === 'bullet_list' || node.type.name === 'ordered_list';
       // Two lists of one kind in a row stay two lists only with different markers.
-      alternate = isList && prev && prev.type === node.type ? !alternate : false;
+      follows = isList && prev && prev.type === node.type ? prevMarkup : null;
       const anew = this.distrusted(node);
       const kept = anew ? null : this.kept(node, path);
       // (Its place in the note still gives the blank lines around it.)
@@ -199,15 +163,23 @@ class Writer {
       // A container whose blocks moved inside it still stands where they stood.
       const span = place ?? (node.isTextblock ? null : this.placeOf(node, path, true));
       let out = kept ? kept.lines.slice(kept.start, kept.end).map(raw)
-        : anew ? this.anew(node, alternate, path) : this.block(node, alternate, path);
+        : anew ? this.anew(node, follows, path) : this.block(node, follows, path);
       if (!out.length) return;
       if (!kept && !anew && place && node.type.name === 'paragraph') {
         const joined = joinedLines(node);
         out = joined ? inPlace(out, joined.source, joined.oldText)
           : inPlace(out, place.source, inlineSource(readFrom(node)), editedFrom(node).head);
       }
+      // A block that began an item of the note and now follows another in an item (the two items
+      // joined) leaves its marker behind, and a blank line before it where its list was tight.
+      const joinedItem = prev && isRaw(out[0]) && beganItem(place, path);
+      if (joinedItem) {
+        const cut = cutMarkerLine(out[0], node);
+        if (cut) out = [cut.rest, ...out.slice(1)];
+      }
       if (prev) {
-        const gap = this.gapBetween(prevPlace, span, path);
+        let gap = this.gapBetween(prevPlace, span, path);
+        if (joinedItem && gap && !gap.length && !(tight && joinsTight(prev, node))) gap = null;
         if (gap) lines.push(...gap);
         else {
           const joined = tight && joinsTight(prev, node);
@@ -219,11 +191,12 @@ class Writer {
       lines.push(...out);
       prev = node;
       prevPlace = span;
+      prevMarkup = isList ? (kept ? kept.markup : this.markupOf(node, follows, `${path}>${node.type.name}`)) : null;
     });
     return lines;
   }
 
-  block(node, alternate, path) {
+  block(node, follows, path) {
     const inner = `${path}>${node.type.name}`;
     switch (node.type.name) {
       case 'paragraph':
@@ -249,7 +222,7 @@ class Writer {
         return ['---'];
       case 'bullet_list':
       case 'ordered_list':
-        return this.list(node, alternate, inner);
+        return this.list(node, follows, inner);
       case 'table':
         return this.table(node, inner);
       case 'link_definition':
@@ -331,9 +304,9 @@ class Writer {
     return raw(source.lines[source.end - 1]);
   }
 
-  // The marker the note used for a list, from an item the user has not touched, else from the
-  // line an edited item's first block was read from.
-  listMarkup(node) {
+  // The marker the note used for a list: from an item the user has not touched, else from the line
+  // an edited item's first block was read from, else from an item moved into the list.
+  listMarkup(node, path) {
     const fits = node.type.name === 'ordered_list' ? /^[.)]$/ : /^[-+*]$/;
     const items = [];
     node.forEach((item) => items.push(item));
@@ -342,28 +315,46 @@ class Writer {
       const source = first && (blockSource(first) ?? (first.isTextblock ? blockSource(readFrom(first)) : undefined));
       return source?.parentMarkup;
     };
-    const markup = items.map((item) => blockSource(item)?.markup).find((m) => fits.test(m ?? ''))
-      ?? items.map(firstLine).find((m) => fits.test(m ?? ''));
-    return markup ?? null;
+    const own = (item) => blockSource(item)?.path === path ? blockSource(item).markup : undefined;
+    const found = (pick) => items.map(pick).find((m) => fits.test(m ?? ''));
+    return found(own) ?? found(firstLine) ?? found((item) => blockSource(item)?.markup) ?? null;
   }
 
-  list(node, alternate, path) {
+  // A list's marker: the note's, unless the list before (of the same kind) has it.
+  markupOf(node, follows, path) {
+    const own = this.listMarkup(node, path);
+    if (follows === null || (own && own !== follows)) return own ?? (node.type.name === 'ordered_list' ? '.' : '*');
+    return (node.type.name === 'ordered_list' ? ['.', ')'] : ['*', '-']).find((m) => m !== follows);
+  }
+
+  list(node, follows, path) {
     const ordered = node.type.name === 'ordered_list';
     const start = ordered ? node.attrs.order : 0;
     const width = String(start + node.childCount - 1).length;
-    const markup = alternate ? null : this.listMarkup(node);
+    const markup = this.markupOf(node, follows, path);
+    const itemPath = `${path}>list_item`;
+    const items = [];
+    node.forEach((item) => {
+      const anew = this.distrusted(item);
+      const place = this.placeOf(item, path);
+      items.push({ item, anew, place, kept: !!place?.exact && !anew });
+    });
+    // What stands before the markers of the items the note holds as they are: a new or moved item
+    // takes the indentation of its neighbours.
+    const befores = items.map(({ item, place, kept }) => {
+      const line = kept ? place.source.lines[place.source.start] : this.leadLine(item, itemPath);
+      return line && cutMarkerLine(line, item.firstChild)?.before;
+    });
     const lines = [];
     let prevPlace = null;
-    node.forEach((item, _, i) => {
+    items.forEach(({ item, anew, place, kept }, i) => {
       let marker;
       if (ordered) {
         const number = String(start + i);
-        marker = ' '.repeat(Math.max(0, width - number.length)) + number + (markup ?? (alternate ? ')' : '.'));
+        marker = ' '.repeat(Math.max(0, width - number.length)) + number + markup;
       } else {
-        marker = markup ?? (alternate ? '-' : '*');
+        marker = markup;
       }
-      const anew = this.distrusted(item);
-      const place = this.placeOf(item, path);
       const span = place ?? this.placeOf(item, path, true);
       if (i > 0) {
         const gap = this.gapBetween(prevPlace, span, path);
@@ -371,24 +362,75 @@ class Writer {
         else if (!node.attrs.tight) lines.push('');
       }
       prevPlace = span;
-      if (place?.exact && !anew) {
+      if (kept) {
         lines.push(...place.source.lines.slice(place.source.start, place.source.end).map(raw));
         return;
       }
-      const indent = ' '.repeat(marker.length + 1);
-      const itemPath = `${path}>list_item`;
-      const writer = anew ? new Writer(this.refs, false) : this;
-      const inner = soleEmptyParagraph(item) ? [] : writer.blocks(item.content, node.attrs.tight, itemPath);
-      const first = !anew && item.firstChild && this.placeOf(item.firstChild, itemPath);
-      // The second half of an item split in two starts a line of its own, with a marker of its own.
-      const split = first && item.firstChild.isTextblock && editedFrom(item.firstChild).split;
-      // A block written where it stood in the note, from the item's own line, holds the marker.
-      if (inner.length && isRaw(inner[0]) && first?.source.onParentLine && !split) lines.push(inner[0]);
-      else if (inner.length && isRaw(inner[0]) && split && inner[0].text !== undefined) lines.push(splitLine(inner[0], marker));
-      else if (inner.length && isRaw(inner[0])) lines.push(marker, inner[0]);
-      else lines.push(inner.length ? `${marker} ${inner[0]}` : marker);
-      for (const line of inner.slice(1)) lines.push(isRaw(line) ? line : line ? indent + line : '');
+      const out = (anew ? null : this.movedItem(item, marker.trimStart())) ?? this.item(item, marker, anew, node.attrs.tight, itemPath);
+      const before = befores.slice(0, i).reverse().find((b) => b != null) ?? befores.slice(i + 1).find((b) => b != null);
+      lines.push(...(before == null ? out : out.map((line) => (isRaw(line) ? line : prefixed(before, line)))));
     });
+    return lines;
+  }
+
+  // The line of the note that holds an item's marker, when its first block is written as it stood
+  // there (from that line).
+  leadLine(item, itemPath) {
+    const first = item.firstChild;
+    const kept = first && this.kept(first, itemPath);
+    return kept?.onParentLine && LIST_MARKUP.test(kept.parentMarkup ?? '') ? kept.lines[kept.start] : null;
+  }
+
+  // An item the user did not change that now sits in another list (Tab, Shift+Tab): the note's
+  // lines of it, cut from what stood before its marker, with the marker of its new list and its
+  // other lines moved by as much as the marker grew. Null when a line does not start as the marker
+  // line did (a lazy continuation).
+  movedItem(item, marker) {
+    const source = this.trust && blockSource(item);
+    if (!source) return null;
+    const lines = source.lines.slice(source.start, source.end);
+    const cut = cutMarkerLine(lines[0], item.firstChild);
+    if (!cut) return null;
+    const column = asIndent(cut.before);
+    const shift = marker.length - cut.marker.length;
+    const out = [marker + cut.gap + cut.rest];
+    for (const line of lines.slice(1)) {
+      if (/^[ \t>]*\r?$/.test(line)) out.push('');
+      else if (!line.startsWith(column)) return null;
+      else {
+        const rest = line.slice(column.length);
+        if (shift >= 0) out.push(' '.repeat(shift) + rest);
+        else if (rest.startsWith(' '.repeat(-shift))) out.push(rest.slice(-shift));
+        else return null;
+      }
+    }
+    return out;
+  }
+
+  // An item's lines: its first block's from the line with its marker, the others indented to its
+  // text, as the note indents it when that line is the note's.
+  item(item, marker, anew, tight, itemPath) {
+    const lines = [];
+    const indent = ' '.repeat(marker.length + 1);
+    const writer = anew ? new Writer(this.refs, false) : this;
+    const inner = soleEmptyParagraph(item) ? [] : writer.blocks(item.content, tight, itemPath);
+    const first = !anew && item.firstChild && this.placeOf(item.firstChild, itemPath);
+    // The second half of an item split in two starts a line of its own, with a marker of its own.
+    const split = first && item.firstChild.isTextblock && editedFrom(item.firstChild).split;
+    let lead = null;
+    // A block written where it stood in the note, from the item's own line, holds the marker.
+    if (inner.length && isRaw(inner[0]) && first?.source.onParentLine && !split) lead = inner[0];
+    else if (inner.length && isRaw(inner[0]) && split && inner[0].text !== undefined) lead = splitLine(inner[0], marker);
+    else if (inner.length && isRaw(inner[0])) lines.push(marker, inner[0]);
+    else lines.push(inner.length ? `${marker} ${inner[0]}` : marker);
+    const cut = lead && isRaw(lead) && cutMarkerLine(lead, first ? readFrom(item.firstChild) : null);
+    if (lead) lines.push(lead);
+    const inside = cut ? asIndent(cut.before) + ' '.repeat(cut.marker.length) + contentGap(cut) : null;
+    for (const line of inner.slice(1)) {
+      if (isRaw(line)) lines.push(line);
+      else if (inside !== null) lines.push(prefixed(inside, line));
+      else lines.push(line ? indent + line : '');
+    }
     return lines;
   }
 
@@ -421,6 +463,45 @@ class Writer {
     });
     return lines;
   }
+}
+
+const LIST_MARKUP = /^(?:[-+*]|[.)])$/;
+const MARKER_BEFORE_TEXT = /^((?:[ \t>]|\d{1,9}[.)]|[-+*])*?)(\d{1,9}[.)]|[-+*])([ \t]+)$/;
+const MARKER_AT_START = /^([ \t>]*?)(\d{1,9}[.)]|[-+*])([ \t]+|(?=\r?$))/;
+
+// A line holding a list item's marker, cut into what stands before the marker (the prefixes of the
+// containers around its list), the marker, the white space after it and the rest. `block`: the
+// item's first block as read, whose text tells which marker is the item's on a line of several.
+function cutMarkerLine(line, block) {
+  const text = typeof line === 'string' ? line : line.raw;
+  // (A line of an edited paragraph written in place knows what stood before its text.)
+  let at = typeof line === 'string' || line.prefix === undefined ? -1 : line.prefix.length;
+  const first = block?.type.name === 'paragraph' ? inlineSource(block)?.split('\n')[0].replace(/[ \t]+$/, '') : '';
+  const body = text.replace(/[ \t\r]+$/, '');
+  if (at < 0 && first && body.endsWith(first)) at = body.length - first.length;
+  const m = at > 0 ? MARKER_BEFORE_TEXT.exec(text.slice(0, at)) : MARKER_AT_START.exec(text);
+  return m && { before: m[1], marker: m[2], gap: m[3], rest: text.slice(m[0].length) };
+}
+
+// The white space between an item's marker and its text as it counts for the item's other lines:
+// more than four spaces start indented code, of which the first belongs to the marker.
+function contentGap({ gap, rest }) {
+  if (!gap || /^\r?$/.test(rest) || (gap.length > 4 && !gap.includes('\t'))) return ' ';
+  return gap;
+}
+
+// Container prefixes as they continue on the lines after the first: markers count as indentation.
+const asIndent = (before) => before.replace(/\d{1,9}[.)]|[-+*]/g, (m) => ' '.repeat(m.length));
+
+// A line written inside containers whose prefix on the note's lines is `before`.
+function prefixed(before, line) {
+  return raw(line ? before + line : before.replace(/[ \t]+$/, ''));
+}
+
+// Whether a block began a list item's line in the note (its first line holds the marker).
+function beganItem(place, path) {
+  const source = place?.source;
+  return !!source && path.endsWith('>list_item') && source.onParentLine && LIST_MARKUP.test(source.parentMarkup ?? '');
 }
 
 // The line of an item split from another, on the note's line of that one: what stood before the

@@ -633,21 +633,22 @@ export function checkFile(text, name) {
   return { result: 'passed' };
 }
 
-// `kinds`: the key-press kinds to run as well (all of them by default, none with an empty list).
-export function runCorpus(files, { kinds = null } = {}) {
+// `kinds`: the key-press kinds to run as well (all of them by default, none with an empty list);
+// `edits`: whether the six edits are made too.
+export function runCorpus(files, { kinds = null, edits = true } = {}) {
   const counts = { files: files.length, passed: 0, failed: 0, unreadable: 0, 'no word': 0 };
   const causes = {};
   const failures = [];
   const perKind = {};
   for (const file of files) {
     const text = readCorpusFile(file);
-    const outcome = checkFile(text, file);
+    const outcome = edits ? checkFile(text, file) : { result: 'skipped' };
     if (outcome.result === 'failed') {
       counts.failed += 1;
       const key = `${outcome.cause} (${outcome.edit})`;
       causes[key] = (causes[key] || 0) + 1;
       failures.push({ file, ...outcome });
-    } else {
+    } else if (outcome.result !== 'skipped') {
       counts[outcome.result] += 1;
     }
     if (kinds && !kinds.length) continue;

@@ -177,3 +177,43 @@ describe('key presses change only what they change', () => {
     expect(undone()).toBe(text);
   });
 });
+
+// Items joined, sunk or lifted: every other item keeps its marker, number, indentation and blank
+// lines; the item that moved takes its new list's marker and its neighbours' indentation.
+const tab = (k, word) => { k.caretBefore(word); k.s.key('Tab'); };
+const untab = (k, word) => { k.caretBefore(word); k.s.key('Tab', { shiftKey: true }); };
+const backspace = (k, word) => { k.caretBefore(word); k.s.key('Backspace'); };
+
+const LIST_CASES = [
+  // Backspace at an item's start: its text stays on its own line, without its marker.
+  ['Backspace joins a tight item, its sublist kept', '1) a\n2) b\n   - x\n3) c\n', (k) => backspace(k, 'b'),
+    '1) a\n\n   b\n   - x\n3) c\n'],
+  ['Backspace joins an item of a loose list', '* a\n\n* b\n\n* c\n', (k) => backspace(k, 'b'), '* a\n\n  b\n\n* c\n'],
+  ['Backspace before a list of the same kind with another marker', '- x\n  - a\n  - b\n  * c\n', (k) => backspace(k, 'b'),
+    '- x\n  - a\n\n    b\n  * c\n'],
+  ['Backspace joins an item in a quote', '> - a\n> - b\n', (k) => backspace(k, 'b'), '> - a\n>\n>   b\n'],
+  // Tab: the item moves into a new list at its item's text, or into the sublist before it.
+  ['Tab under a wide marker', '-   a\n-   b\n-   c\n', (k) => tab(k, 'b'), '-   a\n    -   b\n-   c\n'],
+  ['Tab into an ordered list', '1. a\n2. b\n3. c\n', (k) => tab(k, 'b'), '1. a\n   1. b\n3. c\n'],
+  ['Tab takes the sublist\'s indentation and marker', '- a\n    + x\n- b\n- c\n', (k) => tab(k, 'b'),
+    '- a\n    + x\n    + b\n- c\n'],
+  ['Tab moves an item with its own sublist', '- a\n- b\n  - x\n  - y\n- c\n', (k) => tab(k, 'b'),
+    '- a\n  - b\n    - x\n    - y\n- c\n'],
+  ['Tab in a loose list', '- a\n\n- b\n\n  more\n\n- c\n', (k) => tab(k, 'b'), '- a\n\n  - b\n\n    more\n\n- c\n'],
+  ['Tab in a quote', '> * a\n> * b\n>   * x\n', (k) => tab(k, 'b'), '> * a\n>   * b\n>     * x\n'],
+  // Shift+Tab: the item takes the outer list's marker and number.
+  ['Shift+Tab out of a sublist', '1. a\n   - b\n2. c\n', (k) => untab(k, 'b'), '1. a\n2. b\n2. c\n'],
+  ['Shift+Tab of the last nested item', '- a\n    - b\n    - c\n- d\n', (k) => untab(k, 'c'), '- a\n    - b\n- c\n- d\n'],
+  ['Shift+Tab in a list after one of the same kind with another marker', '- a\n\n* b\n  * c\n  * d\n* e\n',
+    (k) => untab(k, 'c'), '- a\n\n* b\n* c\n  * d\n* e\n'],
+  ['Shift+Tab with items after it', '- a\n  - b\n  - c\n- d\n', (k) => untab(k, 'b'), '- a\n- b\n  - c\n- d\n'],
+];
+
+describe('list keys keep every other item as written', () => {
+  it.each(LIST_CASES)('%s', (_name, text, keys, expected) => {
+    const { saved, undone } = pressed(text, keys);
+    expect(saved).toBe(expected);
+    expect(render(saved)).toBe(render(expected));
+    expect(undone()).toBe(text);
+  });
+});

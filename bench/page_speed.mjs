@@ -6,7 +6,7 @@
 //   keys typed 0.25 s apart in the one-paragraph note: the last one until painted, and until
 //     the file holds it, beside the page's save delay;
 //   opening each 5 MB note (click to its text shown), beside the Markdown reader's own time
-//     on its body (the page's reader, run here in node);
+//     on its body (the page's reader, run here in node), and that reader at 0.5, 1, 2 and 5 MB;
 //   clicking a section of 5,000 notes until its list is painted, beside `list_notes` of it
 //     answered in the page.
 //
@@ -254,6 +254,12 @@ const reader = { paras: await readerTime(paras), one: await readerTime(one) };
 const builds = [['this build', HOST], ...(BEFORE ? [['before', path.resolve(BEFORE)]] : [])];
 console.log(`machine: ${os.cpus().length} cores, load ${os.loadavg().map((l) => l.toFixed(1)).join(' ')} (shared with other developers)`);
 console.log(`the Markdown reader alone: paragraphs ${ms(reader.paras)}, one paragraph ${ms(reader.one)}`);
+// The reader's time grows with the note's size alone: the time per MB at each size.
+for (const [what, make] of [['paragraphs', paragraphsNote], ['one paragraph', oneParagraphNote]]) {
+  const sizes = [];
+  for (const mb of [0.5, 1, 2, 5]) sizes.push(`${mb} MB ${ms(await readerTime(make(mb * 1024 * 1024)))}`);
+  console.log(`  the reader on ${what}: ${sizes.join(', ')}`);
+}
 for (const [label, bin] of builds) {
   const home = await makeHome(files);
   try {

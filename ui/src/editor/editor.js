@@ -28,6 +28,7 @@ import { scanDocForMatches as scanMatches, buildHighlights, findHighlightPlugin,
 import { parseFrontmatter, buildNoteContent } from './frontmatter.js';
 import { bodyLayout, writeNoteText } from './notetext.js';
 import { wordCountPlugin, wordCountOf } from './wordcount.js';
+import { longBlocksPlugin } from './longblocks.js';
 import { isOpenableUrl, openLink } from './links.js';
 
 export { updateHeaderData, escapeHtml, escapeAttribute, shortenPath } from './header.js';
@@ -132,6 +133,7 @@ function buildPlugins() {
     changeWatcherPlugin(),
     findHighlightPlugin(),
     wordCountPlugin(),
+    longBlocksPlugin(),
   ];
 }
 

@@ -141,6 +141,9 @@ describe('initApp', () => {
   let invoked;
 
   async function run(answers) {
+    // The notes list follows its section on an interval; here the page is torn down after
+    // each test, so the interval must never fire.
+    vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval'] });
     const { readFileSync } = await import('node:fs');
     const { resolve } = await import('node:path');
     const html = readFileSync(resolve(import.meta.dirname, '../../../index.html'), 'utf8');
@@ -181,6 +184,7 @@ describe('initApp', () => {
   };
 
   afterEach(() => {
+    vi.useRealTimers();
     delete window.__QUILLERY__;
     delete Element.prototype.scrollIntoView;
   });

@@ -19,8 +19,10 @@ const LARGE_NOTE = 1 << 20;
 const BOX_WAITS_FOR_TYPING_MS = 60000;
 // The pause in the typing a box waits for, beyond the keys' own quiet.
 const BOX_AFTER_QUIET_MS = 750;
-// Saves refused in a row because the file kept changing before the user is told.
+// Saves refused in a row because the file kept changing: a save on its own timer then tries
+// again a moment later, a save the user waits for (a note switch, a quit) is told.
 const RECONCILE_ROUNDS = 5;
+const KEPT_CHANGING = 'The note kept changing outside the app while it was being saved';
 // write_note's answer when the file no longer holds the text the page named.
 const CHANGED_OUTSIDE = /^The note's file was changed outside the app/;
 const MISSING = /\(os error 2\)$/;
@@ -275,7 +277,7 @@ async function writeCurrentNote(round = 0, sawGone = false) {
 // `moved`: the note was just found under a new path; gone from there again, it was renamed
 // once more, and the back end looks for it again.
 async function reconcile(kept, round, moved = false, sawGone = false) {
-  if (round >= RECONCILE_ROUNDS) throw new Error('The note kept changing outside the app while it was being saved');
+  if (round >= RECONCILE_ROUNDS) throw new Error(KEPT_CHANGING);
   const disk = await readFile(kept.path);
   if (note !== kept) return false;
   // Renamed since the write was refused: the next write looks for it under its new name. Gone
@@ -571,6 +573,11 @@ export function checkSoon() {
 function saveFailed(err) {
   console.error('Save error:', err);
   const text = errorText(err);
+  if (text === KEPT_CHANGING && note) {
+    cancelTimer();
+    scheduleWrite(SAVE_DELAY_MS);
+    return;
+  }
   if (toldSaveError === text) return;
   toldSaveError = text;
   showMessageBox(`"${note?.name ?? ''}" could not be saved: ${text}\n\nThe text stays in the editor.`);

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
@@ -247,6 +248,37 @@ void remove_stale_temporaries_of(const std::string& target) {
 
 namespace {
 
+// Another program appends by opening the file and then writing into it, however long after:
+// a write that comes after the exchange goes into the file taken out, and is lost with it. A
+// read lease is granted only while nobody has the file open for writing, and an open for
+// writing while it is held waits and shows as a break of it. So a file compared under a lease
+// that is still whole after the exchange had no write under way, and none can come into it.
+// The kernel signals the break with SIGURG, which is ignored unless the process handles it.
+constexpr int kLeaseTries = 200;
+constexpr useconds_t kLeaseWaitUs = 5000;
+
+bool lease_signal_ignored() {
+  struct sigaction now {};
+  if (::sigaction(SIGURG, nullptr, &now) != 0) return false;
+  return !(now.sa_flags & SA_SIGINFO) && (now.sa_handler == SIG_DFL || now.sa_handler == SIG_IGN);
+}
+
+// Waits a while for a writer to close the file. False where no lease is to be had (a file of
+// another owner, a file system without leases) or a writer keeps the file open: the swap then
+// goes on unguarded.
+bool take_read_lease(int fd) {
+  if (!lease_signal_ignored() || ::fcntl(fd, F_SETSIG, SIGURG) != 0) return false;
+  for (int i = 0; i < kLeaseTries; ++i) {
+    if (::fcntl(fd, F_SETLEASE, F_RDLCK) == 0) return true;
+    if (errno != EAGAIN) return false;
+    ::usleep(kLeaseWaitUs);
+  }
+  return false;
+}
+
+// Someone opened the file for writing since the lease was taken (and waits for it).
+bool lease_broken(int fd) { return ::fcntl(fd, F_GETLEASE) != F_RDLCK; }
+
 // The same file, not written since: the exchange itself changes the status-change time.
 bool same_file(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
@@ -266,10 +298,12 @@ std::expected<void, AtomicWriteError> swap_if_unchanged(TemporaryFile& tmp, cons
   auto rename_failed = [](int err) { return std::unexpected(AtomicWriteError{AtomicWriteStep::rename, os_error_text(err)}); };
   struct stat compared{};
   Fd now(::open(target.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (now.fd < 0 || fstat(now.fd, &compared) != 0 || !S_ISREG(compared.st_mode)) return changed();
+  // Released when `now` is closed, so a writer waiting for it goes on at once.
+  const bool leased = take_read_lease(now.fd);
   {
     std::string text;
-    if (now.fd < 0 || fstat(now.fd, &compared) != 0 || !S_ISREG(compared.st_mode) ||
-        !read_all(now.fd, compared, text, expected.size() + 1) || text != expected)
+    if (fstat(now.fd, &compared) != 0 || !read_all(now.fd, compared, text, expected.size() + 1) || text != expected)
       return changed();
   }
   while (::flock(now.fd, LOCK_EX) != 0 && errno == EINTR) {
@@ -278,7 +312,8 @@ std::expected<void, AtomicWriteError> swap_if_unchanged(TemporaryFile& tmp, cons
     Fd out(::open(tmp.path().c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
     struct stat replaced{};
     if (out.fd >= 0) {
-      if (::fstat(out.fd, &replaced) == 0 && same_file(replaced, compared)) return {};  // the old file goes with the temporary
+      // The old file goes with the temporary, unless it was written or is about to be.
+      if (::fstat(out.fd, &replaced) == 0 && same_file(replaced, compared) && !(leased && lease_broken(now.fd))) return {};
       // Another program's file came out: held while it goes back.
       while (::flock(out.fd, LOCK_EX) != 0 && errno == EINTR) {
       }

@@ -147,6 +147,42 @@ TEST(Fs, ReplaceOnlyIfUnchangedLeavesAChangedFileAlone) {
   EXPECT_EQ(entries(dir), std::vector<std::string>{"config.yml"});
 }
 
+// Another program appends by opening the file, then writing a moment later: a compared replace
+// between the two would put its write into the file taken out. The replace waits for the
+// writer to close, then sees the change and writes nothing.
+TEST(Fs, AComparedReplaceWaitsForAWriterThatHasTheFileOpen) {
+  auto dir = temp_dir();
+  std::string file = dir + "/note.md";
+  ASSERT_TRUE(write_file_atomic(file, "read\n"));
+  {
+    int probe = ::open(file.c_str(), O_RDONLY);
+    const bool leases = ::fcntl(probe, F_SETLEASE, F_RDLCK) == 0;
+    ::close(probe);
+    if (!leases) GTEST_SKIP() << "no file leases here";
+  }
+  int opened[2];
+  ASSERT_EQ(::pipe(opened), 0);
+  pid_t child = ::fork();
+  if (child == 0) {
+    int fd = ::open(file.c_str(), O_WRONLY | O_APPEND);
+    char byte = 1;
+    (void)!::write(opened[1], &byte, 1);
+    ::usleep(50000);
+    (void)!::write(fd, "theirs\n", 7);
+    ::_exit(0);
+  }
+  char byte = 0;
+  ASSERT_EQ(::read(opened[0], &byte, 1), 1);
+  auto r = replace_file(file, "mine\n", {.only_if_content = "read\n"});
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ::close(opened[0]);
+  ::close(opened[1]);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().step, AtomicWriteStep::changed);
+  EXPECT_EQ(*read_file(file), "read\ntheirs\n");
+}
+
 // The file a compared replace takes out sits under the temporary's name until it is removed;
 // a sweep of the folder (another process's, at its start) must take it for a live write, or
 // a replace that succeeded would be reported as one that met a change.

@@ -2,7 +2,7 @@
 // through the test host on the real file system: a call of the page is held at the bridge
 // while another program writes, and let go after.
 import assert from 'node:assert/strict';
-import { appendFile, readFile, readdir, writeFile } from 'node:fs/promises';
+import { appendFile, readFile, readdir, rename, writeFile } from 'node:fs/promises';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { fileBecomes, nextDialog, noteShown, openBrains, watchDialogs as watchPage } from './brains.mjs';
@@ -167,5 +167,39 @@ describe('keys typed while a box is up or its answer runs', () => {
     const text = await fileBecomes(note('five'), (t) => t.includes('while'));
     assert.match(text, /First line of five while, changed outside\n/);
     assert.equal((await readdir(folder())).filter((f) => f.startsWith('five')).length, 2);
+  });
+});
+
+describe('a program that read the note before a save and wrote it back after', () => {
+  // Written whole into a new file put in the note's place, as formatters and sync tools do.
+  const replaceNote = async (file, text) => {
+    await writeFile(`${file}.new`, text);
+    await rename(`${file}.new`, file);
+  };
+
+  it('puts back no typing the save had written, changed or unchanged, and asks nothing', async () => {
+    await show('six');
+    const dialogs = watchDialogs();
+    try {
+      // Read before the save of ' mine', written back after it with its own change.
+      const read = await readFile(note('six'), 'utf8');
+      await app.page.keyboard.type(' mine');
+      await fileBecomes(note('six'), (t) => t.includes('six mine'));
+      await replaceNote(note('six'), read.replace('Second line of six', 'Second line of six, formatted'));
+      let text = await fileBecomes(note('six'), (t) => t.includes('six mine') && t.includes('formatted'));
+      assert.match(text, /First line of six mine\n\nSecond line of six, formatted\n$/);
+      await editorShows('formatted');
+      // Written back as it was read, and the next keys go on where the cursor was.
+      const again = await readFile(note('six'), 'utf8');
+      await app.page.keyboard.type(' more');
+      await fileBecomes(note('six'), (t) => t.includes('mine more'));
+      await replaceNote(note('six'), again);
+      await app.page.keyboard.type(' after');
+      text = await fileBecomes(note('six'), (t) => t.includes('mine more after'));
+      assert.match(text, /First line of six mine more after\n\nSecond line of six, formatted\n$/);
+    } finally {
+      dialogs.stop();
+    }
+    assert.deepEqual(dialogs.seen, []);
   });
 });

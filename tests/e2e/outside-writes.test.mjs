@@ -11,7 +11,7 @@ import { noteShown, openBrains } from './brains.mjs';
 
 const RUN_MS = 40_000;
 const SETTLE_MS = 20_000;
-// The longest the typing may stay out of every file while it goes on.
+// The longest a word typed may stay out of every file.
 const MOST_UNSAVED_MS = 6_000;
 
 let app;
@@ -40,9 +40,7 @@ async function brainText(folder) {
   return out;
 }
 
-// It takes a minute, and now and then it still finds a line or the typing lost (a rename or a
-// rewrite landing in the instant a save puts its file in place): run on demand, QUILLERY_STRESS=1.
-it('keeps every key and every outside line, and saves while the typing goes on', { skip: !process.env.QUILLERY_STRESS }, async () => {
+it('keeps every key and every outside line, and saves while the typing goes on', async () => {
   const folder = path.join(app.home.folder('b'), 'Notes');
   let current = path.join(folder, 'busy.md');
   const written = [];
@@ -92,6 +90,7 @@ it('keeps every key and every outside line, and saves while the typing goes on',
 
   // Progress: the highest word of the typing found in a file, sampled while it goes on.
   const typed = [];
+  const typedAt = [];
   const reached = [];
   const sampler = (async () => {
     let best = -1;
@@ -105,11 +104,11 @@ it('keeps every key and every outside line, and saves while the typing goes on',
 
   await app.page.click('#editor .ProseMirror p');
   await app.page.keyboard.press('End');
-  const started = Date.now();
   for (let i = 0; Date.now() < end; i++) {
     const word = `k${i}`;
     typed.push(word);
     await app.page.keyboard.type(` ${word}`, { delay: random(20, 120) });
+    typedAt.push(Date.now());
   }
   const typingEnded = Date.now();
   stopped = true;
@@ -133,17 +132,13 @@ it('keeps every key and every outside line, and saves while the typing goes on',
   assert.ok(dialogs.every((d) => / was deleted or renamed outside the app\./.test(d)), dialogs.join('\n'));
   assert.ok(dialogs.length <= 1, `${dialogs.length} boxes came up`);
 
-  // Along the way: the longest time the typing went without a new word reaching a file.
+  // Along the way: the longest a word typed was in no file (a machine so loaded that the
+  // typing itself stalls does not count against the saves).
   let longest = 0;
-  let since = started;
-  let best = -1;
-  for (const sample of reached) {
-    if (sample.best > best) {
-      best = sample.best;
-      since = sample.at;
-    } else if (sample.at <= typingEnded) {
-      longest = Math.max(longest, sample.at - since);
-    }
+  for (let i = 0; i < typed.length; i++) {
+    const seen = reached.find((sample) => sample.best >= i);
+    if (seen) longest = Math.max(longest, seen.at - typedAt[i]);
+    else longest = Math.max(longest, typingEnded - typedAt[i]);
   }
   console.log(`${typed.length} words, ${written.length} outside lines; the typing was out of every file for at most ${longest} ms`);
   assert.ok(longest <= MOST_UNSAVED_MS, `the typing reached no file for ${longest} ms`);

@@ -12,12 +12,18 @@
   const counter = window.webkit.messageHandlers.quilleryKeys;
   let received = 0;
   let waiting = [];
+  const settle = (count) => {
+    waiting = waiting.filter((w) => (count >= w.count ? (w.resolve(), false) : true));
+  };
   window.addEventListener(
     'keydown',
     (event) => {
       if (!event.isTrusted) return;
       received++;
-      waiting = waiting.filter((w) => (received >= w.count ? (w.resolve(), false) : true));
+      // A key's text goes into the page after its key-down listeners have run, and what waits
+      // on a promise settled in here would go on before that: the wait ends in a task of its own.
+      const count = received;
+      setTimeout(() => settle(count), 0);
     },
     true,
   );

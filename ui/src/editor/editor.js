@@ -279,16 +279,36 @@ function nearPosition(before, after, pos) {
 
 // The open note's text as another program left it: the document is replaced (not counted as a
 // change), the cursor stays near where it was and the scroll position is kept.
+// The Markdown drops white space at a paragraph's end, so a text taken from the editor just
+// after a space was typed there lacks it: that paragraph keeps the space, and the cursor stays
+// after it instead of falling into the next block, where the next keys would go.
 export function replaceContent(text) {
   if (!view) return;
-  const before = view.state.doc;
-  const head = view.state.selection.head;
+  takeTypedInput();
+  const { selection } = view.state;
+  const space = selection.empty ? spaceTypedAtEnd(selection.$head) : '';
+  const head = selection.head - space.length;
+  const before = space ? view.state.tr.delete(head, selection.head).doc : view.state.doc;
   const top = getScrollTop();
   const { frontmatter, body } = parseFrontmatter(text ?? '');
   keptFrontmatter = frontmatter;
   replaceDocument(body);
   setCursorPosition(nearPosition(before, view.state.doc, head));
+  if (space) {
+    const { $head } = view.state.selection;
+    if ($head.parent.isTextblock && $head.parentOffset === $head.parent.content.size && !spaceTypedAtEnd($head)) {
+      view.dispatch(view.state.tr.insertText(space));
+    }
+  }
   setScrollTop(top);
+}
+
+// The white space that ends the cursor's paragraph when the cursor stands at its end (code
+// keeps its own).
+function spaceTypedAtEnd($pos) {
+  const block = $pos.parent;
+  if (!block.isTextblock || block.type.spec.code || $pos.parentOffset !== block.content.size) return '';
+  return /[ \t]*$/.exec(block.textContent)[0];
 }
 
 // Reads into the document what was typed but not yet taken from the page (the toolkit reads

@@ -13,6 +13,13 @@ function changedLines(base, other) {
   return { start, end: base.length - tail, lines: other.slice(start, other.length - tail) };
 }
 
+// How many lines `other` changed of `base`: the lines of its changed stretch, taken out and put in.
+export function changedLineCount(base, other) {
+  const b = base.split('\n');
+  const c = changedLines(b, other.split('\n'));
+  return c.end - c.start + c.lines.length;
+}
+
 // The text with both changes, or null when they touch the same lines (or insert at the same
 // place), so that only the user can tell which is meant.
 export function mergeEdits(base, theirs, mine) {

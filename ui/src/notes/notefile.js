@@ -7,7 +7,7 @@ import { buildNoteContent, getContent, getEditorView, parseFrontmatter, replaceC
 import { frontmatterValue } from '../editor/frontmatter.js';
 import { refreshGitIndicator } from '../git/gitview.js';
 import { askUserOrClosed, errorText, setLastingStatus, showMessageBox, showStatus } from '../common/notice.js';
-import { mergeEdits } from './merge.js';
+import { changedLineCount, mergeEdits } from './merge.js';
 
 export const SAVE_DELAY_MS = 500;
 export const SAVE_AT_MOST_MS = 2000;
@@ -19,8 +19,10 @@ const LARGE_NOTE = 1 << 20;
 const BOX_WAITS_FOR_TYPING_MS = 60000;
 // The pause in the typing a box waits for, beyond the keys' own quiet.
 const BOX_AFTER_QUIET_MS = 750;
-// Saves refused in a row because the file kept changing before the user is told.
+// Saves refused in a row because the file kept changing: a save on its own timer then tries
+// again a moment later, a save the user waits for (a note switch, a quit) is told.
 const RECONCILE_ROUNDS = 5;
+const KEPT_CHANGING = 'The note kept changing outside the app while it was being saved';
 // write_note's answer when the file no longer holds the text the page named.
 const CHANGED_OUTSIDE = /^The note's file was changed outside the app/;
 const MISSING = /\(os error 2\)$/;
@@ -52,6 +54,8 @@ let frontmatter = parseFrontmatter('').frontmatter;
 // numbers count them too).
 let body = '';
 let headLines = 0;
+// The block the editor was given in front of the body, which editorBody takes off again.
+let shownHead = '';
 // What the file held when the page last read or wrote it; null when that is not known. The
 // back end writes only over exactly this text.
 let diskText = null;
@@ -69,6 +73,8 @@ let toldSaveError = null;
 let saveFailing = false;
 let lastCheck = 0;
 let checkQueued = false;
+// The last check found the file empty, where the page knew text.
+let emptiedBefore = false;
 // The note whose going was asked about, and the brain folder said to be gone: neither is
 // asked or said again.
 let askedGone = null;
@@ -115,6 +121,7 @@ export function keepFile(record, text, parts) {
   frontmatter = parts.frontmatter;
   body = parts.body;
   headLines = linesBefore(text, parts.body);
+  shownHead = buildNoteContent(frontmatter, '');
   diskText = String(text);
   earlier = [];
   askedGone = null;
@@ -144,9 +151,14 @@ function editorKeepsNoteReadOnly() {
 // off again; parsing it a second time could mistake a body that starts with a rule for one.
 function editorBody() {
   const content = getContent();
-  const head = buildNoteContent(frontmatter, '');
-  if (head && content.startsWith(head)) return content.slice(head.length);
-  return head ? parseFrontmatter(content).body : content;
+  if (shownHead && content.startsWith(shownHead)) return content.slice(shownHead.length);
+  return shownHead ? parseFrontmatter(content).body : content;
+}
+
+// `text` in the editor in place of its body, with the note's front matter.
+function showBody(text) {
+  shownHead = buildNoteContent(frontmatter, '');
+  replaceContent(buildNoteContent(frontmatter, text));
 }
 
 // The file's parts, keeping the creation time the page gave a note that had none.
@@ -182,7 +194,7 @@ async function readFile(path) {
 // version, or the typing went into a copy). The typing is taken out first, so the cursor goes
 // back to where it began instead of into the file's new text.
 function showFileInstead(text) {
-  replaceContent(buildNoteContent(frontmatter, body));
+  showBody(body);
   showFileText(text);
 }
 
@@ -194,7 +206,7 @@ function showFileText(text) {
   headLines = linesBefore(text, parts.body);
   diskText = text;
   dropTyping();
-  replaceContent(buildNoteContent(frontmatter, body));
+  showBody(body);
   hooks.fileShown(true);
   // Whatever wrote the file (a pull, a sync) changed what git has to say about the brain.
   refreshGitIndicator();
@@ -212,9 +224,7 @@ function markSaveFailing(err) {
 function wrote(text, sentBody, count) {
   writes++;
   const parts = fileParts(text);
-  // The back end wrote nothing when another program had written the same body: that
-  // program's front matter is the note's from now on.
-  if (parts.body.trim() === sentBody.trim()) frontmatter = parts.frontmatter;
+  frontmatter = parts.frontmatter;
   body = sentBody;
   headLines = linesBefore(text, parts.body);
   if (diskText !== null && diskText !== text) earlier = [diskText, ...earlier].slice(0, EARLIER_KEPT);
@@ -225,8 +235,9 @@ function wrote(text, sentBody, count) {
 
 // Writes the editor's text to the note, only over the text the page last saw there; when the
 // file changed meanwhile, the two are brought together first. Resolves true when the
-// editor's text is in the file afterwards. Runs inside the queue.
-async function writeCurrentNote(round = 0) {
+// editor's text is in the file afterwards. Runs inside the queue. `sawGone`: the file was found
+// gone from its path just before.
+async function writeCurrentNote(round = 0, sawGone = false) {
   if (!note || hooks.whisperShown() || editorKeepsNoteReadOnly()) {
     dropTyping();
     return false;
@@ -244,7 +255,7 @@ async function writeCurrentNote(round = 0) {
     if (answer === null) answer = await invoke('read_note', { path: kept.path });
   } catch (err) {
     if (note !== kept) return false;
-    if (CHANGED_OUTSIDE.test(errorText(err))) return reconcile(kept, round);
+    if (CHANGED_OUTSIDE.test(errorText(err))) return reconcile(kept, round, false, sawGone);
     markSaveFailing(err);
     throw err;
   }
@@ -265,11 +276,16 @@ async function writeCurrentNote(round = 0) {
 // the queue.
 // `moved`: the note was just found under a new path; gone from there again, it was renamed
 // once more, and the back end looks for it again.
-async function reconcile(kept, round, moved = false) {
-  if (round >= RECONCILE_ROUNDS) throw new Error('The note kept changing outside the app while it was being saved');
+async function reconcile(kept, round, moved = false, sawGone = false) {
+  if (round >= RECONCILE_ROUNDS) throw new Error(KEPT_CHANGING);
   const disk = await readFile(kept.path);
   if (note !== kept) return false;
-  if (disk.gone) return moved ? writeCurrentNote(round + 1) : noteGone(kept);
+  // Renamed since the write was refused: the next write looks for it under its new name. Gone
+  // again after that, it is really gone.
+  if (disk.gone) {
+    if (moved) return writeCurrentNote(round + 1);
+    return sawGone ? noteGone(kept) : writeCurrentNote(round + 1, true);
+  }
   if (disk.unreadable) return keepBesideUnreadable(kept, disk.unreadable);
   if (disk.failed) throw disk.failed;
   if (disk.text === diskText) return writeCurrentNote(round + 1);
@@ -280,7 +296,7 @@ async function reconcile(kept, round, moved = false) {
   const theirs = parseFrontmatter(disk.text).body;
   const mine = editorBody();
   let merged = null;
-  for (const base of [diskText, ...earlier]) {
+  for (const base of basesOf(disk.text)) {
     merged = mergeEdits(parseFrontmatter(base ?? '').body, theirs, mine);
     if (merged !== null) break;
   }
@@ -288,13 +304,26 @@ async function reconcile(kept, round, moved = false) {
     const parts = fileParts(disk.text);
     frontmatter = parts.frontmatter;
     diskText = disk.text;
-    replaceContent(buildNoteContent(frontmatter, merged));
+    showBody(merged);
     hooks.fileShown(true);
     refreshGitIndicator();
     return writeCurrentNote(round + 1);
   }
   return askAboutChange(kept);
 }
+
+// The texts the page last wrote that `text` may have been made from, the nearest first (its
+// front matter's times tell them apart too); the last one first among equals.
+function basesOf(text) {
+  const known = [diskText, ...earlier].filter((t) => t !== null);
+  const near = new Map(known.map((t) => [t, changedLineCount(t, text)]));
+  return known.sort((a, b) => near.get(a) - near.get(b));
+}
+
+// A program that read the file before one of the page's saves and wrote it back after (a
+// formatter, a sync, sed -i) puts back what the page had written over: made from an older text
+// of the page's than the file held, it is not shown in place of the typing since.
+const madeFromOlder = (text) => earlier.length > 0 && basesOf(text)[0] !== diskText;
 
 // A box that came up while the user types would take the next keys as its answer, and they
 // would be lost to the note: it waits for a pause in the typing, and the file is read again
@@ -496,17 +525,28 @@ async function checkOpenNote() {
     console.error('Error checking note:', disk.failed);
     return;
   }
-  if (disk.text === diskText) return;
+  if (disk.text === diskText) {
+    emptiedBefore = false;
+    return;
+  }
+  // A program that writes the file in place empties it first: an empty file where the page
+  // knew text is believed when the next check finds it so too.
+  const emptiedNow = disk.text === '' && !!diskText;
+  if (emptiedNow && !emptiedBefore) {
+    emptiedBefore = true;
+    return;
+  }
+  emptiedBefore = false;
   takeTypedInput();
-  if (disk.text !== undefined && !typingNotInFile()) {
+  if (disk.text !== undefined && !typingNotInFile() && !madeFromOlder(disk.text)) {
     showFileText(disk.text);
     return;
   }
-  // Gone, unreadable, or changed beside typing: the save names what the page last saw, and
-  // write_note follows a rename, keeps the same body, or refuses.
+  // Gone, unreadable, changed beside typing, or made from an older text: the save names what
+  // the page last saw, and write_note follows a rename, keeps the same body, or refuses.
   cancelTimer();
   try {
-    if (await writeCurrentNote()) hooks.fileShown();
+    if (await writeCurrentNote(0, !!disk.gone)) hooks.fileShown();
   } catch (err) {
     saveFailed(err);
   }
@@ -533,6 +573,11 @@ export function checkSoon() {
 function saveFailed(err) {
   console.error('Save error:', err);
   const text = errorText(err);
+  if (text === KEPT_CHANGING && note) {
+    cancelTimer();
+    scheduleWrite(SAVE_DELAY_MS);
+    return;
+  }
   if (toldSaveError === text) return;
   toldSaveError = text;
   showMessageBox(`"${note?.name ?? ''}" could not be saved: ${text}\n\nThe text stays in the editor.`);

@@ -79,6 +79,26 @@ describe('loading and saving', () => {
     expect(editor.getContent()).toBe('---\ntags:\n  - a\n---\nHeXllo *there*');
   });
 
+  it('keeps a space just typed at a paragraph\'s end, and the cursor after it, when another program\'s text replaces the note', () => {
+    // Taken from the editor right after the space, the Markdown lacks it; a merge shows that text.
+    const cases = [
+      { typed: ' k0 ', theirs: 'Typed: k0\n\nWritten:\n\nline 1\n', want: ['Typed: k0 k1', 'Written:', 'line 1'] },
+      { typed: ' k0', theirs: 'Typed: k0\n\nWritten:\n\nline 1\n', want: ['Typed: k0k1', 'Written:', 'line 1'] },
+      { typed: ' k0 ', theirs: 'Before\n\nTyped: k0\n\nWritten:\n', want: ['Before', 'Typed: k0 k1', 'Written:'] },
+    ];
+    for (const { typed, theirs, want } of cases) {
+      editor.loadContent('Typed:\n\nWritten:\n');
+      const view = pageView();
+      cursorAt(view, 'Typed:');
+      typeText(view, typed);
+      editor.replaceContent(theirs);
+      typeText(view, 'k1');
+      const blocks = [];
+      view.state.doc.forEach((block) => blocks.push(block.textContent));
+      expect(blocks).toEqual(want);
+    }
+  });
+
   it('whisper text is read-only and leaves the note\'s front matter in place', () => {
     editor.loadContent('---\na: b\n---\nnote');
     editor.loadWhisperContent('---\nw: 1\n---\nwhisper');

@@ -8,6 +8,7 @@
 import { Plugin, PluginKey } from 'prosemirror-state';
 import { Decoration, DecorationSet } from 'prosemirror-view';
 import { editorSchema } from './schema.js';
+import { findHighlightKey } from './find.js';
 
 // A textblock of this many characters or more is drawn in pieces of about PIECE characters.
 export const LONG_BLOCK = 32 * 1024;
@@ -157,6 +158,20 @@ function mend(set, tr) {
   return next;
 }
 
+// A piece is one element only while no other decoration cuts its text: the pieces holding the
+// cursor (where the drawn cursor sits) or a find highlight are left to the paragraph itself.
+function drawnPieces(state) {
+  const set = longBlocksKey.getState(state);
+  if (set === DecorationSet.empty) return set;
+  const { head } = state.selection;
+  let cut = set.find(head, head);
+  const highlights = findHighlightKey.getState(state);
+  if (highlights && highlights !== DecorationSet.empty) {
+    for (const mark of highlights.find()) cut = cut.concat(set.find(mark.from, mark.to));
+  }
+  return cut.length ? set.remove(cut) : set;
+}
+
 export function longBlocksPlugin() {
   return new Plugin({
     key: longBlocksKey,
@@ -165,7 +180,7 @@ export function longBlocksPlugin() {
       apply: (tr, set) => (tr.docChanged ? mend(set, tr) : set),
     },
     props: {
-      decorations: (state) => longBlocksKey.getState(state),
+      decorations: drawnPieces,
       attributes: (state) => (isLargeNote(state.doc) ? { class: 'large-note' } : {}),
     },
   });

@@ -119,8 +119,12 @@ async function openNoteTimed(page, section, file, firstText) {
   const row = page.locator(`#pages-list > [data-path$="/${file}"]`);
   const start = now();
   await row.click();
+  // The first text drawn: the whole text of a long first block would cost the wait itself.
   await page.waitForFunction(
-    (t) => document.querySelector('#editor .ProseMirror')?.firstElementChild?.textContent.startsWith(t),
+    (t) => {
+      const editor = document.querySelector('#editor .ProseMirror');
+      return !!editor && (document.createTreeWalker(editor, NodeFilter.SHOW_TEXT).nextNode()?.data ?? '').startsWith(t);
+    },
     firstText,
     { polling: 'raf' },
   );

@@ -108,6 +108,48 @@ describe('typing', () => {
   });
 });
 
+describe('a long paragraph', () => {
+  it('is drawn in pieces of whole words, and keys typed in one piece or across two keep the note', async () => {
+    const lines = [];
+    for (let i = 0; i < 1500; i++) lines.push(`line ${i} of a paragraph that goes on and on`);
+    const text = lines.join('\n');
+    await load(text);
+    const pieces = page.locator('#editor .ProseMirror > p > .pm-piece');
+    assert.ok((await pieces.count()) > 2);
+    // The pieces together draw the paragraph's text, each starting at a word.
+    const drawn = await page.evaluate(() => {
+      const p = document.querySelector('#editor .ProseMirror > p');
+      return { text: p.textContent, starts: [...p.querySelectorAll('.pm-piece')].map((e) => e.textContent.slice(0, 5)) };
+    });
+    const model = await page.evaluate(() => window.quilleryEditor.getEditorView().state.doc.firstChild.textContent);
+    assert.equal(drawn.text, model);
+    for (const start of drawn.starts) assert.match(start, /^(line|[0-9]|of|a|para|that|goes|on|and)/);
+    // Typed in the middle of a piece, and over a selection across the boundary of two.
+    await cursorAfter('line 700 of');
+    await page.keyboard.type(' typed');
+    const boundary = await page.evaluate(() => {
+      const view = window.quilleryEditor.getEditorView();
+      const piece = document.querySelectorAll('#editor .ProseMirror > p > .pm-piece')[1];
+      return view.posAtDOM(piece.firstChild, 0);
+    });
+    await page.evaluate((at) => {
+      const view = window.quilleryEditor.getEditorView();
+      view.dispatch(view.state.tr.setSelection(view.state.selection.constructor.create(view.state.doc, at - 3, at + 2)));
+      view.focus();
+    }, boundary);
+    await page.keyboard.type('X');
+    const expected = await page.evaluate(() => window.quilleryEditor.getEditorView().state.doc.firstChild.textContent);
+    assert.ok(expected.includes('line 700 of typed a paragraph'));
+    assert.equal(expected.length, model.length + ' typed'.length - 5 + 1);
+    assert.equal(await page.evaluate(() => document.querySelector('#editor .ProseMirror > p').textContent), expected);
+    // What is written reads back as what was typed.
+    const written = await content();
+    assert.ok(written.includes('line 700 of typed a paragraph'));
+    await load(written);
+    assert.equal(await page.evaluate(() => window.quilleryEditor.getEditorView().state.doc.firstChild.textContent), expected);
+  });
+});
+
 describe('a body the editor cannot read', () => {
   it('is shown read-only and typing changes nothing', async () => {
     const body = `${'>'.repeat(150)} too deep\n\nafter`;

@@ -3,15 +3,19 @@
 // A long paragraph is therefore drawn in pieces of a few thousand characters, each its own
 // block element, which the browser skips while it is out of view (editor.css). A piece starts
 // and ends where a line may break (at a line end when there is one near, else after a space),
-// so a long paragraph's lines fall as before except that a line may end early where a piece ends. The document and the written note are not
-// touched: the pieces are decorations, kept per change near what changed.
+// so a long paragraph's lines fall as before except that a line may end early where a piece
+// ends. The document and the written note are not touched: the pieces are decorations, kept per
+// change near what changed.
 import { Plugin, PluginKey } from 'prosemirror-state';
 import { Decoration, DecorationSet } from 'prosemirror-view';
 import { editorSchema } from './schema.js';
+import { findHighlightKey } from './find.js';
 
 // A textblock of this many characters or more is drawn in pieces of about PIECE characters.
 export const LONG_BLOCK = 32 * 1024;
 export const PIECE = 16 * 1024;
+// Characters in a line of the editor at its usual width, for a piece's height before it is drawn.
+const USUAL_LINE = 90;
 // A line end this close after a piece's length is taken rather than a space.
 const LINE_END_REACH = 512;
 // A note of this size and this many blocks lays out only the blocks near the view.
@@ -36,9 +40,10 @@ export const isLargeNote = (doc) => doc.content.size >= LARGE_NOTE && doc.childC
 const isLong = (node) => node.isTextblock && node.type.name === 'paragraph' && node.content.size >= LONG_BLOCK;
 
 function piece(from, to, text) {
-  // Its height before it is first drawn: one line per line end, at least.
+  // Its height before it is first drawn: a line per line end or per line of a usual width.
   let lines = 1;
   for (let at = text.indexOf('\n'); at >= 0 && at < text.length - 1; at = text.indexOf('\n', at + 1)) lines++;
+  lines = Math.max(lines, Math.ceil(text.length / USUAL_LINE));
   return Decoration.inline(
     from,
     to,
@@ -157,6 +162,20 @@ function mend(set, tr) {
   return next;
 }
 
+// A piece is one element only while no other decoration cuts its text: the pieces holding the
+// cursor (where the drawn cursor sits) or a find highlight are left to the paragraph itself.
+function drawnPieces(state) {
+  const set = longBlocksKey.getState(state);
+  if (set === DecorationSet.empty) return set;
+  const { head } = state.selection;
+  let cut = set.find(head, head);
+  const highlights = findHighlightKey.getState(state);
+  if (highlights && highlights !== DecorationSet.empty) {
+    for (const mark of highlights.find()) cut = cut.concat(set.find(mark.from, mark.to));
+  }
+  return cut.length ? set.remove(cut) : set;
+}
+
 export function longBlocksPlugin() {
   return new Plugin({
     key: longBlocksKey,
@@ -165,7 +184,7 @@ export function longBlocksPlugin() {
       apply: (tr, set) => (tr.docChanged ? mend(set, tr) : set),
     },
     props: {
-      decorations: (state) => longBlocksKey.getState(state),
+      decorations: drawnPieces,
       attributes: (state) => (isLargeNote(state.doc) ? { class: 'large-note' } : {}),
     },
   });

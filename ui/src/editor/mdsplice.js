@@ -100,6 +100,17 @@ function imageEnd(source, p) {
   return -1;
 }
 
+const RUN = 256;
+
+// How many characters from `k` of `plain` stand as they are from `p` of `source`.
+function sameRun(source, p, plain, k) {
+  let run = 0;
+  for (let step = RUN; step >= 1; step >>= 1) {
+    while (k + run + step <= plain.length && source.startsWith(plain.slice(k + run, k + run + step), p + run)) run += step;
+  }
+  return run;
+}
+
 // Where each position of `plain` stands in `source`: `starts` and `ends` per position, or null.
 function align(source, plain) {
   const starts = new Int32Array(plain.length);
@@ -117,6 +128,17 @@ function align(source, plain) {
   if (missingStart && missingStart < plain.length && source[0] === plain[0]) missingStart = 0;
   let missingEnd = 0;
   for (let k = missingStart; k < plain.length; k++) {
+    // Text that stands in the source as it reads is taken a stretch at a time, not character by
+    // character: a long paragraph is mostly such stretches. Its last character goes the usual way.
+    const run = sameRun(source, p, plain, k);
+    for (let i = 0; i < run - 1; i++) {
+      starts[k + i] = p + i;
+      ends[k + i] = p + i + 1;
+    }
+    if (run > 1) {
+      k += run - 1;
+      p += run - 1;
+    }
     const c = plain[k];
     for (;;) {
       if (p >= source.length) {

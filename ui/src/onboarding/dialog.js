@@ -6,13 +6,15 @@ export const NAME_LOOKUP_DELAY_MS = 300;
 const byId = (id) => document.getElementById(id);
 const errorText = (err) => String(err?.message ?? err);
 
-// With the engine installed a new brain is made by the engine, so that it knows it.
-let engineAvailable = false;
-invoke('get_mnemora_status')
-  .then((status) => {
-    engineAvailable = status?.cli_available === true;
-  })
-  .catch(() => {});
+// With the engine installed a new brain is made by the engine, so that it knows it. Asked
+// when the dialog opens: the check runs the engine, and asked as the page loads it held up
+// every start-up's first calls.
+let engineAvailable = Promise.resolve(false);
+const checkEngine = () =>
+  invoke('get_mnemora_status').then(
+    (status) => status?.cli_available === true,
+    () => false,
+  );
 
 let dialogOpen = false;
 let onCreated = null;
@@ -64,6 +66,7 @@ export function openCreateBrainDialog() {
   const f = fields();
   if (!f.overlay) return;
   resetForm();
+  engineAvailable = checkEngine();
   f.overlay.classList.remove('hidden');
   dialogOpen = true;
   f.name.focus();
@@ -120,7 +123,7 @@ async function create() {
   f.create.disabled = true;
   f.create.textContent = 'Creating...';
   try {
-    const vault = await invoke(engineAvailable ? 'init_brain' : 'create_vault', { path, name });
+    const vault = await invoke((await engineAvailable) ? 'init_brain' : 'create_vault', { path, name });
     if (onCreated) await onCreated(vault);
     closeCreateBrainDialog();
   } catch (err) {

@@ -71,6 +71,12 @@ bool is_file_name(std::string_view name) {
   return !name.empty() && name != "." && name != ".." && name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
 }
 
+namespace {
+// A note named so would be the section's settings file, which is never a note.
+constexpr const char* kSectionFileName = "The name .section is kept for the section's settings";
+bool is_section_file_name(std::string_view name) { return std::string(name) + ".md" == kSectionFile; }
+}  // namespace
+
 std::string weekly_note_name(int year, int month, int day) {
   static constexpr int kBefore[] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
   int ordinal = kBefore[month - 1] + day + (month > 2 && is_leap(year) ? 1 : 0);
@@ -136,6 +142,7 @@ Result<std::string> write_note(const std::string& p, const std::string& content,
 Result<NoteEntry> create_note(const std::string& section_path, const std::string& name) {
   if (has_nul(section_path) || has_nul(name)) return fail(kNulInPath);
   if (!is_file_name(name)) return fail("Invalid characters in name");
+  if (is_section_file_name(name)) return fail(kSectionFileName);
   std::string p = path::join(section_path, name + ".md");
   if (platform::exists(p)) return fail("Note already exists");
   const std::string now = utc_now_string();
@@ -185,6 +192,7 @@ Result<NoteEntry> rename_note(const std::string& old_path, const std::string& ne
   if (has_nul(old_path) || has_nul(new_name)) return fail(kNulInPath);
   if (!platform::exists(old_path)) return fail("Note not found");
   if (has_invalid_name_chars(new_name) || !is_file_name(new_name)) return fail("Invalid characters in name");
+  if (is_section_file_name(new_name)) return fail(kSectionFileName);
   auto folder = path::parent(old_path);
   if (!folder) return fail("Invalid path");
   std::string new_path = path::join(*folder, new_name + ".md");

@@ -325,6 +325,9 @@ TEST(CreateNote, ANameIsOneFileName) {
   // Other characters are used unchanged.
   EXPECT_TRUE(create_note(dir / "brain/s", "a:b ?").has_value());
   EXPECT_TRUE(exists(dir / "brain/s/a:b ?.md"));
+  // The section's settings file is never made as a note.
+  EXPECT_EQ(create_note(dir / "brain/s", ".section").error(), "The name .section is kept for the section's settings");
+  EXPECT_FALSE(exists(dir / "brain/s/.section.md"));
 }
 
 TEST(CreateNoteSmart, UntitledNumbering) {
@@ -413,6 +416,8 @@ TEST(RenameNote, Refusals) {
   for (std::string name : {"", ".", ".."}) EXPECT_EQ(rename_note(dir / "a.md", name).error(), "Invalid characters in name");
   EXPECT_EQ(rename_note(dir / "a.md", "a").error(), "A note with that name already exists");
   EXPECT_EQ(rename_note(dir / "a.md", "b").error(), "A note with that name already exists");
+  EXPECT_EQ(rename_note(dir / "a.md", ".section").error(), "The name .section is kept for the section's settings");
+  EXPECT_FALSE(exists(dir / ".section.md"));
   ASSERT_EQ(symlink((dir / "nowhere").c_str(), (dir / "dangling.md").c_str()), 0);
   EXPECT_EQ(rename_note(dir / "a.md", "dangling").error(), "A note with that name already exists");
   EXPECT_EQ(read_file(dir / "a.md"), "a");

@@ -17,6 +17,9 @@ function installBridge(answers) {
 }
 
 beforeEach(async () => {
+  // The start-up leaves timers behind (the open note's check, the settings' redraws): on a
+  // clock of the test's own, which runs as time does, so that they go with the test's page.
+  vi.useFakeTimers({ shouldAdvanceTime: true });
   // Importing the entry runs its start-up once; give it a host that answers nothing useful.
   installBridge({});
   vi.spyOn(console, 'error').mockImplementation(() => {});
@@ -25,6 +28,8 @@ beforeEach(async () => {
 });
 
 afterEach(() => {
+  vi.clearAllTimers();
+  vi.useRealTimers();
   vi.restoreAllMocks();
   delete window.__QUILLERY__;
   root.removeAttribute('data-theme');

@@ -55,8 +55,10 @@ export function sample(files, size) {
   return Array.from({ length: size }, (_, i) => files[Math.floor(i * step)]);
 }
 
+// Line ends in the HTML as a browser reads it: its parser takes CR LF and a lone CR for LF, so a
+// new line that took its neighbour's CR LF in a note of mixed line ends shows the same.
 export const render = (text) =>
-  micromark(text, { extensions: [gfm()], htmlExtensions: [gfmHtml()], allowDangerousHtml: true });
+  micromark(text, { extensions: [gfm()], htmlExtensions: [gfmHtml()], allowDangerousHtml: true }).replace(/\r\n?/g, '\n');
 
 const NEW_WORD = 'Zqxwvk';
 

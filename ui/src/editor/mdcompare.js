@@ -1,6 +1,8 @@
 // What a note's Markdown can hold of a document: white space at the ends of a paragraph, heading or
-// cell is dropped by any reader, a list of one item of one block reads as tight whatever it was, a
-// list with an item of blocks that need a blank line between them as loose, and an empty paragraph in a quote beside other blocks has no text.
+// cell is dropped by any reader, a list of one item of one paragraph reads as tight whatever it was,
+// a list whose items hold no paragraph of their own as loose, a list with an item of blocks that
+// need a blank line between them as loose, and an empty paragraph in a quote beside other blocks
+// has no text.
 // The writer compares what it wrote, read back, with the document so reduced.
 import { Fragment } from 'prosemirror-model';
 import { inlineSource } from './mdreader.js';
@@ -101,10 +103,12 @@ export function expressible(node, back) {
     children.push(made);
   });
   let attrs = node.attrs;
-  if (attrs.tight === false && node.childCount === 1 && node.firstChild.childCount <= 1) {
+  // A list's tightness is read from its items' own paragraphs: without one it reads as loose.
+  const paragraphs = typeof attrs.tight === 'boolean' && children.some((item) => item.content.content.some((b) => b.type.name === 'paragraph'));
+  if (attrs.tight === false && paragraphs && node.childCount === 1 && node.firstChild.childCount <= 1) {
     attrs = { ...attrs, tight: true };
     changed = true;
-  } else if (attrs.tight === true && children.some(needsBlankLine)) {
+  } else if (attrs.tight === true && (!paragraphs || children.some(needsBlankLine))) {
     attrs = { ...attrs, tight: false };
     changed = true;
   }

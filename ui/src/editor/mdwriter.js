@@ -114,6 +114,12 @@ class Writer {
     }
     const own = moved && blockSource(node);
     if (own) return { source: own, exact: false };
+    // An edited row stands on the note's row its cells were read from (cells have no lines of
+    // their own).
+    if (node.type.name === 'table_row') {
+      const origin = this.rowOrigin(node, path);
+      return origin && { source: origin.row, exact: false };
+    }
     // A container the user changed inside spans from its first block's place to its last one's.
     if (!node.childCount) return null;
     const inner = `${path}>${node.type.name}`;
@@ -291,7 +297,12 @@ class Writer {
     const out = [];
     if (fenced) out.push(raw(source.lines[source.start]));
     for (let i = 0; i < head; i++) out.push(noteLine(i));
-    for (const line of lines.slice(head, lines.length - tail)) out.push(fenced || !line ? line : `    ${line}`);
+    // A line edited in place keeps what stood before its text in the note (the indentation of a
+    // fence deeper than its item's text, say).
+    const same = lines.length === oldLines.length;
+    lines.slice(head, lines.length - tail).forEach((line, j) => {
+      out.push((same && lineInPlace(source.lines[first + head + j], oldLines[head + j], line)) ?? (fenced || !line ? line : `    ${line}`));
+    });
     for (let i = oldLines.length - tail; i < oldLines.length; i++) out.push(noteLine(i));
     if (fenced) out.push(raw(source.lines[source.end - 1]));
     return out;
@@ -317,7 +328,14 @@ class Writer {
     };
     const own = (item) => blockSource(item)?.path === path ? blockSource(item).markup : undefined;
     const found = (pick) => items.map(pick).find((m) => fits.test(m ?? ''));
-    return found(own) ?? found(firstLine) ?? found((item) => blockSource(item)?.markup) ?? null;
+    // An edited item that starts with a quote or a list: the first fitting marker on its first line.
+    const onLine = (item) => {
+      const source = this.placeOf(item, path, true)?.source;
+      const lead = source && LEADING_MARKERS.exec(source.lines[source.start])[0];
+      const markers = lead ? lead.match(/\d{1,9}[.)]|[-+*]/g).map((m) => m.slice(-1)) : [];
+      return markers.find((m) => fits.test(m));
+    };
+    return found(own) ?? found(firstLine) ?? found((item) => blockSource(item)?.markup) ?? found(onLine) ?? null;
   }
 
   // A list's marker: the note's, unless the list before (of the same kind) has it.
@@ -368,7 +386,8 @@ class Writer {
       }
       const out = (anew ? null : this.movedItem(item, marker.trimStart())) ?? this.item(item, marker, anew, node.attrs.tight, itemPath);
       const before = befores.slice(0, i).reverse().find((b) => b != null) ?? befores.slice(i + 1).find((b) => b != null);
-      lines.push(...(before == null ? out : out.map((line) => (isRaw(line) ? line : prefixed(before, line)))));
+      const under = reachText(out, (before ?? '').length + marker.length + 1, before);
+      lines.push(...(before == null ? under : under.map((line) => (isRaw(line) ? line : prefixed(before, line)))));
     });
     return lines;
   }
@@ -419,7 +438,7 @@ class Writer {
     const split = first && item.firstChild.isTextblock && editedFrom(item.firstChild).split;
     let lead = null;
     // A block written where it stood in the note, from the item's own line, holds the marker.
-    if (inner.length && isRaw(inner[0]) && first?.source.onParentLine && !split) lead = inner[0];
+    if (inner.length && isRaw(inner[0]) && (first?.source.onParentLine || (first && holdsMarker(item, inner[0]))) && !split) lead = inner[0];
     else if (inner.length && isRaw(inner[0]) && split && inner[0].text !== undefined) lead = splitLine(inner[0], marker);
     else if (inner.length && isRaw(inner[0])) lines.push(marker, inner[0]);
     else lines.push(inner.length ? `${marker} ${inner[0]}` : marker);
@@ -467,6 +486,7 @@ class Writer {
 
 const LIST_MARKUP = /^(?:[-+*]|[.)])$/;
 const MARKER_BEFORE_TEXT = /^((?:[ \t>]|\d{1,9}[.)]|[-+*])*?)(\d{1,9}[.)]|[-+*])([ \t]+)$/;
+const LEADING_MARKERS = /^(?:[ \t>]*(?:\d{1,9}[.)]|[-+*])(?=[ \t]|\r?$))*/;
 const MARKER_AT_START = /^([ \t>]*?)(\d{1,9}[.)]|[-+*])([ \t]+|(?=\r?$))/;
 
 // A line holding a list item's marker, cut into what stands before the marker (the prefixes of the
@@ -498,6 +518,39 @@ function prefixed(before, line) {
   return raw(line ? before + line : before.replace(/[ \t]+$/, ''));
 }
 
+// An item whose marker line is written anew, under a marker wider than the one its other blocks
+// stood under in the note (a sublist lifted with its item to "10."), would leave the lines it keeps
+// from the note short of its text, outside the item: they move right, together, by as much as the
+// first of them falls short. Lines in a quote or indented with tabs are left as they are.
+function reachText(out, column, before) {
+  if (isRaw(out[0]) || before?.includes('>')) return out;
+  const kept = (line, i) => i > 0 && isRaw(line) && !/^[ \t>]*\r?$/.test(line.raw);
+  const first = out.find(kept);
+  const short = first ? column - /^ */.exec(first.raw)[0].length : 0;
+  if (short <= 0 || out.some((line, i) => kept(line, i) && /^ *\t/.test(line.raw))) return out;
+  const pad = ' '.repeat(short);
+  return out.map((line, i) => (kept(line, i) ? raw(pad + line.raw) : line));
+}
+
+// Whether the first line of an item that starts with a quote or a list, written as the note held
+// it, holds the item's marker: what stands there before the text, less the markup of the
+// containers inside the item, ends with a marker.
+function holdsMarker(item, line) {
+  const containers = [];
+  let block = item.firstChild;
+  for (; block && !block.isTextblock; block = block.firstChild) containers.push(block.type.name);
+  const first = block && inlineSource(readFrom(block) ?? block)?.split('\n')[0].replace(/[ \t]+$/, '');
+  const body = line.raw.replace(/[ \t\r]+$/, '');
+  let before = line.prefix ?? (first && body.endsWith(first) ? body.slice(0, body.length - first.length) : null);
+  if (!containers.length || before == null) return false;
+  for (const name of containers.reverse()) {
+    const markup = name === 'blockquote' ? />[ \t]*$/ : name === 'list_item' ? /(?:\d{1,9}[.)]|[-+*])[ \t]*$/ : /(?:)/;
+    if (!markup.test(before)) return false;
+    before = before.replace(markup, '');
+  }
+  return /(?:\d{1,9}[.)]|[-+*])[ \t]+$/.test(before);
+}
+
 // Whether a block began a list item's line in the note (its first line holds the marker).
 function beganItem(place, path) {
   const source = place?.source;
@@ -510,6 +563,16 @@ function splitLine({ prefix, text, end }, marker) {
   const at = /(?:\d{1,9}[.)]|[-+*])([ \t]*)$/.exec(prefix);
   if (!at) return `${marker} ${text}`;
   return raw(`${prefix.slice(0, at.index)}${marker}${at[1] || ' '}${text}${end}`);
+}
+
+// A code line written on the note's line `note`, which held `old`: what stood before `old` there,
+// then `line`; null when the note's line does not end with `old`.
+function lineInPlace(note, old, line) {
+  const cr = note.endsWith('\r') ? '\r' : '';
+  const body = cr ? note.slice(0, -1) : note;
+  if (!old || !body.endsWith(old)) return null;
+  const prefix = body.slice(0, body.length - old.length);
+  return raw((line ? prefix + line : prefix.replace(/[ \t]+$/, '')) + cr);
 }
 
 function codeBlock(node) {

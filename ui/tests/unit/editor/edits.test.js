@@ -160,6 +160,20 @@ const KEY_CASES = [
     (k) => { k.caret('text'); k.s.type('s'); }, '| h | i |\n|---|---|\n| `c` ![i](p.png) _em_ texts | b |\n'],
   ['a row edited keeps the cells beyond the header\'s count', '| a | b |\n|---|---|\n| x | y | extra text |\n',
     (k) => { k.caret('x'); k.s.type('s'); }, '| a | b |\n|---|---|\n| xs | y | extra text |\n'],
+  ['a typed table cell keeps the two blank lines after its table', 'p\n\n| a | b |\n|---|---|\n| x | y |\n\n\n# H\n',
+    (k) => { k.caret('x'); k.s.type('s'); }, 'p\n\n| a | b |\n|---|---|\n| xs | y |\n\n\n# H\n'],
+  ['a code line retyped keeps the indentation of a fence deeper than its item\'s text',
+    '1. step:\n\n    ```sh\n    npm run it\n    ```\n', (k) => { k.select('run'); k.s.type('go'); },
+    '1. step:\n\n    ```sh\n    npm go it\n    ```\n'],
+  // Items that start with a quote or a list keep their markers, edited alone or all of them.
+  ['an edit in the one item of a list, which starts with a quote', 'p\n\n+ > quoted words\n',
+    (k) => { k.caret('quoted words'); k.s.type('s'); }, 'p\n\n+ > quoted wordss\n'],
+  ['an edit in an item that starts with a list', '- - nested words\n\n1) one\n',
+    (k) => { k.caret('nested words'); k.s.type('s'); }, '- - nested wordss\n\n1) one\n'],
+  ['edits in every item of a list of quotes', '+ > quoted words\n+ > other words\n',
+    (k) => { k.caret('quoted words'); k.s.type('s'); k.caret('other words'); k.s.type('s'); }, '+ > quoted wordss\n+ > other wordss\n'],
+  ['an edit in an item whose list starts on the line after its marker', '-\n  - nested words\n',
+    (k) => { k.caret('nested words'); k.s.type('s'); }, '-\n  - nested wordss\n'],
   // Odd but real files.
   ['a fence left open before blank lines', 'text\n\n```\ncode\n\n\n', (k) => { k.caret('text'); k.s.type('s'); },
     'texts\n\n```\ncode\n\n\n'],
@@ -207,6 +221,9 @@ const LIST_CASES = [
   ['Shift+Tab in a list after one of the same kind with another marker', '- a\n\n* b\n  * c\n  * d\n* e\n',
     (k) => untab(k, 'c'), '- a\n\n* b\n* c\n  * d\n* e\n'],
   ['Shift+Tab with items after it', '- a\n  - b\n  - c\n- d\n', (k) => untab(k, 'b'), '- a\n- b\n  - c\n- d\n'],
+  // The items after it stay its own sublist under its wider number.
+  ['Shift+Tab to a number wider than the item\'s', '8. a\n9. b\n   * x\n   * y\n   * z\n10. c\n', (k) => untab(k, 'y'),
+    '8. a\n9. b\n   * x\n10. y\n    * z\n10. c\n'],
 ];
 
 describe('list keys keep every other item as written', () => {

@@ -320,6 +320,20 @@ function wordsOf(blocks, text, shown) {
   return out;
 }
 
+// The words of code blocks inside list items that occur once in the note.
+function codeWordsOf(blocks, text) {
+  const out = [];
+  for (const block of blocks) {
+    if (block.node.type.name !== 'code_block' || !block.ancestors.some(isItem)) continue;
+    for (const m of block.node.textContent.matchAll(WORD)) {
+      if (text.split(m[0]).length !== 2) continue;
+      const from = block.pos + 1 + m.index;
+      out.push({ word: m[0], from, to: from + m[0].length, block });
+    }
+  }
+  return out;
+}
+
 const names = (block) => block.ancestors.map((a) => a.node.type.name);
 const isItem = (entry) => entry?.node.type.name === 'list_item';
 
@@ -440,6 +454,7 @@ const KINDS = {
     judge: (c, item) => ({ lo: item.source.start, hi: item.ancestors.at(-2).source.end, readsBack: true }),
   },
   'word of a nested list': { pick: (c) => c.pickOf(c.words.filter((w) => w.plain && names(w.block).filter((n) => n === 'list_item').length >= 2)), ...retype() },
+  'word of code in a list': { pick: (c) => c.pickOf(codeWordsOf(c.blocks, c.text)), ...retype() },
   'first word of link text': { pick: (c) => c.pickOf(c.words.filter((w) => w.link === 'first')), ...retype() },
   'middle word of link text': { pick: (c) => c.pickOf(c.words.filter((w) => w.link === 'middle')), ...retype() },
   'last word of link text': { pick: (c) => c.pickOf(c.words.filter((w) => w.link === 'last')), ...retype() },

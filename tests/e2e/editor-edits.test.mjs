@@ -1,8 +1,9 @@
 // The edits people make all day, made with real key presses in the page, keep the note: link text
 // retyped keeps its link, Enter in a list item starts a clean item, a retyped bold word keeps one
 // pair of delimiters, Enter after a reference link adds no empty link, a selection deleted across
-// blocks leaves the blocks around it as they were, list keys change no line but the moved item's, and a typed
-// table cell keeps its image and the cells beyond the header's count.
+// blocks leaves the blocks around it as they were, list keys change no line but the moved item's, a
+// typed table cell keeps its image and the cells beyond the header's count, and an edit in an item
+// that starts with a quote or a list changes no marker.
 import assert from 'node:assert/strict';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
@@ -19,6 +20,8 @@ const NOTES = {
   keys: `${AROUND}\n- first\n- second\n- third\n  - nested\n`,
   ordered: '1) one\n2) two\n   * sub\n3) three\n\nafter\n',
   table: '| h | i |\n|---|---|\n| `c` ![i](p.png) _em_ text | b |\n\n| a | b |\n|---|---|\n| x | y | extra text |\n',
+  linkwords: 'Go [to the docs](https://d.org) soon.\n',
+  containers: `- > quoted words\n- - nested words\n\n${AROUND}`,
 };
 const row = (name) => `#pages-list .note-item:has(.note-name:text-is("${name}"))`;
 // The file without the block the store writes in front (its times change on every save).
@@ -59,7 +62,31 @@ after(async () => {
   if (app) await app.close();
 });
 
+// One word typed over, or a letter typed at the end of a block: [what, note, element and its
+// text, keys before typing, typed, the note's text before and after].
+const TYPED = [
+  ['the first word of link text', 'linkwords', 'p', 'Go to', ['ArrowLeft', ' the docs soon.'.length, 'Shift+ArrowLeft', 2],
+    'into', '[to the', '[into the'],
+  ['the middle word of link text', 'linkwords', 'p', 'Go into', ['ArrowLeft', ' docs soon.'.length, 'Shift+ArrowLeft', 3],
+    'our', '[into the docs', '[into our docs'],
+  ['an item that starts with a quote', 'containers', 'li', 'quoted words', [], 's', 'quoted words\n', 'quoted wordss\n'],
+  ['an item that starts with a list', 'containers', 'li li', 'nested words', [], 's', 'nested words\n', 'nested wordss\n'],
+];
+
 describe('real key presses keep the note', () => {
+  it('changes only the typed word, in link text or in items that start with a quote or a list', async () => {
+    const wanted = { ...NOTES };
+    for (const [what, name, selector, text, moves, typed, from, to] of TYPED) {
+      await app.page.click(row(name));
+      await noteShown(app.page, name);
+      await endOf(selector, text);
+      for (let i = 0; i < moves.length; i += 2) await press(moves[i], moves[i + 1]);
+      await keys().type(typed);
+      wanted[name] = wanted[name].replace(from, to);
+      await saved(name, wanted[name]).catch((err) => assert.fail(`${what}: ${err.message}`));
+    }
+  });
+
   it('keeps a link and its target when its text is typed over, whole or its last word', async () => {
     await open('link', 'p', 'See Python');
     await press('ArrowLeft', ' now.'.length);

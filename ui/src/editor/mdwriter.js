@@ -562,7 +562,8 @@ function beganItem(place, path) {
 function splitLine({ prefix, text, end }, marker) {
   const at = /(?:\d{1,9}[.)]|[-+*])([ \t]*)$/.exec(prefix);
   if (!at) return `${marker} ${text}`;
-  return raw(`${prefix.slice(0, at.index)}${marker}${at[1] || ' '}${text}${end}`);
+  // (What stood before the split item's number stands before this one's: it is not padded again.)
+  return raw(`${prefix.slice(0, at.index)}${marker.trimStart()}${at[1] || ' '}${text}${end}`);
 }
 
 // A code line written on the note's line `note`, which held `old`: what stood before `old` there,

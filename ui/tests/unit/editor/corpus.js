@@ -385,7 +385,7 @@ const KINDS = {
       s.select(end(prev), end(item));
       s.key('Backspace');
     },
-    judge: (c, [prev, item]) => ({ lo: prev.source.end, hi: item.source.end, expected: c.splice(prev.source.end, item.source.end, []) }),
+    judge: (c, [prev, item]) => ({ lo: c.endOf(prev), hi: c.endOf(item), expected: c.splice(c.endOf(prev), c.endOf(item), []) }),
   },
   'delete list item by Backspace': {
     pick: (c) => c.pickOf(c.itemPairs()),
@@ -403,7 +403,7 @@ const KINDS = {
       for (let n = 0; n < 3 && items(s.state.doc) === count; n++) s.key('Backspace');
       if (s.state.selection.$from.parent.content.size === 0) s.key('Backspace');
     },
-    judge: (c, [prev, item]) => ({ lo: prev.source.end, hi: item.source.end, expected: c.splice(prev.source.end, item.source.end, []) }),
+    judge: (c, [prev, item]) => ({ lo: c.endOf(prev), hi: c.endOf(item), expected: c.splice(c.endOf(prev), c.endOf(item), []) }),
   },
   'Enter in a list item, then typing': {
     pick: (c) => c.pickOf(c.words.filter((w) => w.plain && isItem(w.block.ancestors.at(-1)) && w.block.source?.onParentLine &&
@@ -418,13 +418,15 @@ const KINDS = {
       const n = w.block.source.start;
       const line = c.lines[n].replace(/\r$/, '');
       const cr = c.lines[n].endsWith('\r') ? '\r' : '';
-      const first = (inlineSource(w.block.node) ?? '').split('\n')[0].trimEnd();
-      const body = line.trimEnd();
+      // (Markdown trims spaces and tabs only: a no-break space before the cut stays the note's.)
+      const trim = (text) => text.replace(/[ \t]+$/, '');
+      const first = trim((inlineSource(w.block.node) ?? '').split('\n')[0]);
+      const body = trim(line);
       // The marker and what comes before it on the item's line.
       const prefix = body.slice(0, body.length - first.length).replace(/\S+(?=\s*$)/, (m) => m.replace(/\d+/, (d) => String(Number(d) + 1)));
       const at = line.indexOf(w.word);
       const list = w.block.ancestors.at(-2).node;
-      const split = [line.slice(0, at).trimEnd() + cr, ...(list.attrs.tight ? [] : ['']), prefix + 'Typed ' + line.slice(at) + cr];
+      const split = [trim(line.slice(0, at)) + cr, ...(list.attrs.tight ? [] : ['']), prefix + 'Typed ' + line.slice(at) + cr];
       return { lo: n, hi: n + 1, expected: c.splice(n, n + 1, split) };
     },
   },
@@ -510,6 +512,14 @@ class NoteContext {
 
   bodyOffsetOf(w) {
     return this.body.indexOf(w.word);
+  }
+
+  // The end of a block's lines without the blank lines of a quote that the reader counts to it
+  // (an item followed by ">" ends before it).
+  endOf(entry) {
+    let { start, end } = entry.source;
+    while (end > start + 1 && /^[ \t>]*\r?$/.test(this.lines[end - 1])) end--;
+    return end;
   }
 
   // The note with body lines [lo, hi) replaced (new lines end as the note's lines do).

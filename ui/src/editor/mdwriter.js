@@ -328,12 +328,15 @@ class Writer {
     };
     const own = (item) => blockSource(item)?.path === path ? blockSource(item).markup : undefined;
     const found = (pick) => items.map(pick).find((m) => fits.test(m ?? ''));
-    // An edited item that starts with a quote or a list: the first fitting marker on its first line.
+    // An edited item that starts with a quote or a list: the first fitting marker on its first
+    // line, or the marker alone on the line before it.
     const onLine = (item) => {
       const source = this.placeOf(item, path, true)?.source;
-      const lead = source && LEADING_MARKERS.exec(source.lines[source.start])[0];
-      const markers = lead ? lead.match(/\d{1,9}[.)]|[-+*]/g).map((m) => m.slice(-1)) : [];
-      return markers.find((m) => fits.test(m));
+      if (!source) return undefined;
+      const lead = LEADING_MARKERS.exec(source.lines[source.start])[0];
+      const alone = !lead && MARKER_ALONE.exec(source.lines[source.start - 1] ?? '');
+      const markers = lead ? lead.match(/\d{1,9}[.)]|[-+*]/g) : alone ? [alone[1]] : [];
+      return markers.map((m) => m.slice(-1)).find((m) => fits.test(m));
     };
     return found(own) ?? found(firstLine) ?? found((item) => blockSource(item)?.markup) ?? found(onLine) ?? null;
   }
@@ -487,6 +490,7 @@ class Writer {
 const LIST_MARKUP = /^(?:[-+*]|[.)])$/;
 const MARKER_BEFORE_TEXT = /^((?:[ \t>]|\d{1,9}[.)]|[-+*])*?)(\d{1,9}[.)]|[-+*])([ \t]+)$/;
 const LEADING_MARKERS = /^(?:[ \t>]*(?:\d{1,9}[.)]|[-+*])(?=[ \t]|\r?$))*/;
+const MARKER_ALONE = /^[ \t>]*(\d{1,9}[.)]|[-+*])[ \t]*\r?$/;
 const MARKER_AT_START = /^([ \t>]*?)(\d{1,9}[.)]|[-+*])([ \t]+|(?=\r?$))/;
 
 // A line holding a list item's marker, cut into what stands before the marker (the prefixes of the

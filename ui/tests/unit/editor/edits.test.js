@@ -177,6 +177,8 @@ const KEY_CASES = [
     (k) => { k.caret('quoted words'); k.s.type('s'); k.caret('other words'); k.s.type('s'); }, '+ > quoted wordss\n+ > other wordss\n'],
   ['an edit in an item whose list starts on the line after its marker', '-\n  - nested words\n',
     (k) => { k.caret('nested words'); k.s.type('s'); }, '-\n  - nested wordss\n'],
+  ['an edit in an item whose quote starts on the line after its marker', '1)\n   > quoted words\n',
+    (k) => { k.caret('quoted words'); k.s.type('s'); }, '1)\n   > quoted wordss\n'],
   // Odd but real files.
   ['a fence left open before blank lines', 'text\n\n```\ncode\n\n\n', (k) => { k.caret('text'); k.s.type('s'); },
     'texts\n\n```\ncode\n\n\n'],

@@ -292,8 +292,10 @@ function splices(root, rootText, node, kind, refs, last, range, known = []) {
   const out = [];
   const seen = new Set();
   const content = node.content.cut(start, endNew);
-  const bare = [withoutMarksAround(node, start, endNew, content),
-    endOld > start ? withoutMarks(content, marksThroughout(root.content.cut(start, endOld))) : null].filter(Boolean);
+  // Text typed over a stretch goes inside the delimiters of the marks that stretch had throughout
+  // before it takes those of the text around (`_some_` at a link's end retyped is `_new_`).
+  const bare = [endOld > start ? withoutMarks(content, marksThroughout(root.content.cut(start, endOld))) : null,
+    withoutMarksAround(node, start, endNew, content)].filter(Boolean);
   let inserts = [...known, ...bare.flatMap((b) => insertTexts(b, kind, refs, last)), ...insertTexts(content, kind, refs, last)];
   // White space of the block's ends that its text no longer holds comes back beside the edit.
   const before = start > plain.length - spans.missingEnd ? plain.slice(plain.length - spans.missingEnd, start) : '';

@@ -143,6 +143,8 @@ const KEY_CASES = [
     (k) => { k.caretBefore('list of'); k.s.key('Enter'); k.s.type('Typed '); },
     '* notes\n    * `log` gives the\n    * Typed list of\n      commits since\n    * pick\n* next'],
   ['retyping a bold word', 'A **word** here.', (k) => { k.select('word'); k.s.type('changed'); }, 'A **changed** here.'],
+  ['retyping an emphasised word that ends a link\'s text', 'See [text by _some_](https://x.org) now.',
+    (k) => { k.select('some'); k.s.type('changed'); }, 'See [text by _changed_](https://x.org) now.'],
   ['retyping an underscored bold word', 'A __word__ here.', (k) => { k.select('word'); k.s.type('changed'); }, 'A __changed__ here.'],
   ['Enter in an item of a quoted list indented deeper than the quote, the numbers growing a digit',
     '>    8. a\n>\n>    9. legal theory\n', (k) => { k.caretBefore('theory'); k.s.key('Enter'); k.s.type('Typed '); },

@@ -426,7 +426,9 @@ const KINDS = {
       const prefix = body.slice(0, body.length - first.length).replace(/\S+(?=\s*$)/, (m) => m.replace(/\d+/, (d) => String(Number(d) + 1)));
       const at = line.indexOf(w.word);
       const list = w.block.ancestors.at(-2).node;
-      const split = [trim(line.slice(0, at)) + cr, ...(list.attrs.tight ? [] : ['']), prefix + 'Typed ' + line.slice(at) + cr];
+      // (A blank line in a quote holds its markers.)
+      const blank = trim(/^[ \t>]*/.exec(line)[0]);
+      const split = [trim(line.slice(0, at)) + cr, ...(list.attrs.tight ? [] : [blank]), prefix + 'Typed ' + line.slice(at) + cr];
       return { lo: n, hi: n + 1, expected: c.splice(n, n + 1, split) };
     },
   },

@@ -7,7 +7,7 @@ import { buildNoteContent, getContent, getEditorView, parseFrontmatter, replaceC
 import { frontmatterValue } from '../editor/frontmatter.js';
 import { refreshGitIndicator } from '../git/gitview.js';
 import { askUserOrClosed, errorText, setLastingStatus, showMessageBox, showStatus } from '../common/notice.js';
-import { changedLineCount, mergeEdits } from './merge.js';
+import { changedStretch, mergeEdits } from './merge.js';
 import { nowUtcText } from './times.js';
 
 export const SAVE_DELAY_MS = 500;
@@ -322,7 +322,7 @@ async function reconcile(kept, round, moved = false, sawGone = false) {
 // front matter's times tell them apart too); the last one first among equals.
 function basesOf(text) {
   const known = [diskText, ...earlier].filter((t) => t !== null);
-  const near = new Map(known.map((t) => [t, changedLineCount(t, text)]));
+  const near = new Map(known.map((t) => [t, changedStretch(t, text)]));
   return known.sort((a, b) => near.get(a) - near.get(b));
 }
 

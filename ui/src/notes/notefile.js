@@ -332,16 +332,21 @@ function basesOf(text) {
 const madeFromOlder = (text) => earlier.length > 0 && basesOf(text)[0] !== diskText;
 
 // A box that came up while the user types would take the next keys as its answer, and they
-// would be lost to the note: it waits for a pause in the typing, and the file is read again
-// then. Resolves the file as it is then, or null when the note changed meanwhile.
-async function afterTypingPause(kept) {
+// would be lost to the note: it waits for a pause in the typing.
+async function typingPaused() {
   const end = Date.now() + BOX_WAITS_FOR_TYPING_MS;
   for (;;) {
     const before = edits;
     await typingSettled(BOX_WAITS_FOR_TYPING_MS);
     await new Promise((resolve) => setTimeout(resolve, BOX_AFTER_QUIET_MS));
-    if (edits === before || Date.now() > end) break;
+    if (edits === before || Date.now() > end) return;
   }
+}
+
+// The file read again after a pause in the typing, for a box about it. Resolves the file as it
+// is then, or null when the note changed meanwhile.
+async function afterTypingPause(kept) {
+  await typingPaused();
   if (note !== kept) return null;
   const disk = await readFile(kept.path);
   return note === kept ? disk : null;
@@ -605,8 +610,9 @@ export function checkSoon() {
   });
 }
 
-// A save that failed on its own timer is told at once, with the back end's text; the same
-// failure again on the next keystroke only keeps the status line.
+// A save that failed on its own timer is told, with the back end's text, on the status line at
+// once and in a box at the next pause in the typing; the same failure again only keeps the
+// status line.
 function saveFailed(err) {
   console.error('Save error:', err);
   const text = errorText(err);
@@ -617,7 +623,12 @@ function saveFailed(err) {
   }
   if (toldSaveError === text) return;
   toldSaveError = text;
-  showMessageBox(`"${note?.name ?? ''}" could not be saved: ${text}\n\nThe text stays in the editor.`);
+  const name = note?.name ?? '';
+  // Told after a pause in the typing (the status line says it at once); not at all when a save
+  // worked meanwhile.
+  typingPaused().then(() => {
+    if (toldSaveError === text) showMessageBox(`"${name}" could not be saved: ${text}\n\nThe text stays in the editor.`);
+  });
 }
 
 // The editor's text changed. Costs the same whatever the note's size: the save it schedules

@@ -180,6 +180,13 @@ describe('note session saving', () => {
     calls = [];
     type(' lost?');
     await vi.advanceTimersByTimeAsync(500);
+    // The box waits for a pause in the typing, which it would take as its own.
+    for (const key of 'abc') {
+      expect(dialogs()).toEqual([]);
+      type(key);
+      await vi.advanceTimersByTimeAsync(400);
+    }
+    await vi.advanceTimersByTimeAsync(2000);
     expect(dialogs()).toEqual([['plugin:dialog|message', expect.objectContaining({
       message: expect.stringContaining('Permission denied (os error 13)'), kind: 'error' })]]);
     expect(document.getElementById('status-left').textContent).toBe('Not saved: Permission denied (os error 13)');
@@ -197,7 +204,7 @@ describe('note session saving', () => {
     expect(await session.openNote(session.noteFromPath('/b/Notes/two.md'))).toBe(false);
     expect(dialogs()[1]).toEqual(['plugin:dialog|confirm', expect.objectContaining({
       message: expect.stringContaining('Permission denied (os error 13)'), okLabel: 'Stay', cancelLabel: 'Leave without saving' })]);
-    expect(editor.getContent()).toContain('First note lost? again');
+    expect(editor.getContent()).toContain('First note lost?abc again');
     confirmAnswer = false;
     expect(await session.openNote(session.noteFromPath('/b/Notes/two.md'))).toBe(true);
     expect(session.typingNotInFile()).toBe(false);

@@ -25,8 +25,12 @@ namespace {
 
 constexpr const char* kMessageHandler = "quillery";
 constexpr const char* kKeysHandler = "quilleryKeys";
-// How long the page has to save after SIGTERM or the session's end before the app ends anyway.
-constexpr guint kTerminateSeconds = 4;
+// How long the page has to save after SIGTERM or the session's end before the app ends anyway:
+// beyond the bridge's wait for a key that never reaches the page (10 s), so the page's own save
+// comes first. It takes well under a second when every key arrives.
+constexpr guint kTerminateSeconds = 12;
+// After that, how long a box still up may keep the loop from ending.
+constexpr guint kExitSeconds = 4;
 
 constexpr const char* kClipboardUnknown = "Unknown error while interacting with the clipboard: {}";
 constexpr const char* kClipboardEmpty =
@@ -304,12 +308,12 @@ void end_application(int status) {
   if (h.gapp) g_application_quit(G_APPLICATION(h.gapp));
 }
 
-// After SIGTERM, or the session's end, the app ends this long after the page was asked to
-// save, saved or not; a box still up then keeps it for as long again at most.
+// After SIGTERM, or the session's end, the app ends once the page had its time to save,
+// saved or not; the process ends regardless a little later.
 gboolean end_after_terminate(gpointer) {
   end_application(host().exit_status.value_or(0));
   g_timeout_add_seconds(
-      kTerminateSeconds,
+      kExitSeconds,
       [](gpointer) -> gboolean {
         std::fflush(nullptr);
         std::_Exit(host().exit_status.value_or(0));

@@ -18,6 +18,8 @@
 #include "notes/note_listing.h"
 #include "notes/sections.h"
 #include "notes/whispers.h"
+#include "platform/dirs.h"
+#include "platform/paths.h"
 #include "search/active_search.h"
 #include "search/search_command.h"
 #include "settings/load.h"
@@ -267,6 +269,14 @@ const CommandSpec kCommands[] = {
      [](const Args& a) -> Result<json> {
        ARG(path, note_arg(a, "path"));
        return respond_record(notes::get_file_metadata(path));
+     }},
+    // Where a note's text goes when its brain's folder has gone: the application's data folder.
+    {"keep_note_copy", Mode::Sync,
+     [](const Args& a) -> Result<json> {
+       ARG(name, path_arg(a, "name"));
+       ARG(content, a.text("content"));
+       const std::string folder = platform::path::join(platform::data_dir(), "quillery/unsaved");
+       return respond_string_result(notes::keep_note_copy(folder, name, content));
      }},
     {"list_notes", Mode::Lane,
      [](const Args& a) -> Result<json> {

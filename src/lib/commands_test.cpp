@@ -216,7 +216,7 @@ TEST_F(Dispatcher, AListingOfALargeSectionHoldsNoOtherCommand) {
 }
 
 TEST(CommandTable, HoldsEveryCommandOnce) {
-  EXPECT_EQ(command_count(), 58u);
+  EXPECT_EQ(command_count(), 59u);
   EXPECT_EQ(find_command("write_note")->mode, Mode::Sync);
   EXPECT_EQ(find_command("install_tray_app")->mode, Mode::Async);
   for (const char* reader : {"list_notes", "list_all_notes", "search_notes", "get_vault_stats"})

@@ -139,6 +139,15 @@ Result<std::string> write_note(const std::string& p, const std::string& content,
   return fail(std::move(written.error().text));
 }
 
+Result<std::string> keep_note_copy(const std::string& folder, const std::string& name, const std::string& content) {
+  if (has_nul(folder)) return fail(kNulInPath);
+  if (!is_file_name(name) || name.front() == '.' || !path::has_md_extension(name)) return fail("Invalid characters in name");
+  if (auto made = platform::create_dirs(folder); !made) return fail(made.error());
+  std::string p = path::join(folder, name);
+  if (auto written = platform::write_file_atomic(p, content, {.sweep_folder = true}); !written) return fail(written.error());
+  return p;
+}
+
 Result<NoteEntry> create_note(const std::string& section_path, const std::string& name) {
   if (has_nul(section_path) || has_nul(name)) return fail(kNulInPath);
   if (!is_file_name(name)) return fail("Invalid characters in name");

@@ -48,4 +48,9 @@ Result<NoteEntry> rename_note(const std::string& old_path, const std::string& ne
 Result<NoteEntry> move_note(const std::string& path, const std::string& new_section_path);
 Result<FileMetadata> get_file_metadata(const std::string& path);
 
+// A note's text kept where no brain is (its brain's folder went away): `content` written whole
+// as `folder`/`name`, the folder made when missing. `name` is a plain file name ending in ".md";
+// an existing copy of that name is replaced. Answers the copy's path.
+Result<std::string> keep_note_copy(const std::string& folder, const std::string& name, const std::string& content);
+
 }  // namespace quillery::notes

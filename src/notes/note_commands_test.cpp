@@ -285,6 +285,23 @@ TEST(WriteNote, MissingFolderIsSystemError) {
   EXPECT_EQ(r.error(), "No such file or directory (os error 2)");
 }
 
+TEST(KeepNoteCopy, MakesTheFolderReplacesItsOwnCopyAndTakesOnlyPlainNames) {
+  TempDir dir;
+  const std::string folder = dir / "data/quillery/unsaved";
+  auto first = keep_note_copy(folder, "Plan 2024-06-01 120000.md", "---\ncreated: x\n---\n\ntyped");
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_EQ(*first, folder + "/Plan 2024-06-01 120000.md");
+  // Written again as the typing goes on: the text exactly as given, no front matter renewed.
+  ASSERT_TRUE(keep_note_copy(folder, "Plan 2024-06-01 120000.md", "typed more"));
+  EXPECT_EQ(read_file(*first), "typed more");
+  for (const char* bad : {"../escape.md", "a/b.md", ".hidden.md", "plain.txt", "", ".md"}) {
+    auto refused = keep_note_copy(folder, bad, "x");
+    ASSERT_FALSE(refused) << bad;
+    EXPECT_EQ(refused.error(), "Invalid characters in name") << bad;
+  }
+  EXPECT_FALSE(exists(dir / "data/quillery/escape.md"));
+}
+
 TEST(CreateNote, GoldenFileAndRecord) {
   TempDir dir;
   auto e = create_note(dir.path(), "My Note");

@@ -576,3 +576,66 @@ describe('keys typed right before a click on a brain tab, or before Quit', () =>
     assert.match(await readFile(zNote(), 'utf8'), new RegExp(`Z one${words}\\n?$`));
   });
 });
+
+describe("the brain's folder removed while the user types", () => {
+  let gone;
+  const copies = () => path.join(gone.home.root, 'data', 'quillery', 'unsaved');
+  const tab = (name) => `#brain-tabs .brain-tab:has(.brain-tab-name:text-is("${name}"))`;
+
+  before(async () => {
+    gone = await openBrains({
+      brains: [
+        { id: 'g', name: 'Going', notes: { 'Notes/g1.md': `${CREATED}Going one\n` } },
+        { id: 'k', name: 'Kept', notes: { 'Notes/k1.md': `${CREATED}Kept one\n` } },
+      ],
+    });
+    await noteShown(gone.page, 'g1');
+  });
+
+  after(async () => {
+    if (gone) await gone.close();
+  });
+
+  it('says so once with no box, keeps every key in the editor and in a copy in the data folder, and shows the brain missing', async () => {
+    const { page } = gone;
+    const dialogs = watchPage(page);
+    const brain = gone.home.folder('g');
+    await page.click('#editor .ProseMirror p');
+    await page.keyboard.press('End');
+    await page.keyboard.type(' saved first');
+    await fileBecomes(path.join(brain, 'Notes', 'g1.md'), (t) => t.includes('Going one saved first'));
+
+    const words = ' typed while the folder goes away and after it has gone';
+    const typing = page.keyboard.type(words, { delay: 40 });
+    await page.waitForFunction(() => document.getElementById('editor').textContent.includes('folder'));
+    await rm(brain, { recursive: true, force: true });
+    await typing;
+
+    await page.waitForSelector('#editor-container .brain-gone-notice');
+    const [name] = await (async () => {
+      for (;;) {
+        const names = await readdir(copies()).catch(() => []);
+        if (names.length) return names;
+        await new Promise((r) => setTimeout(r, 100));
+      }
+    })();
+    const copy = path.join(copies(), name);
+    assert.match(name, /^g1 \(unsaved \d{4}-\d\d-\d\dT\d{6}\)\.md$/);
+    await fileBecomes(copy, (t) => t.includes(`Going one saved first${words}`));
+    const notice = await page.textContent('.brain-gone-notice');
+    assert.match(notice, /^The folder of this brain, ~\/Going, is gone: it was deleted or moved outside the app\./);
+    assert.ok(notice.includes(copy), notice);
+    assert.match(await page.textContent('#editor'), new RegExp(`Going one saved first${words}`));
+    assert.ok(await page.$(`${tab('Going')}.missing`));
+    assert.equal(await page.textContent('#sections-list'), "This brain's folder is missing");
+
+    // Typing goes on into the same copy, Quit writes the last keys there, and nothing was asked.
+    await page.keyboard.type(' and the last words');
+    await gone.host.control({ action: 'menu', id: 'quit' });
+    assert.equal(await gone.host.exited, 0);
+    assert.match(await readFile(copy, 'utf8'), /after it has gone and the last words\n?$/);
+    assert.deepEqual(await readdir(copies()), [name]);
+    assert.deepEqual(dialogs.seen, []);
+    assert.equal(await readdir(brain).catch(() => null), null);
+  });
+});

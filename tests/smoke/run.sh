@@ -204,11 +204,15 @@ if [ -n "$w" ] && wait_for "call list_whispers {\"notePath\":\"$first\"}" 30; th
   xdotool mousemove --window "$w" 700 230 click 1
   xdotool key --clearmodifiers ctrl+End
   xdotool type --delay 5 ' typed before the end'
+  term_at=$(date +%s%N)
   kill -TERM "$pid"
 fi
 wait_exit 20
+[ -n "${term_at:-}" ] && echo "SIGTERM to exit: $((($(date +%s%N) - term_at) / 1000000)) ms (load $(cut -d' ' -f1 /proc/loadavg))"
 check "SIGTERM ends the app (status $status)" test "$status" = 0
 check "the keys typed right before SIGTERM are in the note" grep -q ' typed before the end$' "$first"
+# Saved by the page on the signal, not by its save timer while the app waited out its bound.
+check "on SIGTERM the page saves and closes the window itself" grep -q '^smoke call plugin:window|destroy' "$log"
 pid=
 
 # Ctrl+Q through the window (so through the menu's accelerator) ends a run that waits for it.

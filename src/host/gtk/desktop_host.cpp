@@ -6,12 +6,15 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <future>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "host/assets.h"
 #include "host/permissions.h"
@@ -22,8 +25,12 @@ namespace {
 
 constexpr const char* kMessageHandler = "quillery";
 constexpr const char* kKeysHandler = "quilleryKeys";
-// How long the page has to save after SIGTERM or the session's end before the app ends anyway.
-constexpr guint kTerminateSeconds = 4;
+// How long the page has to save after SIGTERM or the session's end before the app ends anyway:
+// beyond the bridge's wait for a key that never reaches the page (10 s), so the page's own save
+// comes first. It takes well under a second when every key arrives.
+constexpr guint kTerminateSeconds = 12;
+// After that, how long a box still up may keep the loop from ending.
+constexpr guint kExitSeconds = 4;
 
 constexpr const char* kClipboardUnknown = "Unknown error while interacting with the clipboard: {}";
 constexpr const char* kClipboardEmpty =
@@ -42,6 +49,11 @@ struct Host {
   std::optional<int> exit_status;
   // Key presses handed to the web view since its page began (the bridge's key count).
   std::uint64_t keys_handed = 0;
+  // The presses counted last, by time and key code: a key the page did not take comes back
+  // through the view once more (the web view hands it on to the window's accelerators), and
+  // counted twice it would be waited for in vain.
+  std::vector<std::pair<guint32, guint16>> keys_counted;
+  std::size_t keys_counted_next = 0;
   // SIGTERM or the session's end asked the page to save and quit.
   bool terminating = false;
   // QUILLERY_SMOKE: calls, events and the end are traced on standard output for the
@@ -200,8 +212,14 @@ gboolean on_keys_message(WebKitUserContentManager*, JSCValue* value, WebKitScrip
 
 // Runs before the web view's own handler, which hands the key to the page; keys taken by the
 // window's accelerators or a dialog never come here.
-gboolean on_key_press(GtkWidget*, GdkEventKey*, gpointer) {
-  host().keys_handed++;
+gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer) {
+  constexpr std::size_t kRemembered = 64;
+  Host& h = host();
+  const std::pair<guint32, guint16> key{event->time, event->hardware_keycode};
+  if (std::find(h.keys_counted.begin(), h.keys_counted.end(), key) != h.keys_counted.end()) return FALSE;
+  if (h.keys_counted.size() < kRemembered) h.keys_counted.push_back(key);
+  else h.keys_counted[h.keys_counted_next++ % kRemembered] = key;
+  h.keys_handed++;
   return FALSE;
 }
 
@@ -290,6 +308,33 @@ void end_application(int status) {
   if (h.gapp) g_application_quit(G_APPLICATION(h.gapp));
 }
 
+// After SIGTERM, or the session's end, the app ends once the page had its time to save,
+// saved or not; the process ends regardless a little later.
+gboolean end_after_terminate(gpointer) {
+  end_application(host().exit_status.value_or(0));
+  g_timeout_add_seconds(
+      kExitSeconds,
+      [](gpointer) -> gboolean {
+        std::fflush(nullptr);
+        std::_Exit(host().exit_status.value_or(0));
+      },
+      nullptr);
+  return G_SOURCE_REMOVE;
+}
+
+// Keys typed right before the signal can still wait in the display connection and the
+// toolkit's queue: not yet handed to the page, they are not in the count the page waits for
+// before it saves. The page is asked to quit once the window has handed on every one of them.
+gboolean ask_page_to_quit(gpointer) {
+  Host& h = host();
+  if (!h.window) return G_SOURCE_REMOVE;
+  // Events dispatch ahead of this idle; one still queued means the loop is held up elsewhere.
+  if (gdk_events_pending()) return G_SOURCE_CONTINUE;
+  smoke_line("keys handed before quit " + std::to_string(h.keys_handed));
+  (void)h.app->emit("quit-requested", nullptr);
+  return G_SOURCE_REMOVE;
+}
+
 // SIGTERM (a logout, a shutdown, `kill`) and the end of the desktop session: the page writes
 // what is pending and closes the window, as for Quit, within a bounded time; a second request,
 // or a page that does not listen, ends the app at once.
@@ -301,22 +346,10 @@ gboolean on_terminate(gpointer) {
     return G_SOURCE_CONTINUE;
   }
   h.terminating = true;
-  (void)h.app->emit("quit-requested", nullptr);
-  g_timeout_add_seconds(
-      kTerminateSeconds,
-      [](gpointer) -> gboolean {
-        end_application(host().exit_status.value_or(0));
-        // A modal box still up keeps the loop from ending: the process ends regardless.
-        g_timeout_add_seconds(
-            kTerminateSeconds,
-            [](gpointer) -> gboolean {
-              std::fflush(nullptr);
-              std::_Exit(host().exit_status.value_or(0));
-            },
-            nullptr);
-        return G_SOURCE_REMOVE;
-      },
-      nullptr);
+  // A round trip to the display: every event it sent before the signal is in our queue now.
+  gdk_display_sync(gtk_widget_get_display(h.window));
+  g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, ask_page_to_quit, nullptr, nullptr);
+  g_timeout_add_seconds(kTerminateSeconds, end_after_terminate, nullptr);
   return G_SOURCE_CONTINUE;
 }
 

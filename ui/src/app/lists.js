@@ -6,6 +6,7 @@ import { getCurrentSection, sidebarState } from '../common/state.js';
 import { markActiveNote, offerInlineRename, refreshNotes, relistAndOpenFirst, scrollToNoteRow } from '../notes/list.js';
 import { scrollToCurrentSection, showSectionByName } from '../sidebar/sections.js';
 import { showStatus } from '../common/notice.js';
+import { showBrainGone } from './braingone.js';
 
 let wired = false;
 
@@ -21,6 +22,7 @@ export function wireNoteLists() {
       .then(() => markActiveNote(getCurrentNote()?.path ?? null))
       .catch((err) => console.error('Refresh notes error:', err));
   });
+  onNoteSession('brain-gone', showBrainGone);
   // The open note's file went away outside the app and the user let it go.
   onNoteSession('closed', () => {
     (getCurrentSection() ? relistAndOpenFirst() : emptyNoteState()).catch((err) => console.error('Error loading note:', err));

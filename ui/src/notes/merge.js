@@ -13,11 +13,17 @@ function changedLines(base, other) {
   return { start, end: base.length - tail, lines: other.slice(start, other.length - tail) };
 }
 
-// How many lines `other` changed of `base`: the lines of its changed stretch, taken out and put in.
-export function changedLineCount(base, other) {
-  const b = base.split('\n');
-  const c = changedLines(b, other.split('\n'));
-  return c.end - c.start + c.lines.length;
+// How far `other` is from `base`: the characters of its changed stretch, taken out and put in.
+// One pass over the texts, without splitting them: it is asked of several texts per outside
+// change, of a large note too.
+export function changedStretch(base, other) {
+  if (base === other) return 0;
+  const n = Math.min(base.length, other.length);
+  let start = 0;
+  while (start < n && base.charCodeAt(start) === other.charCodeAt(start)) start++;
+  let tail = 0;
+  while (tail < n - start && base.charCodeAt(base.length - 1 - tail) === other.charCodeAt(other.length - 1 - tail)) tail++;
+  return base.length + other.length - 2 * (start + tail);
 }
 
 // The text with both changes, or null when they touch the same lines (or insert at the same

@@ -7,7 +7,8 @@ import { buildNoteContent, getContent, getEditorView, parseFrontmatter, replaceC
 import { frontmatterValue } from '../editor/frontmatter.js';
 import { refreshGitIndicator } from '../git/gitview.js';
 import { askUserOrClosed, errorText, setLastingStatus, showMessageBox, showStatus } from '../common/notice.js';
-import { changedLineCount, mergeEdits } from './merge.js';
+import { changedStretch, mergeEdits } from './merge.js';
+import { nowUtcText } from './times.js';
 
 export const SAVE_DELAY_MS = 500;
 export const SAVE_AT_MOST_MS = 2000;
@@ -75,10 +76,13 @@ let lastCheck = 0;
 let checkQueued = false;
 // The last check found the file empty, where the page knew text.
 let emptiedBefore = false;
-// The note whose going was asked about, and the brain folder said to be gone: neither is
-// asked or said again.
+// The note whose going was asked about: it is not asked again.
 let askedGone = null;
+// The brain folder found gone, and the copy in the data folder that the typing goes to since
+// (its name; its path once written).
 let toldBrainGone = null;
+let copyName = null;
+let copyPath = null;
 
 export const keptNote = () => note;
 export const keptFrontmatter = () => frontmatter;
@@ -125,6 +129,8 @@ export function keepFile(record, text, parts) {
   diskText = String(text);
   earlier = [];
   askedGone = null;
+  // Read from its brain: the brain's folder is there (again).
+  toldBrainGone = null;
   edits = 0;
   savedUpTo(0);
 }
@@ -316,7 +322,7 @@ async function reconcile(kept, round, moved = false, sawGone = false) {
 // front matter's times tell them apart too); the last one first among equals.
 function basesOf(text) {
   const known = [diskText, ...earlier].filter((t) => t !== null);
-  const near = new Map(known.map((t) => [t, changedLineCount(t, text)]));
+  const near = new Map(known.map((t) => [t, changedStretch(t, text)]));
   return known.sort((a, b) => near.get(a) - near.get(b));
 }
 
@@ -326,16 +332,21 @@ function basesOf(text) {
 const madeFromOlder = (text) => earlier.length > 0 && basesOf(text)[0] !== diskText;
 
 // A box that came up while the user types would take the next keys as its answer, and they
-// would be lost to the note: it waits for a pause in the typing, and the file is read again
-// then. Resolves the file as it is then, or null when the note changed meanwhile.
-async function afterTypingPause(kept) {
+// would be lost to the note: it waits for a pause in the typing.
+async function typingPaused() {
   const end = Date.now() + BOX_WAITS_FOR_TYPING_MS;
   for (;;) {
     const before = edits;
     await typingSettled(BOX_WAITS_FOR_TYPING_MS);
     await new Promise((resolve) => setTimeout(resolve, BOX_AFTER_QUIET_MS));
-    if (edits === before || Date.now() > end) break;
+    if (edits === before || Date.now() > end) return;
   }
+}
+
+// The file read again after a pause in the typing, for a box about it. Resolves the file as it
+// is then, or null when the note changed meanwhile.
+async function afterTypingPause(kept) {
+  await typingPaused();
   if (note !== kept) return null;
   const disk = await readFile(kept.path);
   return note === kept ? disk : null;
@@ -440,10 +451,11 @@ async function keepBesideUnreadable(kept, err) {
 }
 
 // Nothing is at the note's path any more, and write_note found no note of the brain holding
-// its text (a rename or move it would have followed). Its text stays in the editor.
+// its text (a rename or move it would have followed). Its text stays in the editor. The
+// brain's whole folder may be going (rm -r takes the files first): it is looked at again
+// after the pause, before any box.
 async function noteGone(kept) {
-  const brain = hooks.brainFolder();
-  if (brain && (await folderGone(brain))) return brainGone(kept, brain);
+  if (await brainFolderGone()) return brainGone(kept);
   if (askedGone === kept) {
     markSaveFailing(`"${kept.filename}" is gone`);
     return false;
@@ -451,35 +463,65 @@ async function noteGone(kept) {
   const disk = await afterTypingPause(kept);
   if (!disk) return false;
   if (!disk.gone) return reconcileAgain(kept, disk);
+  if (note !== kept) return false;
+  if (await brainFolderGone()) return brainGone(kept);
   askedGone = kept;
   return askAboutGone(kept);
 }
 
-async function folderGone(path) {
+async function brainFolderGone() {
+  if (!hooks.brainFolder()) return false;
   try {
-    const times = await invoke('get_file_metadata', { path });
-    return times?.created === null && times?.modified === null;
+    const found = await invoke('validate_active_vault');
+    return found?.has_vaults === true && found.active_vault_valid === false;
   } catch {
     return false;
   }
 }
 
-// The brain's own folder is gone: said once, and nothing is written or asked about its notes
-// any more; the typing stays in the editor.
-function brainGone(kept, brain) {
-  if (toldBrainGone !== brain) {
-    toldBrainGone = brain;
-    showMessageBox(
-      `The folder of this brain, ${brain}, is gone: it was deleted or moved outside the app.\n\n` +
-        `The text of "${kept.name}" stays in the editor; copy it somewhere before you close the app.`,
-    );
-    hooks.announce('brain-gone', kept);
+// The brain's own folder is gone: nothing is written or asked about its notes any more. The
+// typing stays in the editor, and goes on into a copy in the app's data folder at every save;
+// the session announces it once, with where the copy is (or why it could not be written).
+async function brainGone(kept) {
+  const brain = hooks.brainFolder();
+  if (toldBrainGone === brain) return keepCopy();
+  toldBrainGone = brain;
+  cancelTimer();
+  const stamp = nowUtcText().replace(/:/g, '');
+  copyName = `${kept.name.replace(/^\.+/, '') || 'note'} (unsaved ${stamp}).md`;
+  copyPath = null;
+  let error = null;
+  try {
+    await keepCopy();
+  } catch (err) {
+    error = errorText(err);
+    // Told with the announcement; the next failed save of the copy is not boxed again.
+    toldSaveError = error;
   }
-  setLastingStatus(`The brain's folder is gone: "${kept.name}" is not saved`);
+  hooks.announce('brain-gone', { note: kept, brain, copy: copyPath, error });
+  return false;
+}
+
+// The editor's whole note written to the copy in the data folder; the typing is kept then.
+async function keepCopy() {
+  if (!note || hooks.whisperShown() || editorKeepsNoteReadOnly()) return false;
+  takeTypedInput();
+  const count = edits;
+  try {
+    copyPath = await invoke('keep_note_copy', { name: copyName, content: buildNoteContent(frontmatter, editorBody()) });
+  } catch (err) {
+    markSaveFailing(err);
+    throw err;
+  }
+  savedUpTo(count);
+  setLastingStatus(`The brain's folder is gone: "${note.name}" is kept in ${copyPath}`);
   return false;
 }
 
 export const isBrainGone = () => toldBrainGone !== null && toldBrainGone === hooks.brainFolder();
+
+// The save of what was typed: into the note, or into its copy once the brain's folder is gone.
+const saveTyping = () => (isBrainGone() ? keepCopy() : writeCurrentNote());
 
 // The open note's file is really gone (deleted, or moved out of the brain). Its text stays in
 // the editor until the user chooses; the default (and Escape) saves it again.
@@ -568,8 +610,9 @@ export function checkSoon() {
   });
 }
 
-// A save that failed on its own timer is told at once, with the back end's text; the same
-// failure again on the next keystroke only keeps the status line.
+// A save that failed on its own timer is told, with the back end's text, on the status line at
+// once and in a box at the next pause in the typing; the same failure again only keeps the
+// status line.
 function saveFailed(err) {
   console.error('Save error:', err);
   const text = errorText(err);
@@ -580,7 +623,12 @@ function saveFailed(err) {
   }
   if (toldSaveError === text) return;
   toldSaveError = text;
-  showMessageBox(`"${note?.name ?? ''}" could not be saved: ${text}\n\nThe text stays in the editor.`);
+  const name = note?.name ?? '';
+  // Told after a pause in the typing (the status line says it at once); not at all when a save
+  // worked meanwhile.
+  typingPaused().then(() => {
+    if (toldSaveError === text) showMessageBox(`"${name}" could not be saved: ${text}\n\nThe text stays in the editor.`);
+  });
 }
 
 // The editor's text changed. Costs the same whatever the note's size: the save it schedules
@@ -617,9 +665,9 @@ function scheduleWrite(wait, round = 0) {
     // Keys typed from here on start the next 2 s.
     firstUnsavedAt = null;
     exclusive(async () => {
-      if (!typingNotInFile() || isBrainGone()) return;
+      if (!typingNotInFile()) return;
       try {
-        if (await writeCurrentNote()) hooks.fileShown();
+        if (await saveTyping()) hooks.fileShown();
       } catch (err) {
         saveFailed(err);
       }
@@ -629,8 +677,8 @@ function scheduleWrite(wait, round = 0) {
 
 async function flushNow() {
   cancelTimer();
-  if (!typingNotInFile() || isBrainGone()) return;
-  await writeCurrentNote();
+  if (!typingNotInFile()) return;
+  await saveTyping();
 }
 
 async function flushOrAskToLeave() {

@@ -48,7 +48,8 @@ export { CHECK_MS, changeNoteFiles, checkSoon, flushSave, noteFromPath, saveOrAs
 // The session announces what it did; the lists beside the note follow it (app/lists.js wires
 // them). "opening": a note record is about to be shown; "opened": it is shown; "files": notes
 // beside it were added or re-created, or it moved; "closed": its file went away outside the
-// app and the user let it go; "brain-gone": the brain's folder went away.
+// app and the user let it go; "brain-gone": the brain's folder went away ({note, brain, copy:
+// the path the typing is kept at, or null and the error why not}).
 const listeners = { opening: [], opened: [], files: [], closed: [], 'brain-gone': [] };
 export function onNoteSession(event, handler) {
   listeners[event].push(handler);

@@ -56,3 +56,16 @@ export function renderBrainTabs(settings) {
   });
   container.replaceChildren(...tabs);
 }
+
+// The active brain's folder went away while the app runs: its tab says so until the page
+// reloads (the tab of another brain still switches to it).
+export function markActiveBrainMissing() {
+  const tab = document.querySelector('#brain-tabs .brain-tab.active');
+  if (!tab || tab.classList.contains('missing')) return;
+  tab.classList.add('missing');
+  tab.title = "This brain's folder is missing";
+  const badge = document.createElement('span');
+  badge.className = 'brain-tab-missing';
+  badge.textContent = 'missing';
+  tab.appendChild(badge);
+}

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { mergeEdits } from '../../../src/notes/merge.js';
+import { changedStretch, mergeEdits } from '../../../src/notes/merge.js';
 
 const base = 'First line\n\nSecond line\n';
 
@@ -14,5 +14,20 @@ describe('mergeEdits', () => {
     ['two insertions at one place', 'First line\n\nSecond line\ntheirs\n', 'First line\n\nSecond line\nmine\n', null],
   ])('%s', (_, theirs, mine, want) => {
     expect(mergeEdits(base, theirs, mine)).toBe(want);
+  });
+});
+
+describe('changedStretch', () => {
+  it.each([
+    ['the same text', base, base, 0],
+    ['an append', base, `${base}Added\n`, 6],
+    ['a word typed inside', base, 'First line mine\n\nSecond line\n', 5],
+    ['a character replaced', base, 'First line\n\nSecond lime\n', 2],
+    ['changes at both ends: all between them counts', 'abcdef', 'Xbcdef!', 13],
+    ['a text emptied', base, '', base.length],
+    ['a repeated letter typed into a run of it', 'aaa', 'aaaa', 1],
+  ])('%s', (_, from, to, want) => {
+    expect(changedStretch(from, to)).toBe(want);
+    expect(changedStretch(to, from)).toBe(want);
   });
 });

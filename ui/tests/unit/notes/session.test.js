@@ -9,6 +9,8 @@ let calls;
 let failures;
 let confirmAnswer;
 let boxes;
+// Whether the brain's folder is there, as validate_active_vault answers it (a list: in turn).
+let brainThere;
 
 function installBridge() {
   const handlers = {
@@ -28,6 +30,14 @@ function installBridge() {
       return expected !== undefined ? content : null;
     },
     get_file_metadata: ({ path }) => times[path] ?? { created: null, modified: null },
+    validate_active_vault: () => {
+      const there = Array.isArray(brainThere) ? brainThere.shift() ?? false : brainThere;
+      return { has_vaults: true, active_vault_valid: there, invalid_vault_id: there ? null : 'b', invalid_vault_path: there ? null : '/b' };
+    },
+    keep_note_copy: ({ name, content }) => {
+      files[`/data/quillery/unsaved/${name}`] = content;
+      return `/data/quillery/unsaved/${name}`;
+    },
     get_contact_data: () => null,
     list_whispers: ({ notePath }) => (notePath === '/b/Notes/one.md'
       ? [{ character: 'sage', path: '/b/Notes/.whispers/one.sage.md', generated: null }]
@@ -90,12 +100,12 @@ beforeEach(() => {
   times = {
     '/b/Notes/one.md': { created: '2024-03-01T10:00:00', modified: '2024-03-02T10:00:00' },
     '/b/Notes/two.md': { created: '2024-05-06T07:08:09', modified: '2024-05-06T07:08:09' },
-    '/b': { created: '2024-01-01T00:00:00', modified: '2024-01-01T00:00:00' },
   };
   calls = [];
   failures = {};
   confirmAnswer = true;
   boxes = [];
+  brainThere = true;
   installBridge();
   vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'Date'] });
   vi.setSystemTime(new Date('2024-06-01T12:00:00Z'));
@@ -170,6 +180,13 @@ describe('note session saving', () => {
     calls = [];
     type(' lost?');
     await vi.advanceTimersByTimeAsync(500);
+    // The box waits for a pause in the typing, which it would take as its own.
+    for (const key of 'abc') {
+      expect(dialogs()).toEqual([]);
+      type(key);
+      await vi.advanceTimersByTimeAsync(400);
+    }
+    await vi.advanceTimersByTimeAsync(2000);
     expect(dialogs()).toEqual([['plugin:dialog|message', expect.objectContaining({
       message: expect.stringContaining('Permission denied (os error 13)'), kind: 'error' })]]);
     expect(document.getElementById('status-left').textContent).toBe('Not saved: Permission denied (os error 13)');
@@ -187,7 +204,7 @@ describe('note session saving', () => {
     expect(await session.openNote(session.noteFromPath('/b/Notes/two.md'))).toBe(false);
     expect(dialogs()[1]).toEqual(['plugin:dialog|confirm', expect.objectContaining({
       message: expect.stringContaining('Permission denied (os error 13)'), okLabel: 'Stay', cancelLabel: 'Leave without saving' })]);
-    expect(editor.getContent()).toContain('First note lost? again');
+    expect(editor.getContent()).toContain('First note lost?abc again');
     confirmAnswer = false;
     expect(await session.openNote(session.noteFromPath('/b/Notes/two.md'))).toBe(true);
     expect(session.typingNotInFile()).toBe(false);
@@ -447,6 +464,86 @@ describe('the open note and its file', () => {
     expect(files[NEW]).toBeUndefined();
     expect(writes().at(-1).content).toMatch(/before during gone\n$/);
     expect(boxes).toEqual([]);
+  });
+});
+
+describe("the brain's folder removed while the app runs", () => {
+  const ONE = '/b/Notes/one.md';
+  const gone = [];
+  session.onNoteSession('brain-gone', (what) => gone.push(what));
+  const copies = () => Object.keys(files).filter((p) => p.startsWith('/data/'));
+  const dialogs = () => calls.filter(([cmd]) => cmd.startsWith('plugin:dialog|'));
+  function removeBrain() {
+    for (const path of Object.keys(files)) if (path.startsWith('/b/')) delete files[path];
+    brainThere = false;
+  }
+  beforeEach(() => {
+    gone.length = 0;
+  });
+
+  it('is said once, with no box; every key stays in the editor and goes on into one copy in the data folder', async () => {
+    await session.openNote(session.noteFromPath(ONE));
+    type(' before');
+    await vi.advanceTimersByTimeAsync(500);
+    removeBrain();
+    type(' gone');
+    await vi.advanceTimersByTimeAsync(500);
+
+    expect(gone).toHaveLength(1);
+    expect(gone[0]).toMatchObject({ note: { path: ONE }, brain: '/b', error: null });
+    expect(copies()).toEqual([expect.stringMatching(/^\/data\/quillery\/unsaved\/one \(unsaved 2024-06-01T1200\d\d\)\.md$/)]);
+    expect(gone[0].copy).toBe(copies()[0]);
+    expect(files[copies()[0]]).toMatch(/^---\ncreated: 2024-03-01T10:00:00\n---\nFirst note before gone\n?$/);
+    expect(session.typingNotInFile()).toBe(false);
+
+    // Typing, checks, a flush: the same copy follows; nothing is written to the brain, asked or told again.
+    const notesWritten = writes().length;
+    for (const word of [' one', ' two']) {
+      type(word);
+      await vi.advanceTimersByTimeAsync(500);
+      await check();
+    }
+    type(' three');
+    await session.flushSave();
+    expect(files[copies()[0]]).toMatch(/First note before gone one two three\n?$/);
+    expect(copies()).toHaveLength(1);
+    expect(editor.getEditorView().state.doc.textContent).toBe('First note before gone one two three');
+    expect(writes()).toHaveLength(notesWritten);
+    expect(gone).toHaveLength(1);
+    expect(dialogs()).toEqual([]);
+    expect(Object.keys(files).filter((p) => p.startsWith('/b/'))).toEqual([]);
+  });
+
+  it('is told so, and not taken for a deleted note, when the note went before its folder did', async () => {
+    await session.openNote(session.noteFromPath(ONE));
+    type(' typed');
+    delete files[ONE];
+    // rm -r: the files go first; the folder is still there at the first look, gone at the next.
+    brainThere = [true, false];
+    await vi.advanceTimersByTimeAsync(3000);
+    expect(boxes).toEqual([]);
+    expect(gone).toHaveLength(1);
+    expect(files[gone[0].copy]).toMatch(/First note typed/);
+  });
+
+  it('keeps the text in the editor when no copy can be written, and leaving then is asked, staying the default', async () => {
+    await session.openNote(session.noteFromPath(ONE));
+    failures.keep_note_copy = 'Permission denied (os error 13)';
+    removeBrain();
+    type(' only here');
+    await vi.advanceTimersByTimeAsync(500);
+    expect(gone).toEqual([expect.objectContaining({ copy: null, error: 'Permission denied (os error 13)' })]);
+    expect(dialogs()).toEqual([]);
+    type(' still');
+    await vi.advanceTimersByTimeAsync(500);
+    expect(dialogs()).toEqual([]); // the same failure is not boxed after the announcement
+    expect(session.typingNotInFile()).toBe(true);
+
+    confirmAnswer = true; // "Stay"
+    expect(await session.openNote(session.noteFromPath('/b/Notes/two.md'))).toBe(false);
+    expect(boxes).toHaveLength(1);
+    expect(editor.getEditorView().state.doc.textContent).toBe('First note only here still');
+    delete failures.keep_note_copy;
   });
 });
 

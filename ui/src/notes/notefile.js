@@ -8,6 +8,7 @@ import { frontmatterValue } from '../editor/frontmatter.js';
 import { refreshGitIndicator } from '../git/gitview.js';
 import { askUserOrClosed, errorText, setLastingStatus, showMessageBox, showStatus } from '../common/notice.js';
 import { changedLineCount, mergeEdits } from './merge.js';
+import { writeNote } from './notewrite.js';
 
 export const SAVE_DELAY_MS = 500;
 export const SAVE_AT_MOST_MS = 2000;
@@ -246,11 +247,9 @@ async function writeCurrentNote(round = 0, sawGone = false) {
   takeTypedInput();
   const count = edits;
   const sent = editorBody();
-  const args = { path: kept.path, content: buildNoteContent(frontmatter, sent) };
-  if (diskText !== null) args.expected = diskText;
   let answer;
   try {
-    answer = await invoke('write_note', args);
+    answer = await writeNote(kept.path, buildNoteContent(frontmatter, sent), diskText);
     // A file the page had not seen (written again after it went) is read once.
     if (answer === null) answer = await invoke('read_note', { path: kept.path });
   } catch (err) {

@@ -124,6 +124,8 @@ export function keepFile(record, text, parts) {
   headLines = linesBefore(text, parts.body);
   shownHead = buildNoteContent(frontmatter, '');
   diskText = String(text);
+  // The file was just read: the next check of it is due one interval from now.
+  lastCheck = Date.now();
   earlier = [];
   askedGone = null;
   edits = 0;

@@ -113,17 +113,23 @@ async function clickSection(page, name) {
 
 // Opens a note from the list of its section; the time from the click until its text is shown.
 async function openNoteTimed(page, section, file, firstText) {
-  await clickSection(page, section);
+  // A section opens its last note once its list is read: a note clicked before that would be
+  // replaced by it, so the click waits until the section shows its note.
+  const current = await page.evaluate(() => document.querySelector('#sections-list > .section-item.active')?.textContent.trim());
+  if (current !== section) {
+    await clickSection(page, section);
+    await page.waitForFunction((s) => document.querySelector('#pages-list > .active')?.dataset.path?.includes(`/${s}/`), section);
+  }
   await page.waitForFunction((f) => [...document.querySelectorAll('#pages-list > *')].some((r) => r.dataset.path?.endsWith(f)), file);
   // Another note first, so the click below really opens this one.
   const row = page.locator(`#pages-list > [data-path$="/${file}"]`);
   const start = now();
   await row.click();
-  // The first text drawn: the whole text of a long first block would cost the wait itself.
+  // In the first text drawn: the whole text of a long first block would cost the wait itself.
   await page.waitForFunction(
     (t) => {
       const editor = document.querySelector('#editor .ProseMirror');
-      return !!editor && (document.createTreeWalker(editor, NodeFilter.SHOW_TEXT).nextNode()?.data ?? '').startsWith(t);
+      return !!editor && (document.createTreeWalker(editor, NodeFilter.SHOW_TEXT).nextNode()?.data ?? '').includes(t);
     },
     firstText,
     { polling: 'raf' },
@@ -218,7 +224,8 @@ async function measure(label, helpers, home, bodies, reader) {
   const { page } = s;
   console.log(`${label}:`);
   try {
-    await openNoteTimed(page, 'Alone', 'small.md', 'A small note');
+    // The keys go in near the start of its first line: the text after them tells the note.
+    await openNoteTimed(page, 'Alone', 'small.md', 'note with a few words');
     await caretIntoText(page);
     const small = await keyTimes(page, RUNS * 2);
     console.log(`  a key in a small note: ${ms(small)}`);
@@ -232,7 +239,7 @@ async function measure(label, helpers, home, bodies, reader) {
     row('last of keys 0.25 s apart there, to painted', keys.shown, 'the same key in a small note', small, '2x');
     row('last of keys 0.25 s apart there, to the file', keys.saved, 'the save delay', SAVE_DELAY_MS, '2x');
     // Leaving a large note leaves nothing behind: the small note's keys again.
-    await openNoteTimed(page, 'Alone', 'small.md', 'A small note');
+    await openNoteTimed(page, 'Alone', 'small.md', 'note with a few words');
     await caretIntoText(page);
     row('key in the small note after the large ones', await keyTimes(page, RUNS * 2), 'before the large ones', small, '1x');
     const section = await sectionTimes(page, home.brain);

@@ -219,6 +219,12 @@ const CommandSpec kCommands[] = {
     {"write_note", Mode::Sync,
      [](const Args& a) -> Result<json> {
        ARG(path, note_arg(a, "path"));
+       // A large note's save: an edit of the text the page last read or wrote. A note found
+       // changed or moved is saved again in the whole form below, which follows it.
+       if (a.call().payload().contains("edit")) {
+         ARG(edit, a.record("edit", notes::note_text_edit_from_json));
+         return respond_record(notes::write_note_edit(path, edit));
+       }
        ARG(content, a.text("content"));
        ARG(expected, a.optional_text("expected"));
        auto written = notes::write_note(path, content, expected);

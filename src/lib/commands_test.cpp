@@ -77,6 +77,13 @@ TEST_F(Dispatcher, ArgumentErrorsComeBeforeTheHandler) {
       {"write_note", {{"content", 3}}, "invalid args `path` for command `write_note`: command write_note missing required key path"},
       {"write_note", {{"path", note}, {"content", 3}},
        "invalid args `content` for command `write_note`: invalid type: integer `3`, expected a string"},
+      // A save sent as an edit of the text last seen is read whole before anything is written.
+      {"write_note", {{"path", note}, {"edit", 3}},
+       "invalid args `edit` for command `write_note`: invalid type: integer `3`, expected struct NoteTextEdit"},
+      {"write_note", {{"path", note}, {"edit", {{"base", "0:0"}, {"from", -1}, {"to", 0}, {"text", ""}}}},
+       "invalid args `edit` for command `write_note`: invalid value: integer `-1`, expected u64"},
+      {"write_note", {{"path", note}, {"edit", {{"base", "0:0"}, {"from", 0}, {"to", 0}}}},
+       "invalid args `edit` for command `write_note`: missing field `text`"},
       {"set_section_metadata", {{"sectionPath", brain_ + "/s"}, {"title", 7}},
        "invalid args `title` for command `set_section_metadata`: invalid type: integer `7`, expected a string"},
   };

@@ -10,6 +10,7 @@
 #include "notes/front_matter.h"
 #include "notes/section_metadata.h"
 #include "platform/fs.h"
+#include "platform/json_strict.h"
 #include "platform/paths.h"
 #include "platform/text.h"
 #include "platform/trash.h"
@@ -146,6 +147,124 @@ Result<std::string> keep_note_copy(const std::string& folder, const std::string&
   std::string p = path::join(folder, name);
   if (auto written = platform::write_file_atomic(p, content, {.sweep_folder = true}); !written) return fail(written.error());
   return p;
+}
+
+namespace {
+
+using platform::is_utf8_continuation;
+
+std::uint64_t utf16_length(std::string_view s) {
+  std::uint64_t n = 0;
+  for (char c : s) {
+    if (!is_utf8_continuation(c)) n += static_cast<unsigned char>(c) >= 0xF0 ? 2 : 1;
+  }
+  return n;
+}
+
+// The byte offset of UTF-16 offset `units` in valid UTF-8; none inside a surrogate pair or
+// past the end.
+std::optional<std::size_t> byte_offset(std::string_view s, std::uint64_t units) {
+  std::uint64_t n = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (is_utf8_continuation(s[i])) continue;
+    if (n == units) return i;
+    n += static_cast<unsigned char>(s[i]) >= 0xF0 ? 2 : 1;
+    if (n > units) return std::nullopt;
+  }
+  if (n == units) return s.size();
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string text_digest(std::string_view text) {
+  std::uint32_t a = 0x811c9dc5u;
+  std::uint32_t b = 0x9747b28cu;
+  std::uint64_t length = 0;
+  const auto mix = [&](std::uint32_t u) {
+    a = (a ^ u) * 0x01000193u;
+    b = (b ^ u) * 0x5bd1e995u;
+    b ^= b >> 15;
+    ++length;
+  };
+  for (std::size_t i = 0; i < text.size();) {
+    const auto c = platform::utf8_char_at(text, i);
+    if (c.len == 0) {
+      // Not text: counted byte by byte, so it never matches a text the page holds.
+      mix(0xFFFFu);
+      ++i;
+      continue;
+    }
+    if (c.cp >= 0x10000) {
+      mix(0xD800u + ((c.cp - 0x10000) >> 10));
+      mix(0xDC00u + ((c.cp - 0x10000) & 0x3FF));
+    } else {
+      mix(c.cp);
+    }
+    i += c.len;
+  }
+  char hex[24];
+  std::snprintf(hex, sizeof hex, "%08x%08x", a, b);
+  return std::to_string(length) + ":" + hex;
+}
+
+Result<NoteTextEdit> note_text_edit_from_json(const nlohmann::ordered_json& v) {
+  namespace pj = platform::json;
+  if (auto ok = pj::require_object(v, "struct NoteTextEdit"); !ok) return fail(ok.error());
+  NoteTextEdit e;
+  auto base = pj::required_string(v, "base");
+  if (!base) return fail(base.error());
+  e.base = std::move(*base);
+  auto from = pj::required_field(v, "from", pj::get_u64);
+  if (!from) return fail(from.error());
+  auto to = pj::required_field(v, "to", pj::get_u64);
+  if (!to) return fail(to.error());
+  auto text = pj::required_string(v, "text");
+  if (!text) return fail(text.error());
+  e.from = *from;
+  e.to = *to;
+  e.text = std::move(*text);
+  return e;
+}
+
+void to_json(nlohmann::ordered_json& j, const NoteEditWritten& w) {
+  j = nlohmann::ordered_json::object();
+  j["from"] = w.from;
+  j["to"] = w.to;
+  j["text"] = w.text;
+  j["digest"] = w.digest;
+}
+
+Result<NoteEditWritten> write_note_edit(const std::string& p, const NoteTextEdit& edit) {
+  if (has_nul(p)) return fail(kNulInPath);
+  // Gone, not text, or not the text the edit was made against: another program's doing.
+  auto file = platform::read_regular_text_file(p);
+  if (!file || text_digest(*file) != edit.base) return fail(kNoteChangedOutside);
+  const auto from = byte_offset(*file, edit.from);
+  const auto to = byte_offset(*file, edit.to);
+  if (!from || !to || *from > *to) return fail("Invalid edit");
+  std::string content = file->substr(0, *from);
+  content.append(edit.text).append(std::string_view(*file).substr(*to));
+  auto written = write_note(p, content, *file);
+  if (!written) return fail(std::move(written.error()));
+  // The stretch where the file differs from `content`, on character boundaries.
+  const std::string& text = *written;
+  std::size_t head = 0;
+  while (head < content.size() && head < text.size() && content[head] == text[head]) ++head;
+  while (head > 0 && ((head < content.size() && is_utf8_continuation(content[head])) ||
+                      (head < text.size() && is_utf8_continuation(text[head]))))
+    --head;
+  std::size_t tail = 0;
+  while (tail < content.size() - head && tail < text.size() - head &&
+         content[content.size() - 1 - tail] == text[text.size() - 1 - tail])
+    ++tail;
+  while (tail > 0 && is_utf8_continuation(content[content.size() - tail])) --tail;
+  NoteEditWritten out;
+  out.from = utf16_length(std::string_view(content).substr(0, head));
+  out.to = out.from + utf16_length(std::string_view(content).substr(head, content.size() - tail - head));
+  out.text = text.substr(head, text.size() - tail - head);
+  out.digest = text_digest(text);
+  return out;
 }
 
 Result<NoteEntry> create_note(const std::string& section_path, const std::string& name) {

@@ -1,5 +1,6 @@
 #pragma once
 // Commands on single notes: read, write, create, delete, rename, move, file times.
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,6 +42,36 @@ inline constexpr const char* kNoteChangedOutside =
     "The note's file was changed outside the app since it was last read; nothing was written";
 Result<std::string> write_note(const std::string& path, const std::string& content,
                                const std::optional<std::string>& expected = std::nullopt);
+
+// A note's text with one stretch replaced, as the page knows it: offsets count UTF-16 code
+// units (the page's own unit), `base` is text_digest of the text the offsets refer to. A large
+// note is saved as such an edit of the text the page last read or wrote, so neither the whole
+// text nor the text expected is sent again.
+struct NoteTextEdit {
+  std::string base;
+  std::uint64_t from = 0;
+  std::uint64_t to = 0;
+  std::string text;
+};
+Result<NoteTextEdit> note_text_edit_from_json(const nlohmann::ordered_json& v);
+// What write_note_edit wrote: the file as an edit of the content asked for (only the front
+// matter's times usually differ, so the answer is small too), and the file's digest.
+struct NoteEditWritten {
+  std::uint64_t from = 0;
+  std::uint64_t to = 0;
+  std::string text;
+  std::string digest;
+};
+void to_json(nlohmann::ordered_json& j, const NoteEditWritten& w);
+// "<UTF-16 length>:<16 hex digits>": two 32-bit multiplicative hashes over the UTF-16 code units
+// of valid UTF-8 `text`, the same the page computes over its strings. It tells whether the file
+// is still the text an edit was made against; a change with the same digest is not a practical
+// concern for text that other programs write.
+std::string text_digest(std::string_view text);
+// write_note of `base` (the file as it is, which must have the digest edit.base) with the edit
+// applied, under the same compare-under-lock rule as `expected`: another program's change since
+// fails with kNoteChangedOutside and writes nothing.
+Result<NoteEditWritten> write_note_edit(const std::string& path, const NoteTextEdit& edit);
 Result<NoteEntry> create_note(const std::string& section_path, const std::string& name);
 Result<NoteEntry> create_note_smart(const std::string& section_path);
 Result<void> delete_note(const std::string& path);

@@ -487,5 +487,72 @@ TEST(GetFileMetadata, TimesOrNulls) {
   EXPECT_EQ(nlohmann::ordered_json(*none).dump(), R"({"created":null,"modified":null})");
 }
 
+// The page computes the same digest over its strings: these two values are in its tests too.
+TEST(TextDigest, CountsUtf16CodeUnitsAsThePageDoes) {
+  EXPECT_EQ(text_digest(""), "0:811c9dc59747b28c");
+  EXPECT_EQ(text_digest("Body caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80\n"), "15:61bc02e3b3b6c963");
+  EXPECT_NE(text_digest("ab"), text_digest("ba"));
+}
+
+// A save sent as an edit of the text last seen is written only over exactly that text, and
+// answers the written file as an edit of what was asked for.
+TEST(WriteNoteEdit, WritesOnlyOverTheTextTheEditWasMadeAgainst) {
+  // "é" and the emoji take one and two UTF-16 units: the offsets are the page's.
+  const std::string seen = "---\ncreated: 2024-01-01T00:00:00\n---\n\n\xf0\x9f\x98\x80 caf\xc3\xa9 Body\n";
+  const std::uint64_t at = 38 + 2 + 6;  // after "😀 café ", in UTF-16 units
+  const std::size_t at_byte = 38 + 4 + 7;
+  struct Case {
+    const char* what;
+    std::optional<std::string> on_disk;
+    NoteTextEdit edit;
+    const char* error;  // nullptr: written
+    const char* body;   // the body written
+  };
+  const Case cases[] = {
+      {"the file as last seen", seen, {text_digest(seen), at, at, "typed "}, nullptr, "\xf0\x9f\x98\x80 caf\xc3\xa9 typed Body\n"},
+      {"a stretch replaced", seen, {text_digest(seen), at, at + 4, "Text"}, nullptr, "\xf0\x9f\x98\x80 caf\xc3\xa9 Text\n"},
+      {"the same body again", seen, {text_digest(seen), at, at + 4, "Body  "}, nullptr, "\xf0\x9f\x98\x80 caf\xc3\xa9 Body\n"},
+      {"a line appended by another program", seen + "outside\n", {text_digest(seen), at, at, "typed "}, kNoteChangedOutside, nullptr},
+      {"the same length changed outside", "---\ncreated: 2024-01-01T00:00:00\n---\n\n\xf0\x9f\x98\x80 caf\xc3\xa9 Bodx\n",
+       {text_digest(seen), at, at, "typed "}, kNoteChangedOutside, nullptr},
+      {"the file gone", std::nullopt, {text_digest(seen), at, at, "typed "}, kNoteChangedOutside, nullptr},
+      {"the file re-saved as Latin-1", "B\xf6" "dy\n", {text_digest(seen), 0, 0, "typed "}, kNoteChangedOutside, nullptr},
+      {"an offset inside the emoji", seen, {text_digest(seen), 39, 39, "x"}, "Invalid edit", nullptr},
+      {"an offset past the end", seen, {text_digest(seen), at, 1000, "x"}, "Invalid edit", nullptr},
+      {"a stretch that ends before it starts", seen, {text_digest(seen), at + 2, at, "x"}, "Invalid edit", nullptr},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    const std::string p = dir / "a.md";
+    if (c.on_disk) write_file(p, *c.on_disk);
+    auto r = write_note_edit(p, c.edit);
+    if (c.error) {
+      ASSERT_FALSE(r) << c.what;
+      EXPECT_EQ(r.error(), c.error) << c.what;
+      if (c.on_disk) EXPECT_EQ(read_file(p), *c.on_disk) << c.what;
+      else EXPECT_FALSE(exists(p)) << c.what;
+      continue;
+    }
+    ASSERT_TRUE(r) << c.what << ": " << r.error();
+    const std::string file = read_file(p);
+    EXPECT_EQ(split_front_matter(file).body, c.body) << c.what << ": " << file;
+    EXPECT_NE(file.find("created: 2024-01-01T00:00:00\n"), std::string::npos) << c.what << ": " << file;
+    EXPECT_EQ(r->digest, text_digest(file)) << c.what;
+    // The content asked for with the answer's stretch in its place is the file.
+    std::string asked = seen;
+    asked.replace(at_byte + (c.edit.from - at), c.edit.to - c.edit.from, c.edit.text);
+    if (file == seen) {
+      // Nothing written: the answer takes back the white space asked for.
+      EXPECT_EQ(r->from, at + 4) << c.what;
+      EXPECT_EQ(r->to, at + 6) << c.what;
+      EXPECT_EQ(r->text, "") << c.what;
+    } else {
+      // Only the front matter's times differ; it is ASCII, so units are bytes there.
+      ASSERT_LT(r->to, 38u) << c.what;
+      EXPECT_EQ(asked.substr(0, r->from) + r->text + asked.substr(r->to), file) << c.what;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quillery::notes

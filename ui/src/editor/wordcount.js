@@ -7,7 +7,13 @@ const SEPARATOR = ' ';
 const wordCountKey = new PluginKey('wordCount');
 const isSpace = (ch) => /\s/.test(ch);
 
-const WORDS = /\S+/g;
+// The white space of /\s/, by code unit: counting a long text must not cut it into strings.
+function isSpaceCode(c) {
+  if (c <= 32) return c === 32 || (c >= 9 && c <= 13);
+  if (c < 0xa0) return false;
+  return c === 0xa0 || c === 0x1680 || (c >= 0x2000 && c <= 0x200a) || c === 0x2028 || c === 0x2029 ||
+    c === 0x202f || c === 0x205f || c === 0x3000 || c === 0xfeff;
+}
 
 // Text node by text node, without joining the note into one string.
 export function countWords(doc) {
@@ -21,9 +27,11 @@ export function countWords(doc) {
       return true;
     }
     const { text } = node;
-    const words = text.match(WORDS);
-    if (words) count += words.length - (inWord && !isSpace(text[0]) ? 1 : 0);
-    inWord = !isSpace(text[text.length - 1]);
+    for (let i = 0; i < text.length; i++) {
+      const space = isSpaceCode(text.charCodeAt(i));
+      if (!space && !inWord) count++;
+      inWord = !space;
+    }
     return false;
   });
   return count;

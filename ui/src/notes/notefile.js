@@ -9,6 +9,7 @@ import { refreshGitIndicator } from '../git/gitview.js';
 import { askUserOrClosed, errorText, setLastingStatus, showMessageBox, showStatus } from '../common/notice.js';
 import { changedStretch, mergeEdits } from './merge.js';
 import { nowUtcText } from './times.js';
+import { writeNote } from './notewrite.js';
 
 export const SAVE_DELAY_MS = 500;
 export const SAVE_AT_MOST_MS = 2000;
@@ -127,6 +128,8 @@ export function keepFile(record, text, parts) {
   headLines = linesBefore(text, parts.body);
   shownHead = buildNoteContent(frontmatter, '');
   diskText = String(text);
+  // The file was just read: the next check of it is due one interval from now.
+  lastCheck = Date.now();
   earlier = [];
   askedGone = null;
   // Read from its brain: the brain's folder is there (again).
@@ -252,11 +255,9 @@ async function writeCurrentNote(round = 0, sawGone = false) {
   takeTypedInput();
   const count = edits;
   const sent = editorBody();
-  const args = { path: kept.path, content: buildNoteContent(frontmatter, sent) };
-  if (diskText !== null) args.expected = diskText;
   let answer;
   try {
-    answer = await invoke('write_note', args);
+    answer = await writeNote(kept.path, buildNoteContent(frontmatter, sent), diskText);
     // A file the page had not seen (written again after it went) is read once.
     if (answer === null) answer = await invoke('read_note', { path: kept.path });
   } catch (err) {

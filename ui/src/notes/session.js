@@ -64,6 +64,10 @@ let noteWhispers = [];
 let activeWhisper = null;
 // Counts note loads: a load overtaken by a later one drops its result.
 let loadCount = 0;
+// Counts the notes asked to open, from their first step on (the wait for the previous note's
+// save included): what opens a note on its own after a wait gives way to a note asked for since.
+let opensAsked = 0;
+export const opensAskedCount = () => opensAsked;
 
 export const setVaultPath = (path) => {
   vaultPath = path ?? null;
@@ -279,6 +283,7 @@ export async function loadNote(note, round = 0) {
 // Shows a note record; `line` is the file line (0-based, front matter included) of a
 // full-text hit, `term` the text to select near it. Resolves true when the note is shown.
 export async function openNote(note, line, term) {
+  opensAsked++;
   if (!(await saveOrAskToLeave())) return false;
   if (keptNote() && keptNote().path !== note.path) clearInlineRenameOffered();
   const section = getCurrentSection();

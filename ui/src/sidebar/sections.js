@@ -1,7 +1,7 @@
 // The sections sidebar: listing, selecting, creating, renaming, colouring, reordering and
 // deleting sections, and dropping notes onto them. The notes list lives in notes/list.js.
 import { invoke } from '../host/api.js';
-import { changeNoteFiles, openNote, emptyNoteState } from '../notes/session.js';
+import { changeNoteFiles, openNote, opensAskedCount, emptyNoteState } from '../notes/session.js';
 import { reportFailure } from '../common/notice.js';
 import { sidebarState, setSections } from '../common/state.js';
 import { showContextMenu, showColorPicker } from '../common/menus.js';
@@ -124,14 +124,17 @@ export async function selectSection(section) {
   // A later selection owns the lists now.
   if (!isCurrent(section)) return;
   renderNotes(notes);
+  // From here the user can click a note of the list; the one they chose stays open.
+  const asked = opensAskedCount();
+  const userChose = () => opensAskedCount() !== asked;
   await notesPainted();
-  if (!isCurrent(section)) return;
+  if (!isCurrent(section) || userChose()) return;
   if (!notes.length) {
     await emptyNoteState();
     return;
   }
   const last = await invoke('get_last_note', { sectionPath: section.path });
-  if (!isCurrent(section)) return;
+  if (!isCurrent(section) || userChose()) return;
   await openNote(notes.find((n) => n.path === last) ?? notes[0]);
 }
 

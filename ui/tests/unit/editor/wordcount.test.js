@@ -98,4 +98,11 @@ describe('countWords', () => {
       expect(countWords(doc), text).toBe(full(doc));
     }
   });
+
+  it('takes every code unit for white space as the split does', () => {
+    const units = Array.from({ length: 0x10000 }, (_, c) => String.fromCharCode(c)).filter((ch) => !/[\ud800-\udfff]/.test(ch));
+    const text = units.map((ch) => `a${ch}b`).join('\u3000');
+    const doc = editorSchema.node('doc', null, [editorSchema.node('paragraph', null, [editorSchema.text(text)])]);
+    expect(countWords(doc)).toBe(text.split(/\s+/).length);
+  });
 });

@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import * as editor from '../../../src/editor/editor.js';
 import * as session from '../../../src/notes/session.js';
+import { LARGE_NOTE_CHECK_MS } from '../../../src/notes/notefile.js';
 
 // A small brain held in memory behind the page's bridge; every call is recorded in order.
 let files;
@@ -320,6 +321,22 @@ describe('the open note and its file', () => {
     type('!');
     await vi.advanceTimersByTimeAsync(500);
     expect(files[ONE]).toMatch(/First note\n\nAdded outside!\n$/);
+  });
+
+  it('reads a large note again only one check interval after opening it', async () => {
+    const BIG = '/b/Notes/big.md';
+    files[BIG] = `${'word '.repeat(250_000)}\n`;
+    const reads = () => calls.filter(([cmd, a]) => cmd === 'read_note' && a.path === BIG).length;
+    // Long after any check an earlier case made.
+    vi.setSystemTime(new Date('2030-01-01T00:00:00Z'));
+    await session.openNote(session.noteFromPath(BIG));
+    files[BIG] = `${files[BIG]}\nAdded outside\n`;
+    await check();
+    expect(reads()).toBe(1);
+    await vi.advanceTimersByTimeAsync(LARGE_NOTE_CHECK_MS);
+    await check();
+    expect(reads()).toBe(2);
+    expect(editorText().endsWith('Added outside')).toBe(true);
   });
 
   it('never takes its own saves for an outside change', async () => {

@@ -6,9 +6,9 @@
 Starts the desktop app under Xvfb (as bench/launch_bench.py does) with no index, over a
 generated brain (made by make_brain, kept with --brain DIR), and reads its peak resident
 memory (VmHWM) once the index is finished and the page has finished its start-up; the floor
-is the same app's peak over a brain of 10 notes, measured the same way in the same run. The test host beside the executable is
-measured over the large brain too. With --before BIN, an earlier build's executable is
-measured the same way, turn about with this one.
+is the same app's peak over a brain of 10 notes, measured the same way in the same run. The
+test host beside the executable is measured over the large brain too. With --before BIN, an
+earlier build's executable is measured the same way, turn about with this one.
 """
 import os
 import shutil

@@ -5,16 +5,17 @@
 
 Starts the desktop app under Xvfb (as bench/launch_bench.py does) with no index, over a
 generated brain (made by make_brain, kept with --brain DIR), and reads its peak resident
-memory (VmHWM) once the index is finished; the floor is the same app's peak over a brain of
-10 notes, measured the same way in the same run. The test host beside the executable is
-measured over the large brain too. With --before BIN, an earlier build's executable is
-measured the same way, turn about with this one.
+memory (VmHWM) once the index is finished and the page has finished its start-up; the floor
+is the same app's peak over a brain of 10 notes, measured the same way in the same run. The
+test host beside the executable is measured over the large brain too. With --before BIN, an
+earlier build's executable is measured the same way, turn about with this one.
 """
 import os
 import shutil
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 import desktop_bench
@@ -43,17 +44,36 @@ def index_finished(home):
     return False
 
 
-def measure(exe, brain, root, label, settle=3.0, limit=900.0):
+def measure(exe, brain, root, label, page=True, settle=3.0, limit=900.0):
+    """Peak memory once the index is finished and, with `page`, once the page has finished its
+    start-up (the desktop host's trace shows its last start-up call): on a loaded machine a
+    small brain's index is done long before its page, which would leave the floor too low."""
     home = os.path.join(root, label)
     env = desktop_bench.app_env(home, brain)
+    if page:
+        env["QUILLERY_SMOKE"] = "1"
     started = time.monotonic()
-    proc = subprocess.Popen([exe], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    proc = subprocess.Popen([exe], env=env, stdout=subprocess.PIPE if page else subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL)
+    page_started = threading.Event()
+
+    def read():
+        for line in proc.stdout:
+            if b"call get_pending_open" in line:
+                page_started.set()
+
+    if page:
+        threading.Thread(target=read, daemon=True).start()
+    else:
+        page_started.set()
+    built = None
     try:
-        while not index_finished(home):
+        while built is None or not page_started.is_set():
             if proc.poll() is not None or time.monotonic() - started > limit:
-                sys.exit("%s: no finished index" % label)
+                sys.exit("%s: no finished index or page" % label)
+            if built is None and index_finished(home):
+                built = time.monotonic() - started
             time.sleep(0.05)
-        built = time.monotonic() - started
         time.sleep(settle)  # what the page asks for after start-up
         return peak_mb(proc.pid), built
     finally:
@@ -87,7 +107,8 @@ def main():
             tag = label.replace(" ", "-")
             floor, _ = measure(exe, small, root, tag + "-small")
             big, built = measure(exe, brain, root, tag + "-big")
-            host, _ = measure(os.path.join(os.path.dirname(exe), "quillery-test-host"), brain, root, tag + "-host")
+            host, _ = measure(os.path.join(os.path.dirname(exe), "quillery-test-host"), brain, root, tag + "-host",
+                              page=False)
             print("%s: desktop app, first index of %d notes: peak %.0f MB (index in %.1f s); floor, the same app "
                   "over 10 notes: %.0f MB; %.2fx the floor (goal within 1.5x); the test host over the same brain: "
                   "%.0f MB" % (label, count, big, built, floor, big / floor, host))

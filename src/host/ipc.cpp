@@ -50,7 +50,11 @@ void append_json_for_script(std::string& out, std::string_view json) {
     else if (c >= 0xC0) ++bmp;
   }
   size_t escaped = ascii + 6 * bmp + 12 * astral;
+  // A few bytes to spare for what the caller closes the text with: one byte past the room
+  // reserved would copy megabytes into a buffer twice the size.
+  constexpr size_t kSpare = 16;
   if (bmp + astral == 0 || escaped >= 2 * (ascii + bmp + 2 * astral)) {
+    out.reserve(out.size() + json.size() + kSpare);
     out.append(json);
     return;
   }
@@ -59,7 +63,7 @@ void append_json_for_script(std::string& out, std::string_view json) {
     char e[6] = {'\\', 'u', kHex[(u >> 12) & 0xF], kHex[(u >> 8) & 0xF], kHex[(u >> 4) & 0xF], kHex[u & 0xF]};
     out.append(e, 6);
   };
-  out.reserve(out.size() + escaped);
+  out.reserve(out.size() + escaped + kSpare);
   for (size_t i = 0; i < json.size();) {
     auto c = static_cast<unsigned char>(json[i]);
     if (c < 0x80) {

@@ -78,7 +78,8 @@ Result<CallMessage> read_call_message(std::string_view text);
 // Appends JSON text to `out` for a page's script. A web engine holds a text that is not all
 // ASCII in two bytes a character: when writing every character beyond ASCII as a \u escape
 // makes the text smaller than that, it is written so (then it is ASCII, one byte a character);
-// otherwise it is appended as it is. `json` must be valid UTF-8.
+// otherwise it is appended as it is. `json` must be valid UTF-8. Room is left for a few more
+// bytes after it (the answer's closing brace).
 void append_json_for_script(std::string& out, std::string_view json);
 
 // Reads a command's arguments by their camelCase keys, with the exact error texts.

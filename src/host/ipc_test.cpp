@@ -151,6 +151,17 @@ TEST(JsonForScript, EscapesBeyondAsciiOnlyWhenThatIsSmaller) {
     // The same values either way.
     EXPECT_EQ(json::parse(c.want), json::parse(c.json)) << c.json;
   }
+  // A large answer, closed after it as the hosts close it, is held once: its buffer is not
+  // grown to twice its size for the closing brace.
+  for (const std::string& piece : {std::string("\"name\","), std::string("\"caf\xc3\xa9 au lait, a long text\",")}) {
+    std::string big = "[";
+    while (big.size() < 1'000'000) big += piece;
+    big += "0]";
+    std::string out = "{\"ok\":";
+    append_json_for_script(out, big);
+    out += '}';
+    EXPECT_LT(out.capacity(), out.size() + out.size() / 8) << piece;
+  }
 }
 
 TEST(Call, AnswersRacingFromManyThreadsReachTheResponderOnce) {

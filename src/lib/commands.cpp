@@ -78,7 +78,8 @@ Result<std::string> respond_note_paths(const Result<notes::NotePaths>& r) {
     if (k) out += ',';
     out += text((*r)[k]);
   }
-  return out + "]}";
+  out += "]}";  // appended, not copied: the text is megabytes
+  return out;
 }
 template <class T>
 Result<json> respond_optional_record(const Result<std::optional<T>>& r) {

@@ -102,10 +102,11 @@ Result<void> add_note(PartBuild& part, int64_t id, const std::string& note_path,
 // Rows are keyed by the lossy path, so two walked names that are not UTF-8 can share a row
 // with each other or with a name that is: one writer keeps the last readable one. Those
 // names are left to the first writer, in walk order; the answer is whether `i` is one.
-std::vector<char> shared_keys(const std::vector<std::string>& paths) {
+std::vector<char> shared_keys(const NotePathList& paths) {
   std::vector<char> shared(paths.size(), 0);
-  if (std::all_of(paths.begin(), paths.end(), [](const std::string& p) { return platform::is_valid_utf8(p); }))
-    return shared;
+  bool all_valid = true;
+  for (size_t i = 0; i < paths.size() && all_valid; ++i) all_valid = platform::is_valid_utf8(paths[i]);
+  if (all_valid) return shared;
   std::unordered_map<std::string, std::vector<size_t>> by_key;
   for (size_t i = 0; i < paths.size(); ++i) by_key[platform::lossy_utf8(paths[i])].push_back(i);
   for (const auto& [key, at] : by_key)
@@ -115,16 +116,16 @@ std::vector<char> shared_keys(const std::vector<std::string>& paths) {
 }
 
 // The shared names: of each key, the last readable one in walk order.
-Result<void> add_shared(PartBuild& part, const std::vector<std::string>& paths, const std::vector<char>& shared,
+Result<void> add_shared(PartBuild& part, const NotePathList& paths, const std::vector<char>& shared,
                         const std::string& root) {
   std::unordered_map<std::string, size_t> last;
   for (size_t i = 0; i < paths.size(); ++i)
-    if (shared[i] && read_note(paths[i])) last[platform::lossy_utf8(paths[i])] = i;
+    if (shared[i] && read_note(std::string(paths[i]))) last[platform::lossy_utf8(paths[i])] = i;
   std::vector<size_t> keep;
   for (const auto& [key, i] : last) keep.push_back(i);
   std::sort(keep.begin(), keep.end());
   for (size_t i : keep)
-    if (auto r = add_note(part, static_cast<int64_t>(i) + 1, paths[i], root); !r) return r;
+    if (auto r = add_note(part, static_cast<int64_t>(i) + 1, std::string(paths[i]), root); !r) return r;
   return {};
 }
 
@@ -174,7 +175,7 @@ std::string new_build_id() {
 
 Result<size_t> build_files(std::vector<PartBuild>& parts, const std::string& db_path, const std::string& notes_dir,
                            IndexProgress* progress, size_t writers) {
-  std::vector<std::string> paths;
+  NotePathList paths;
   if (platform::is_dir(notes_dir)) paths = walk_note_paths(notes_dir, progress);
   if (cancelled(progress)) return fail(std::string(kCancelled));
   if (progress) {
@@ -201,7 +202,7 @@ Result<size_t> build_files(std::vector<PartBuild>& parts, const std::string& db_
       for (size_t i = c * chunk, end = std::min(paths.size(), i + chunk); i < end; ++i) {
         if (cancelled(progress)) return;
         if (shared[i]) continue;
-        if (auto r = add_note(parts[k], static_cast<int64_t>(i) + 1, paths[i], notes_dir); !r) {
+        if (auto r = add_note(parts[k], static_cast<int64_t>(i) + 1, std::string(paths[i]), notes_dir); !r) {
           std::lock_guard lock(error_mutex);
           if (!failed.exchange(true)) error = r.error();
           return;

@@ -367,8 +367,8 @@ Result<IndexOpening> update_below(IndexWriter& writer, const std::string& folder
 
 }  // namespace
 
-std::vector<std::string> walk_note_paths(const std::string& folder, const IndexProgress* progress) {
-  std::vector<std::string> paths;
+NotePathList walk_note_paths(const std::string& folder, const IndexProgress* progress) {
+  NotePathList paths;
   for_each_note(folder, progress, [&](const platform::WalkEntry& e) { paths.push_back(e.path()); });
   return paths;
 }

@@ -30,9 +30,28 @@ inline constexpr std::string_view kCancelled = "cancelled";
 
 inline bool cancelled(const IndexProgress* progress) { return progress && progress->cancel; }
 
+// Paths kept one after the other in one text: a first build holds every note's path while
+// it runs, and a string each is twice the memory at 100,000 notes.
+class NotePathList {
+ public:
+  void push_back(std::string_view path) {
+    text_ += path;
+    ends_.push_back(text_.size());
+  }
+  size_t size() const { return ends_.size(); }
+  std::string_view operator[](size_t k) const {
+    size_t begin = k == 0 ? 0 : ends_[k - 1];
+    return std::string_view(text_).substr(begin, ends_[k] - begin);
+  }
+
+ private:
+  std::string text_;
+  std::vector<size_t> ends_;
+};
+
 // The notes below `folder` (hidden folders skipped, each real folder once), in walk order.
 // A cancelled walk stops listing folders.
-std::vector<std::string> walk_note_paths(const std::string& folder, const IndexProgress* progress);
+NotePathList walk_note_paths(const std::string& folder, const IndexProgress* progress);
 
 // Brings an index up to date with the notes below `notes_dir`. On failure nothing is
 // committed. A folder that could not be listed (no descriptors left, no permission) keeps

@@ -190,8 +190,6 @@ export async function initApp() {
     const vaultPath = await invoke('get_vault_path');
     setVaultPath(vaultPath);
     setGitVaultPath(vaultPath);
-    await refreshGitIndicator();
-    await restoreGitView();
     initEditor();
     showNoNote();
     initNoteSession(onContentChanged);
@@ -221,6 +219,10 @@ export async function initApp() {
       else if (plan.open === 'session') await restoreSession(lastSession);
       else await openWeekNote();
     }
+    // The git badge comes after the lists and the note: git's status of a large repository
+    // takes a while, and nothing above needs it.
+    await refreshGitIndicator();
+    await restoreGitView();
 
     await initDesktopListeners({
       openNoteByPath,

@@ -198,6 +198,23 @@ describe('initApp', () => {
     expect(document.querySelector('#note-header h1').textContent).toBe('early');
   });
 
+  it("asks git's status only once the notes list and the note are shown", async () => {
+    const note = { name: 'a', path: '/v/Notes/a.md', filename: 'a.md' };
+    await run({
+      ...brain,
+      list_notes: [note],
+      get_last_note: note.path,
+      read_note: 'text',
+      get_git_status: { enabled: true, dirty: true, insertions: 2, deletions: 0, has_gitignore: true },
+    });
+    const order = invoked.map(([cmd]) => cmd);
+    const git = order.indexOf('get_git_status');
+    expect(git).toBeGreaterThan(order.lastIndexOf('list_notes'));
+    expect(git).toBeGreaterThan(order.indexOf('read_note'));
+    // The badge is still shown.
+    expect(document.querySelector('.git-badge, .git-status-btn')?.textContent).toContain('+2');
+  });
+
   it('stops at the first failing step and installs none of the later listeners but Quit', async () => {
     await run({ ...brain, get_vault_path: new Error('No brain folder') });
     expect(console.error).toHaveBeenCalledWith('Init error:', 'No brain folder');

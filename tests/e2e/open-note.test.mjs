@@ -279,8 +279,27 @@ describe('an outside change the editor already holds, or a file put back', () =>
 describe('a note in the list deleted outside the app', () => {
   it('says so when it is chosen, and the list drops it', async () => {
     await show('alpha');
+    // The list follows its folder by itself and could drop the row before the click reaches
+    // it: its relisting waits until the click is made.
+    let clicked;
+    const made = new Promise((resolve) => {
+      clicked = resolve;
+    });
+    const holdListing = async (route) => {
+      let call = null;
+      try {
+        call = JSON.parse(route.request().postData() ?? '');
+      } catch {
+        call = null;
+      }
+      if (call?.cmd === 'list_notes') await made;
+      return route.fallback();
+    };
+    await app.page.route('**/ipc', holdListing);
     await rm(note('victor'));
     await app.page.click(row('victor'));
+    clicked();
+    await app.page.unroute('**/ipc', holdListing);
     await app.page.waitForFunction(
       () => document.getElementById('status-left').textContent === '"victor" is no longer there: it was deleted or moved outside the app',
     );

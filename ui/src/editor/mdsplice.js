@@ -111,77 +111,97 @@ function sameRun(source, p, plain, k) {
   return run;
 }
 
-// Where each position of `plain` stands in `source`: `starts` and `ends` per position, or null.
-function align(source, plain) {
-  const starts = new Int32Array(plain.length);
-  const ends = new Int32Array(plain.length);
-  let p = 0;
-  const take = (k, length) => {
-    starts[k] = p;
-    p += length;
-    ends[k] = p;
+// ---- where the text stands in its source ----
+
+// The text of a textblock (`plain`) is found in its Markdown (`source`) by a walk from the start
+// whose state is the next position `k` of the text and the place `p` in the source it is read
+// from. The walk only looks ahead, so from any of its states it goes on as from the start: states
+// kept every CHECKPOINT positions let the place of a position be found by walking from the one
+// before it, and a block written by a splice keeps its base's states on both sides of the splice.
+const CHECKPOINT = 4096;
+// A stretch whose positions each stand alone, one source character each.
+const UNIT = -1;
+
+// How far a try for a line break at `p` looks: an optional backslash, spaces, a line feed, spaces.
+function breakReach(source, p) {
+  let q = p;
+  if (source[q] === '\\') q++;
+  while (source[q] === ' ' || source[q] === '\t') q++;
+  if (source[q] === '\n') q++;
+  while (source[q] === ' ' || source[q] === '\t') q++;
+  return q + 1;
+}
+
+// How far a try for an autolink at `p` looks: neither form runs past white space or angle brackets.
+function autolinkReach(source, p) {
+  let q = p + 1;
+  while (q < source.length && !/[<>\x00-\x20]/.test(source[q])) q++;
+  return q + 2;
+}
+
+const ENTITY_REACH = 40;
+
+// Walks on from the state `w` ({ k, p }) until the text ends or a callback answers true.
+// `visit(kFrom, kTo, pFrom, pTo)` gets each stretch of positions with their place: with pTo UNIT,
+// position kFrom + i stands at pFrom + i alone; else every one stands from pFrom to pTo. `state`
+// sees each state before it is walked on from. `w.reach` and `w.plainReach` grow to how far into
+// the source and the text the walk looked. Answers 'end', 'stop', or 'fail' (the text does not
+// stand in the source).
+function walk(source, plain, w, visit, state = null) {
+  const look = (reach, plainReach) => {
+    if (reach > w.reach) w.reach = reach;
+    if (plainReach > w.plainReach) w.plainReach = plainReach;
   };
-  // White space at the block's ends that the text does not hold (it was dropped at a save) stands
-  // at the text's start or end, taking no room.
-  let missingStart = 0;
-  while (missingStart < plain.length && /[ \t]/.test(plain[missingStart]) && source[missingStart] !== plain[missingStart]) missingStart++;
-  if (missingStart && missingStart < plain.length && source[0] === plain[0]) missingStart = 0;
-  let missingEnd = 0;
-  for (let k = missingStart; k < plain.length; k++) {
+  while (w.k < plain.length) {
+    if (state?.(w)) return 'stop';
+    let { k, p } = w;
     // Text that stands in the source as it reads is taken a stretch at a time, not character by
     // character: a long paragraph is mostly such stretches. Its last character goes the usual way.
     const run = sameRun(source, p, plain, k);
-    for (let i = 0; i < run - 1; i++) {
-      starts[k + i] = p + i;
-      ends[k + i] = p + i + 1;
-    }
+    look(p + run + RUN, k + run + RUN);
     if (run > 1) {
+      if (visit(k, k + run - 1, p, UNIT)) return 'stop';
       k += run - 1;
       p += run - 1;
     }
     const c = plain[k];
     for (;;) {
+      look(p + 2, k + 1);
       if (p >= source.length) {
-        if (!/^[ \t]+$/.test(plain.slice(k))) return null;
-        missingEnd = plain.length - k;
-        starts.fill(p, k);
-        ends.fill(p, k);
-        return { starts, ends, missingStart, missingEnd };
+        if (!/^[ \t]+$/.test(plain.slice(k))) return 'fail';
+        look(p, plain.length);
+        w.missingEnd = plain.length - k;
+        visit(k, plain.length, p, p);
+        w.k = plain.length;
+        w.p = p;
+        return 'end';
       }
       const at = source[p];
-      if (at === c) {
-        take(k, 1);
-        break;
-      }
       let m;
-      if (c === HARD_BREAK && (m = matchAt(BREAK_AT, source, p))) {
-        take(k, m.length);
-        break;
-      }
-      if (c === OBJECT && source.startsWith('![', p)) {
+      let to = -1;
+      if (at === c) to = p + 1;
+      else if (c === HARD_BREAK && (look(breakReach(source, p), 0), (m = matchAt(BREAK_AT, source, p)))) to = p + m.length;
+      else if (c === OBJECT && source.startsWith('![', p)) {
         const end = imageEnd(source, p);
-        if (end < 0) return null;
-        take(k, end - p);
-        break;
+        if (end < 0) return 'fail';
+        to = end;
+      } else if (at === '\\' && source[p + 1] === c && isAsciiPunct(c)) to = p + 2;
+      else if (c === ' ' && at === '\n' && (look(breakReach(source, p), 0), (m = matchAt(SOFT_BREAK_AT, source, p)))) to = p + m.length;
+      else if (at === '&' && (look(p + ENTITY_REACH, 0), (m = matchAt(ENTITY_AT, source, p))) && tokenizer.utils.unescapeAll(m) === c) {
+        to = p + m.length;
       }
-      if (at === '\\' && source[p + 1] === c && isAsciiPunct(c)) {
-        take(k, 2);
-        break;
-      }
-      if (c === ' ' && at === '\n' && (m = matchAt(SOFT_BREAK_AT, source, p))) {
-        take(k, m.length);
-        break;
-      }
-      if (at === '&' && (m = matchAt(ENTITY_AT, source, p)) && tokenizer.utils.unescapeAll(m) === c) {
-        take(k, m.length);
+      if (to >= 0) {
+        look(to + 1, 0);
+        if (visit(k, k + 1, p, to)) return 'stop';
+        p = to;
         break;
       }
       // An autolink's text may differ from its target (%20 shows as a space): it counts as one piece.
-      if (at === '<' && (m = matchAt(AUTOLINK_URL_AT, source, p) ?? matchAt(AUTOLINK_EMAIL_AT, source, p))) {
+      if (at === '<' && (look(autolinkReach(source, p), 0), (m = matchAt(AUTOLINK_URL_AT, source, p) ?? matchAt(AUTOLINK_EMAIL_AT, source, p)))) {
         const shown = tokenizer.normalizeLinkText(m.slice(1, -1));
+        look(0, k + shown.length + 1);
         if (shown && plain.startsWith(shown, k)) {
-          starts.fill(p, k, k + shown.length);
-          ends.fill(p + m.length, k, k + shown.length);
+          if (visit(k, k + shown.length, p, p + m.length)) return 'stop';
           k += shown.length - 1;
           p += m.length;
           break;
@@ -190,14 +210,180 @@ function align(source, plain) {
       // A link's target is markup, never the text it stands for.
       if (at === ']' && source[p + 1] === '(') {
         const close = linkTargetEnd(source, p + 2);
-        if (close < 0) return null;
+        if (close < 0) return 'fail';
+        look(close + 2, 0);
         p = close + 1;
         continue;
       }
       p += 1;
     }
+    w.k = k + 1;
+    w.p = p;
   }
-  return { starts, ends, missingStart, missingEnd };
+  return 'end';
+}
+
+// Where each position of a textblock's text stands in its source, found by walking from the
+// checkpoint before it. `missingStart` and `missingEnd`: white space at the block's ends that the
+// source does not hold (it was dropped at a save); it stands at the source's start or end.
+class Alignment {
+  constructor(source, plain, checkpoints, missingStart, missingEnd) {
+    Object.assign(this, { source, plain, checkpoints, missingStart, missingEnd });
+  }
+
+  // The last checkpoint for which `before` holds, or null.
+  lastWhere(before) {
+    const cps = this.checkpoints;
+    let lo = 0;
+    let hi = cps.length;
+    while (lo < hi) {
+      const mid = (lo + hi) >> 1;
+      if (before(cps[mid])) lo = mid + 1;
+      else hi = mid;
+    }
+    return lo ? cps[lo - 1] : null;
+  }
+
+  walkFrom(cp, visit) {
+    walk(this.source, this.plain, { k: cp.k, p: cp.p, reach: 0, plainReach: 0, missingEnd: 0 }, visit);
+  }
+
+  // Where position `k` of the text starts and ends in the source.
+  place(k) {
+    const cp = this.lastWhere((c) => c.k <= k);
+    if (!cp) return { start: 0, end: 0 };
+    let found = null;
+    this.walkFrom(cp, (kFrom, kTo, pFrom, pTo) => {
+      if (k >= kTo) return false;
+      found = pTo === UNIT ? { start: pFrom + k - kFrom, end: pFrom + k - kFrom + 1 } : { start: pFrom, end: pTo };
+      return true;
+    });
+    return found;
+  }
+
+  startOf(k) {
+    return this.place(k).start;
+  }
+
+  endOf(k) {
+    return this.place(k).end;
+  }
+
+  // The first position that starts at `offset` of the source or after it.
+  firstAt(offset) {
+    if (offset <= 0) return 0;
+    // Every position before a state that stands before `offset` starts before it too.
+    const cp = this.lastWhere((c) => c.p < offset);
+    let found = this.plain.length;
+    this.walkFrom(cp, (kFrom, kTo, pFrom, pTo) => {
+      const k = pTo === UNIT ? Math.max(kFrom, kFrom + offset - pFrom) : pFrom >= offset ? kFrom : kTo;
+      if (k >= kTo) return false;
+      found = k;
+      return true;
+    });
+    return found;
+  }
+}
+
+// The checkpoint kept for the walk's state `w`, with how far the steps since the one before looked.
+function checkpoint(w) {
+  const cp = { k: w.k, p: w.p, reach: w.reach, plainReach: w.plainReach };
+  w.reach = 0;
+  w.plainReach = 0;
+  return cp;
+}
+
+// Walks on from `w`, keeping a checkpoint every CHECKPOINT positions after the last of `cps`;
+// `stop` may end the walk at a state. Answers as walk.
+function walkKeeping(source, plain, w, cps, stop = () => false, visit = () => false) {
+  return walk(source, plain, w, visit, (state) => {
+    if (stop(state.k, state.p)) return true;
+    if (state.k >= cps[cps.length - 1].k + CHECKPOINT) cps.push(checkpoint(state));
+    return false;
+  });
+}
+
+function alignWhole(source, plain) {
+  let missingStart = 0;
+  while (missingStart < plain.length && /[ \t]/.test(plain[missingStart]) && source[missingStart] !== plain[missingStart]) missingStart++;
+  if (missingStart && missingStart < plain.length && source[0] === plain[0]) missingStart = 0;
+  const w = { k: missingStart, p: 0, reach: missingStart + 1, plainReach: missingStart + 1, missingEnd: 0 };
+  const cps = [checkpoint(w)];
+  if (walkKeeping(source, plain, w, cps) === 'fail') return null;
+  return new Alignment(source, plain, cps, missingStart, w.missingEnd);
+}
+
+// A long block written as a splice of its base keeps how it was made, with the base's alignment,
+// until its own alignment is made from them, walking only around the splice.
+const splicedFrom = new WeakMap();
+
+function noteSplice(node, candidate) {
+  if (candidate.spans && candidate.text.length > LONG_BLOCK) splicedFrom.set(node, candidate);
+}
+
+// The states of the base before the splice, that looked at nothing it changed, stay; the walk goes
+// on from the last of them until it meets a state of the base after the splice (moved by what the
+// splice added), from where on the base's states stay too. The splice is taken as it was made:
+// the source is the base's with `insert` in place of s..e, the text the base's with the edit's
+// stretch replaced (as the splice itself took it). Undefined when the lengths say otherwise.
+function alignAfterSplice(source, plain, { spans: base, s, e, insert, edit: [start, endOld] }) {
+  const dp = source.length - base.source.length;
+  const dk = plain.length - base.plain.length;
+  const endNew = endOld + dk;
+  if (s + insert.length !== e + dp || endNew < start) return undefined;
+  const old = base.checkpoints;
+  let n = 0;
+  while (n < old.length && old[n].reach <= s && old[n].plainReach <= start) n++;
+  if (!n) return undefined;
+  const cps = old.slice(0, n);
+  const last = cps[n - 1];
+  const w = { k: last.k, p: last.p, reach: 0, plainReach: 0, missingEnd: 0 };
+  // The base's states past the splice, in turn, as the one to meet next.
+  let j = n;
+  while (j < old.length && (old[j].k < endOld || old[j].p < e)) j++;
+  const meets = (k, p) => {
+    while (j < old.length && old[j].k + dk < k) j++;
+    if (j < old.length && old[j].k + dk === k) {
+      if (old[j].p + dp === p) return true;
+      j++;
+    }
+    return false;
+  };
+  let met = null;
+  const stop = (k, p) => {
+    if (!meets(k, p)) return false;
+    met = { k, p };
+    return true;
+  };
+  // Inside a stretch taken as it stands, each position is a state of its own.
+  const visit = (kFrom, kTo, pFrom, pTo) => {
+    if (pTo !== UNIT) return false;
+    for (; j < old.length && old[j].k + dk <= kTo; j++) {
+      const k = old[j].k + dk;
+      if (k > kFrom && old[j].p + dp === pFrom + k - kFrom) {
+        met = { k, p: pFrom + k - kFrom };
+        return true;
+      }
+    }
+    return false;
+  };
+  const walked = walkKeeping(source, plain, w, cps, stop, visit);
+  if (walked === 'fail') return null;
+  if (!met) return new Alignment(source, plain, cps, base.missingStart, w.missingEnd);
+  cps.push(checkpoint({ ...w, ...met }));
+  for (const cp of old.slice(j + 1)) {
+    cps.push({ k: cp.k + dk, p: cp.p + dp, reach: cp.reach + dp, plainReach: cp.plainReach + dk });
+  }
+  return new Alignment(source, plain, cps, base.missingStart, base.missingEnd);
+}
+
+// Where each position of `plain` stands in `source`, or null when it does not.
+function align(node, source, plain) {
+  const from = splicedFrom.get(node);
+  // Only the latest splice's is kept: a block's alignment holds texts as long as the block.
+  splicedFrom.delete(node);
+  const made = from && from.text === source ? alignAfterSplice(source, plain, from) : undefined;
+  return made === undefined ? alignWhole(source, plain) : made;
 }
 
 function linkTargetEnd(source, from) {
@@ -222,16 +408,67 @@ function insertTexts(content, kind, refs, atEnds) {
   return [...new Set(texts)];
 }
 
+// A candidate's text is the block's known text `R` with its stretch a..b given way to `mid`:
+// candidates are told apart and read by that stretch, never built whole to be compared.
+const lengthOf = (R, c) => R.length - (c.b - c.a) + c.mid.length;
+const textOf = (R, c) => R.slice(0, c.a) + c.mid + R.slice(c.b);
+
+// Characters i..j of a candidate's text.
+function sliceOf(R, c, i, j) {
+  const midEnd = c.a + c.mid.length;
+  let out = '';
+  if (i < c.a) out += R.slice(i, Math.min(j, c.a));
+  if (j > c.a && i < midEnd) out += c.mid.slice(Math.max(i, c.a) - c.a, Math.min(j, midEnd) - c.a);
+  if (j > midEnd) out += R.slice(Math.max(i, midEnd) - midEnd + c.b, j - midEnd + c.b);
+  return out;
+}
+
+function indexOfIn(R, c, ch, from) {
+  const midEnd = c.a + c.mid.length;
+  if (from < c.a) {
+    const at = R.indexOf(ch, from);
+    if (at >= 0 && at < c.a) return at;
+  }
+  const inMid = c.mid.indexOf(ch, Math.max(from - c.a, 0));
+  if (inMid >= 0) return c.a + inMid;
+  const after = R.indexOf(ch, Math.max(from - midEnd, 0) + c.b);
+  return after < 0 ? -1 : after - c.b + midEnd;
+}
+
+function sameText(R, x, y) {
+  if (lengthOf(R, x) !== lengthOf(R, y)) return false;
+  const lo = Math.min(x.a, y.a);
+  const hi = Math.max(x.b, y.b);
+  const around = (c) => R.slice(lo, c.a) + c.mid + R.slice(c.b, hi);
+  return around(x) === around(y);
+}
+
+// Block markup escapes go at most this far into a line: its indent and the digits of a list number.
+const LINE_START_ESCAPE_REACH = 3 + 9;
+
 // An edit that leaves a line starting with block markup (`# x` once the word before it is
-// deleted) is written with that one character escaped, and the block keeps its lines.
-function escapedLineStart(text, at) {
-  const start = text.lastIndexOf('\n', at - 1) + 1;
-  const stop = text.indexOf('\n', start);
-  const line = text.slice(start, stop < 0 ? text.length : stop);
+// deleted) is written with that one character escaped, and the block keeps its lines. `c` is
+// the candidate spliced at `at`; answers the escaped one's stretch, or null.
+function escapedLineStart(R, c, at) {
+  let start;
+  if (at > 0) {
+    // Only a line that starts near `at` can take the escape: its start is looked for that far back.
+    const from = Math.max(0, at - LINE_START_ESCAPE_REACH - 1);
+    const near = R.slice(from, at).lastIndexOf('\n');
+    if (near < 0 && from > 0) return null;
+    start = near < 0 ? 0 : from + near + 1;
+  } else start = Number(sliceOf(R, c, 0, 1) === '\n');
+  if (start + LINE_START_ESCAPE_REACH < at) return null;
+  const stop = indexOfIn(R, c, '\n', start);
+  const line = sliceOf(R, c, start, stop < 0 ? lengthOf(R, c) : stop);
   const indent = /^ {0,3}/.exec(line)[0].length;
   const k = lineStartEscape(line.slice(indent), start === 0);
   const pos = start + indent + k;
-  return k < 0 || pos < at ? null : `${text.slice(0, pos)}\\${text.slice(pos)}`;
+  if (k < 0 || pos < at) return null;
+  const midEnd = c.a + c.mid.length;
+  if (pos <= midEnd) return { a: c.a, mid: `${c.mid.slice(0, pos - c.a)}\\${c.mid.slice(pos - c.a)}`, b: c.b };
+  const b = pos - midEnd + c.b;
+  return { a: c.a, mid: `${c.mid}${R.slice(c.b, b)}\\`, b };
 }
 
 // Text typed inside a marked span, or at the end of one, carries the span's marks: written inside
@@ -262,8 +499,8 @@ function withoutMarks(content, drop) {
   return changed ? Fragment.fromArray(children) : null;
 }
 
-const SPACE_REFERENCE_END = /&#x20;$/;
-const SPACE_REFERENCE_START = /^&#x20;/;
+const SPACE_REFERENCE = '&#x20;';
+const isBlankAt = (R, c, i) => /[ \t]/.test(sliceOf(R, c, i, i + 1));
 
 // Texts to try for `node`: the known text of the block it was made from, with the stretch that
 // differs between the two written anew. The stretch's ends may lie on either side of markup next
@@ -284,13 +521,12 @@ function splices(root, rootText, node, kind, refs, last, range, known = []) {
   }
   const plain = plainOf(root);
   if (plain === null) return [];
-  const spans = align(rootText, plain);
+  const spans = align(root, rootText, plain);
   if (!spans) return [];
-  const edges = (at) => [...new Set([at > 0 ? spans.ends[at - 1] : 0, at < plain.length ? spans.starts[at] : rootText.length])];
+  const edges = (at) => [...new Set([at > 0 ? spans.endOf(at - 1) : 0, at < plain.length ? spans.startOf(at) : rootText.length])];
   const starts = edges(start);
   const ends = endOld > start ? edges(endOld) : null;
   const out = [];
-  const seen = new Set();
   const content = node.content.cut(start, endNew);
   // Text typed over a stretch goes inside the delimiters of the marks that stretch had throughout
   // before it takes those of the text around (`_some_` at a link's end retyped is `_new_`).
@@ -301,31 +537,42 @@ function splices(root, rootText, node, kind, refs, last, range, known = []) {
   const before = start > plain.length - spans.missingEnd ? plain.slice(plain.length - spans.missingEnd, start) : '';
   const after = endOld < spans.missingStart ? plain.slice(endOld, spans.missingStart) : '';
   if (before || after) inserts = [...inserts.map((insert) => before + insert + after), ...inserts];
+  // Texts seen so far, by length.
+  const seen = new Map();
+  const isNew = (c) => {
+    const length = lengthOf(rootText, c);
+    const same = seen.get(length) ?? [];
+    if (same.some((other) => sameText(rootText, other, c))) return false;
+    same.push(c);
+    seen.set(length, same);
+    return true;
+  };
+  // Only a plain splice keeps the alignment, for reading it back around the splice and for the
+  // next save; the others (and the copies below with another text) are read back whole.
+  const candidate = (c, fields, spliced) => ({ text: textOf(rootText, c), ...c, ...fields, spans: spliced ? spans : null });
   for (const insert of new Set(inserts)) {
     const here = [];
     for (const s of starts) {
       for (const e of ends ?? [s]) {
         if (e < s) continue;
-        const head = rootText.slice(0, s);
-        const tail = rootText.slice(e);
+        const fields = { s, e, insert, edit: [start, endOld] };
         // A space written as a reference because it ended the block (a save while the text ended
         // in a space), or began it, is a plain space again once text is typed beside it.
-        if (insert && (SPACE_REFERENCE_END.test(head) || SPACE_REFERENCE_START.test(tail))) {
-          const text = head.replace(SPACE_REFERENCE_END, ' ') + insert + tail.replace(SPACE_REFERENCE_START, ' ');
-          if (!seen.has(text)) {
-            seen.add(text);
-            here.push({ text, s, e, insert, spans: null, edit: [start, endOld] });
-          }
+        const refBefore = s >= SPACE_REFERENCE.length && rootText.startsWith(SPACE_REFERENCE, s - SPACE_REFERENCE.length);
+        const refAfter = rootText.startsWith(SPACE_REFERENCE, e);
+        if (insert && (refBefore || refAfter)) {
+          const c = {
+            a: refBefore ? s - SPACE_REFERENCE.length : s,
+            mid: (refBefore ? ' ' : '') + insert + (refAfter ? ' ' : ''),
+            b: refAfter ? e + SPACE_REFERENCE.length : e,
+          };
+          if (isNew(c)) here.push(candidate(c, fields, false));
         }
-        const text = head + insert + tail;
-        if (seen.has(text)) continue;
-        seen.add(text);
-        here.push({ text, s, e, insert, spans, edit: [start, endOld] });
-        const escaped = kind === 'paragraph' || kind === 'underlined' ? escapedLineStart(text, s) : null;
-        if (escaped && !seen.has(escaped)) {
-          seen.add(escaped);
-          here.push({ text: escaped, s, e, insert, spans: null, edit: [start, endOld] });
-        }
+        const c = { a: s, mid: insert, b: e };
+        if (!isNew(c)) continue;
+        here.push(candidate(c, fields, true));
+        const escaped = kind === 'paragraph' || kind === 'underlined' ? escapedLineStart(rootText, c, s) : null;
+        if (escaped && isNew(escaped)) here.push(candidate(escaped, fields, false));
       }
     }
     // Of two splices that read the same, the narrower keeps more of the note as it was (the line
@@ -334,20 +581,23 @@ function splices(root, rootText, node, kind, refs, last, range, known = []) {
   }
   if (!last) return out;
   // A block left with white space at an end (the first half after Enter behind a space) is written
-  // without it, as no reader keeps it; else with that space written as a reference.
+  // without it, as no reader keeps it; else with that space written as a reference. Only then are
+  // the texts built whole.
+  if (!out.some((c) => isBlankAt(rootText, c, 0) || isBlankAt(rootText, c, lengthOf(rootText, c) - 1))) return out;
+  const seenTexts = new Set(out.map((c) => c.text));
   const trimmed = [];
   for (const candidate of out) {
     const text = candidate.text.replace(/^[ \t]+/, '').replace(/[ \t]+$/, '');
-    if (text !== candidate.text && text && !seen.has(text)) {
-      seen.add(text);
+    if (text !== candidate.text && text && !seenTexts.has(text)) {
+      seenTexts.add(text);
       trimmed.push({ ...candidate, text, spans: null });
     }
     trimmed.push(candidate);
   }
   for (const candidate of [...trimmed]) {
     const text = candidate.text.replace(/^[ \t]/, entity).replace(/[ \t]$/, entity);
-    if (text === candidate.text || seen.has(text)) continue;
-    seen.add(text);
+    if (text === candidate.text || seenTexts.has(text)) continue;
+    seenTexts.add(text);
     trimmed.push({ ...candidate, text, spans: null });
   }
   return trimmed;
@@ -382,16 +632,6 @@ function readsAlone(text, content, refs) {
 // True or false when the lines around the splice decide it; null when they cannot.
 function readsBackAround(root, rootText, node, candidate, refs) {
   const { s, e, spans, edit } = candidate;
-  const firstAt = (offset) => {
-    let lo = 0;
-    let hi = spans.starts.length;
-    while (lo < hi) {
-      const mid = (lo + hi) >> 1;
-      if (spans.starts[mid] < offset) lo = mid + 1;
-      else hi = mid;
-    }
-    return lo;
-  };
   let from = s;
   let to = e;
   for (let n = 0; n < WINDOW_LINES; n++) {
@@ -401,8 +641,8 @@ function readsBackAround(root, rootText, node, candidate, refs) {
   }
   // Widen to line starts where no mark runs across.
   for (let guard = 0; guard < 50; guard++) {
-    const a = firstAt(from);
-    const b = firstAt(to);
+    const a = spans.firstAt(from);
+    const b = spans.firstAt(to);
     if (a > edit[0] || b < edit[1]) return null;
     const cleanA = cleanCut(root, a);
     const cleanB = cleanCut(root, b);
@@ -410,7 +650,7 @@ function readsBackAround(root, rootText, node, candidate, refs) {
       const delta = node.content.size - root.content.size;
       if (!readsAlone(rootText.slice(from, to), root.content.cut(a, b), refs)) return null;
       const grown = candidate.text.length - rootText.length;
-      return readsAlone(candidate.text.slice(from, to + grown), node.content.cut(a, b + delta), refs);
+      return readsAlone(sliceOf(rootText, candidate, from, to + grown), node.content.cut(a, b + delta), refs);
     }
     if (!cleanA) from = from > 0 ? rootText.lastIndexOf('\n', from - 2) + 1 : 0;
     if (!cleanB) {
@@ -491,6 +731,7 @@ function steppedText(chain, rootText, node, kind, refs, joinedText) {
     const found = splices(base, baseText, step.node, kind, refs, step.node === node, range, own ? joinedText(step.node) : [])
       .find((c) => readsBackSpliced(base, baseText, step.node, c, kind, refs));
     if (found !== undefined) {
+      noteSplice(step.node, found);
       base = step.node;
       baseText = found.text;
     }

@@ -67,9 +67,11 @@ Result<platform::ProcessOutput> run_git_with(const std::string& vault_path, cons
 
 // Filter drivers named in the brain's configuration would run their clean or process
 // programs while git compares files; for reading they are switched off. The overrides go
-// through the environment so that any driver name reaches git unparsed.
+// through the environment so that any driver name reaches git unparsed. Reading never
+// refreshes the index as a side effect: that takes its lock, and a commit made meanwhile,
+// in a terminal say, would fail on it.
 std::map<std::string, std::string> reading_env(const std::string& vault_path) {
-  std::map<std::string, std::string> env;
+  std::map<std::string, std::string> env{{"GIT_OPTIONAL_LOCKS", "0"}};
   auto listed = run_git_with(vault_path, {"config", "--null", "--name-only", "--get-regexp", "^filter\\."}, {});
   if (!listed || !listed->success()) return env;
   std::set<std::string> drivers;

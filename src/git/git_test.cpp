@@ -398,6 +398,27 @@ TEST_F(GitTest, ReadingNeverRunsTheBrainsConfiguredPrograms) {
   EXPECT_FALSE(platform::exists(marker));
 }
 
+// A commit made in a terminal while the app reads the brain must not meet the index locked:
+// reading never writes the index, even when its stat data is out of date.
+TEST_F(GitTest, ReadingLeavesTheIndexAsItWas) {
+  init_repo();
+  const std::string v = vault();
+  write(v + "/a.md", "one\n");
+  commit_all();
+  const auto index = stdfs::path(v) / ".git" / "index";
+  // The file's times change, its text does not: a plain status would refresh the index.
+  stdfs::last_write_time(v + "/a.md", stdfs::last_write_time(v + "/a.md") + 5s);
+  const auto before = stdfs::last_write_time(index);
+  const std::string bytes = platform::read_file(index.string()).value();
+
+  auto status = get_git_status(v);
+  ASSERT_TRUE(status);
+  EXPECT_FALSE(status->dirty);
+  EXPECT_TRUE(get_git_changed_files(v).value().empty());
+  EXPECT_EQ(stdfs::last_write_time(index), before);
+  EXPECT_EQ(platform::read_file(index.string()).value(), bytes);
+}
+
 TEST_F(GitTest, CommitMessagesAreOneArgument) {
   init_repo();
   const std::string v = vault();

@@ -6,15 +6,12 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <future>
 #include <thread>
-#include <utility>
-#include <vector>
 
 #include "host/assets.h"
 #include "host/permissions.h"
@@ -49,11 +46,10 @@ struct Host {
   std::optional<int> exit_status;
   // Key presses handed to the web view since its page began (the bridge's key count).
   std::uint64_t keys_handed = 0;
-  // The presses counted last, by time and key code: a key the page did not take comes back
-  // through the view once more (the web view hands it on to the window's accelerators), and
-  // counted twice it would be waited for in vain.
-  std::vector<std::pair<guint32, guint16>> keys_counted;
-  std::size_t keys_counted_next = 0;
+  // The key press the display handed us and the toolkit is handing on now. A key the page did
+  // not take comes through the view once more (the web view hands it on to the window's
+  // accelerators), and counted twice it would be waited for in vain: only this one counts.
+  GdkEvent* key_from_display = nullptr;
   // SIGTERM or the session's end asked the page to save and quit.
   bool terminating = false;
   // QUILLERY_SMOKE: calls, events and the end are traced on standard output for the
@@ -213,14 +209,19 @@ gboolean on_keys_message(WebKitUserContentManager*, JSCValue* value, WebKitScrip
 // Runs before the web view's own handler, which hands the key to the page; keys taken by the
 // window's accelerators or a dialog never come here.
 gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer) {
-  constexpr std::size_t kRemembered = 64;
   Host& h = host();
-  const std::pair<guint32, guint16> key{event->time, event->hardware_keycode};
-  if (std::find(h.keys_counted.begin(), h.keys_counted.end(), key) != h.keys_counted.end()) return FALSE;
-  if (h.keys_counted.size() < kRemembered) h.keys_counted.push_back(key);
-  else h.keys_counted[h.keys_counted_next++ % kRemembered] = key;
+  if (reinterpret_cast<GdkEvent*>(event) != h.key_from_display) return FALSE;
+  h.key_from_display = nullptr;
   h.keys_handed++;
   return FALSE;
+}
+
+// Every event from the display passes here once on its way into the toolkit.
+void on_display_event(GdkEvent* event, gpointer) {
+  Host& h = host();
+  h.key_from_display = event->type == GDK_KEY_PRESS ? event : nullptr;
+  gtk_main_do_event(event);
+  h.key_from_display = nullptr;
 }
 
 // Events reach the page through the bridge's dispatcher.
@@ -577,6 +578,7 @@ void create_window() {
   g_signal_connect(h.view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
   g_signal_connect(h.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
   g_signal_connect(h.view, "key-press-event", G_CALLBACK(on_key_press), nullptr);
+  gdk_event_handler_set(on_display_event, nullptr, nullptr);
 
   h.window = gtk_application_window_new(h.gapp);
   gtk_window_set_title(GTK_WINDOW(h.window), w.title.c_str());

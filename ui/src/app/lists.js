@@ -1,7 +1,7 @@
 // The one place where the sections list and the notes list are tied to the note session:
 // they follow what the session announces, and opening a note by its path goes through the
 // sections list first.
-import { emptyNoteState, getCurrentNote, noteFromPath, onNoteSession, openNote } from '../notes/session.js';
+import { emptyNoteState, getActiveWhisper, getCurrentNote, noteFromPath, onNoteSession, openNote } from '../notes/session.js';
 import { getCurrentSection, sidebarState } from '../common/state.js';
 import { markActiveNote, offerInlineRename, refreshNotes, relistAndOpenFirst, scrollToNoteRow } from '../notes/list.js';
 import { scrollToCurrentSection, showSectionByName } from '../sidebar/sections.js';
@@ -41,7 +41,10 @@ export async function openNoteByPath(path, sectionName, line, term) {
     return false;
   }
   await showSectionByName(sectionName);
-  const opened = await openNote(noteFromPath(path), line, term);
+  // The note already shown (a file or link handed over again, often while the page starts) is
+  // not read again: the editor keeps its text, and the cursor the user may be typing at.
+  const shown = getCurrentNote()?.path === path && getActiveWhisper() === null && (line === undefined || line === null);
+  const opened = shown || (await openNote(noteFromPath(path), line, term));
   if (opened) {
     // A file another program made since the list was drawn (opened from the file manager or a
     // link) gets its row.

@@ -215,6 +215,13 @@ describe('initApp', () => {
     expect(document.querySelector('.git-badge, .git-status-btn')?.textContent).toContain('+2');
   });
 
+  it('does not read again a note already shown when the desktop hands it over, so typing in it keeps its place', async () => {
+    const early = { name: 'early', path: '/v/Notes/early.md', filename: 'early.md', created: 0, modified: 0, subfolder: null };
+    await run({ ...brain, list_notes: [early], get_last_note: early.path, get_pending_open: early.path });
+    expect(invoked.filter(([cmd, a]) => cmd === 'read_note' && a.path === early.path)).toHaveLength(1);
+    expect(document.querySelector('#note-header h1').textContent).toBe('early');
+  });
+
   it('stops at the first failing step and installs none of the later listeners but Quit', async () => {
     await run({ ...brain, get_vault_path: new Error('No brain folder') });
     expect(console.error).toHaveBeenCalledWith('Init error:', 'No brain folder');

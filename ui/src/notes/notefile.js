@@ -93,6 +93,8 @@ export const typingNotInFile = () => edits !== savedEdits;
 // Counts the page's writes to note files: a text read before one of them may be out of date.
 let writes = 0;
 export const writeCount = () => writes;
+// The text the page holds as the open note's file, as read or last written.
+export const isKeptText = (text) => diskText !== null && text === diskText;
 
 const linesBefore = (text, tail) => String(text).slice(0, String(text).length - tail.length).split('\n').length - 1;
 

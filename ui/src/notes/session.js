@@ -30,6 +30,7 @@ import {
   flushSave,
   forgetFile,
   isSaveFailing,
+  isKeptText,
   keepFile,
   keptFrontmatter,
   keptHeadLines,
@@ -256,6 +257,10 @@ export async function loadNote(note, round = 0) {
   if (writeCount() !== writesBefore && keptNote()?.path === note.path && round < LATE_KEY_ROUNDS) {
     return loadNote(note, round + 1);
   }
+  // The note shown already, read just as the page holds it (a second open of it that waited
+  // behind the first, or the read after a save): the editor keeps its text, its cursor and
+  // the keys being typed there.
+  if (keptNote()?.path === note.path && isKeptText(text)) return true;
 
   // The note, its parts and the editor's document change together.
   renderContactCard(card ?? null);

@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { TextSelection } from 'prosemirror-state';
 import * as editor from '../../../src/editor/editor.js';
 import * as session from '../../../src/notes/session.js';
 import { LARGE_NOTE_CHECK_MS } from '../../../src/notes/notefile.js';
@@ -126,6 +127,21 @@ afterEach(async () => {
 });
 
 describe('note session saving', () => {
+  it('keeps the text and the cursor being typed at when the note shown is opened again', async () => {
+    await session.openNote(session.noteFromPath('/b/Notes/one.md'));
+    let view = editor.getEditorView();
+    view.dispatch(view.state.tr.insertText(' mid', 6));
+    view.dispatch(view.state.tr.setSelection(TextSelection.create(view.state.doc, 8)));
+    const { doc, selection } = view.state;
+    calls = [];
+    expect(await session.openNote(session.noteFromPath('/b/Notes/one.md'))).toBe(true);
+    // The typing was saved, the note read again, and the editor left as it was.
+    expect(commands()).toEqual(expect.arrayContaining(['write_note /b/Notes/one.md', 'read_note /b/Notes/one.md']));
+    view = editor.getEditorView();
+    expect(view.state.doc.eq(doc)).toBe(true);
+    expect(view.state.selection.eq(selection)).toBe(true);
+  });
+
   it('writes 500 ms after the last change, with the file creation time added as created', async () => {
     expect(await session.openNote(session.noteFromPath('/b/Notes/two.md'))).toBe(true);
     expect(writes()).toEqual([]); // loading alone writes nothing

@@ -23,6 +23,7 @@ let app;
 const folder = () => path.join(app.home.folder('b'), 'Notes');
 const note = (name) => path.join(folder(), `${name}.md`);
 const row = (name) => `#pages-list .note-item:has(.note-name:text-is("${name}"))`;
+const tab = (name) => `#brain-tabs .brain-tab:has(.brain-tab-name:text-is("${name}"))`;
 const editorText = () => app.page.textContent('#editor');
 const editorShows = (text) => app.page.waitForFunction((t) => document.getElementById('editor').textContent.includes(t), text);
 
@@ -522,10 +523,10 @@ describe("each brain's last note", () => {
       lastSession: ([a]) => ({ section: 'Notes', note: `${a.path}/Notes/a1.md`, cursor_pos: 0, scroll_top: 0 }),
     });
     const { page } = two;
-    const tab = (name) => page.click(`#brain-tabs .brain-tab:has(.brain-tab-name:text-is("${name}"))`);
+    const clickTab = (name) => page.click(tab(name));
     const visit = async (brain, expected) => {
-      await tab(brain);
-      await page.waitForSelector(`#brain-tabs .brain-tab.active:has(.brain-tab-name:text-is("${brain}"))`);
+      await clickTab(brain);
+      await page.waitForSelector(`${tab(brain)}.active`);
       await noteShown(page, expected);
     };
     try {
@@ -547,7 +548,6 @@ describe('keys typed right before a click on a brain tab, or before Quit', () =>
   let two;
   const aNote = () => path.join(two.home.folder('a'), 'Notes', 'a1.md');
   const zNote = () => path.join(two.home.folder('z'), 'Notes', 'z1.md');
-  const tab = (name) => `#brain-tabs .brain-tab:has(.brain-tab-name:text-is("${name}"))`;
 
   before(async () => {
     two = await openBrains({
@@ -599,7 +599,6 @@ describe('keys typed right before a click on a brain tab, or before Quit', () =>
 describe("the brain's folder removed while the user types", () => {
   let gone;
   const copies = () => path.join(gone.home.root, 'data', 'quillery', 'unsaved');
-  const tab = (name) => `#brain-tabs .brain-tab:has(.brain-tab-name:text-is("${name}"))`;
 
   before(async () => {
     gone = await openBrains({
